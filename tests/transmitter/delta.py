@@ -83,7 +83,7 @@ def encode_ops(ops, style="compact"):
     every opcode wide enough for each operation, so that a client meets all
     of them."""
     out = bytearray()
-    rot = 0
+    rot = drot = 0
     for op in ops:
         if op[0] == "copy":
             _, off, length = op
@@ -98,8 +98,8 @@ def encode_ops(ops, style="compact"):
             while data:
                 if style == "cycle":
                     forms = ["short", "u16", "u32"]
-                    form = forms[rot % 3]
-                    rot += 1
+                    form = forms[drot % 3]
+                    drot += 1
                     piece = data[:0xF1] if form == "short" else data[:0xFFFF]
                     if form == "short" and len(data) in (250, 251):
                         piece = data

@@ -85,7 +85,7 @@ def encode(entries, version, wants_inline, content_of, use_prefixes=True, client
             if version < 13:
                 w.u8(2 if attrs & 0x8000 else (1 if inline else 0))
             else:
-                if inline:
+                if inline and not attrs & 0xC000:
                     attrs |= 0x4000
                 w.u16(attrs)
             if inline:
