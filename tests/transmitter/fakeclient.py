@@ -161,7 +161,7 @@ def parse_reply(body, version=14):
         out["text"] = r.string().decode()
     elif c in (9, 11) and r.remaining() == 8:
         out["check"] = (r.u32(), r.u32())
-    elif c in (9, 11):
+    elif c in (9, 11) and r.remaining():
         out["records"] = parse_file_data(r)
     out["rest"] = r.remaining()
     return out

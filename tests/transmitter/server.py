@@ -108,9 +108,9 @@ class Transmitter:
             for rule in self.rules.get(name, []):
                 if rule.get("match", "any") not in ("any", kind):
                     continue
-                if "kind" in rule and info.get("kind") != rule["kind"]:
+                if "match_kind" in rule and info.get("kind") != rule["match_kind"]:
                     continue
-                if "version" in rule and info.get("version") != rule["version"]:
+                if "match_version" in rule and info.get("version") != rule["match_version"]:
                     continue
                 times = rule.get("times", 1)
                 if times == 0:

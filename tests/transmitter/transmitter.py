@@ -114,5 +114,12 @@ def main(argv=None):
     return 0
 
 
+def stop(app, ctl):
+    """Close every listening socket (tests start several transmitters)."""
+    for lst in list(app.listeners.values()) + [ctl.listener]:
+        lst.close()
+
+
 if __name__ == "__main__":
     sys.exit(main())
+
