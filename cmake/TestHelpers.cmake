@@ -1,0 +1,34 @@
+# Helpers for registering tests the same way in both builds.
+
+if(WIN32)
+  # Wine keeps its state in a prefix of our own, made once before any test
+  # runs (the first start takes seconds and must not race), and every Wine
+  # process is waited for at the end.
+  set(VEZURU_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(VEZURU_TEST_ENVIRONMENT WINEPREFIX=${VEZURU_WINEPREFIX} WINEDEBUG=-all)
+  add_test(NAME wine.prefix COMMAND wineboot -i)
+  set_tests_properties(wine.prefix PROPERTIES
+    ENVIRONMENT "${VEZURU_TEST_ENVIRONMENT}" FIXTURES_SETUP wine)
+  add_test(NAME wine.shutdown COMMAND wineserver -w)
+  set_tests_properties(wine.shutdown PROPERTIES
+    ENVIRONMENT "${VEZURU_TEST_ENVIRONMENT}" FIXTURES_CLEANUP wine)
+else()
+  set(VEZURU_TEST_ENVIRONMENT "")
+endif()
+
+# Registers a test command that may be a Windows program run under Wine.
+function(vezuru_register_test name)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "${VEZURU_TEST_ENVIRONMENT}" FIXTURES_REQUIRED wine)
+  endif()
+endfunction()
+
+# A GoogleTest program over the core objects.
+function(vezuru_add_unit_test name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE vezuru_core vezuru_test_support vezuru_gtest)
+  vezuru_register_test(unit.${name} ${name})
+endfunction()

@@ -1,0 +1,247 @@
+/*
+ * vezuru: keeps a local channel directory identical to the copy that a
+ * transmitter publishes.
+ *
+ * The whole public API, usable from C and C++. Every function uses the C
+ * calling convention and is exported under its plain name. A context is used
+ * by one thread at a time; vlmCancelUpdate, vlmGetBytesReceived and
+ * vlmAppendLog may also be called from another thread while a run goes on.
+ *
+ * Texts are NUL-terminated byte strings in the system code page.
+ */
+#ifndef VEZURU_H
+#define VEZURU_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#define VEZURU_API
+#define VEZURU_CALL __cdecl
+#elif defined(VEZURU_BUILDING)
+#define VEZURU_API __attribute__((visibility("default")))
+#define VEZURU_CALL
+#else
+#define VEZURU_API
+#define VEZURU_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Handles ----------------------------------------------------------- */
+
+/* One channel's update context; made by vlmInitUpdate, freed by
+ * vlmTermUpdate. */
+typedef struct UpdateContext UpdateContext;
+
+/* A record exchange with a plug-in on the transmitter. */
+typedef struct PluginConnection PluginConnection;
+
+/* ---- Callbacks --------------------------------------------------------- */
+
+/* Every event of the library. Returns 0 to go on; what another answer does
+ * depends on the code (see the event codes below). */
+typedef int(VEZURU_CALL *VlmEventCallback)(int code, const char *message,
+                                           void *userData);
+
+/* Asked for proxy credentials: write "user:password" into out (128 bytes,
+ * NUL-terminated) and return 0; any other result means there are none. */
+typedef int(VEZURU_CALL *VlmProxyAuthCallback)(void *userData, char *out);
+
+/* Asked for transmitter credentials, with the same contract. scheme is
+ * "Basic" or the scheme a 401 reply names; realm is the channel's path or the
+ * realm the reply names. */
+typedef int(VEZURU_CALL *VlmAuthCallback)(void *userData, const char *scheme,
+                                          const char *realm, char *out);
+
+/* Decides which entries a directory scan takes into a prepared index:
+ * non-zero keeps the entry. relativeDir is the entry's directory within the
+ * channel. */
+typedef int(VEZURU_CALL *VlmPrepareFilter)(void *userData,
+                                           const char *relativeDir,
+                                           const char *name);
+
+/* ---- Opening a context ------------------------------------------------- */
+
+/* Option bits of UpdateParams.flags; no other bit has a meaning. */
+#define OVERWRITE_UNLISTED 0x01u /* overwrite unlisted local files in place */
+#define KEEP_ATTRIBUTES 0x04u    /* record, compare and apply attributes */
+#define MULTI_CHANNEL 0x08u      /* several channels share one directory */
+#define FULL_REQUEST 0x10u       /* always send the one fixed request form */
+#define BYTE_PROGRESS 0x20u      /* events 5010 with byte counts */
+#define BYTE_COUNT 0x40u         /* events 5020 with received file bytes */
+#define NO_UNDO 0x80u            /* keep no undo log */
+
+/* What the application gives vlmInitUpdate. The application owns the record
+ * and may free it when vlmInitUpdate returns; everything kept is copied,
+ * except the callbacks and userData. */
+typedef struct UpdateParams {
+  const char *directory;                  /* the channel directory; required */
+  VlmEventCallback callback;              /* required */
+  VlmProxyAuthCallback proxyAuthCallback; /* may be null */
+  VlmAuthCallback authCallback;           /* may be null */
+  const char *userAgent;                  /* may be null: no User-Agent */
+  void *userData;                         /* last argument of every callback */
+  unsigned int flags;                     /* option bits above */
+  const char *url;     /* "http[s]://host[:port]/channel"; may be null */
+  int timeoutMs;       /* receive time-out; 0 or less waits without limit */
+} UpdateParams;
+
+/* The context, or null after reporting why (event 1050, 1025 or 1004). */
+VEZURU_API UpdateContext *VEZURU_CALL vlmInitUpdate(const UpdateParams *params);
+
+/* Saves what changed and frees the context. Cannot fail. */
+VEZURU_API void VEZURU_CALL vlmTermUpdate(UpdateContext *ctx);
+
+/* Always 0x40006. */
+VEZURU_API int VEZURU_CALL vlmVersion(void);
+
+/* From inside the callback: copies the current event's message into buffer
+ * (cut to size - 1 characters and terminated) and returns its full length;
+ * outside a callback stores "" and returns 0. size must be at least 1. */
+VEZURU_API int VEZURU_CALL vlmGetMessageText(UpdateContext *ctx, char *buffer,
+                                             int size);
+
+/* Moves this context's metadata to ".tidewell.<suffix>". Call while idle,
+ * before anything reads the metadata. -1 for a null suffix or one with a
+ * slash or backslash. */
+VEZURU_API int VEZURU_CALL vlmSetTidewellDirSuffix(UpdateContext *ctx,
+                                                   const char *suffix);
+
+/* Bytes per second, 0 for no limit; -1 for a negative rate. Take effect from
+ * the next request. */
+VEZURU_API int VEZURU_CALL vlmSetMaxReceiveRate(UpdateContext *ctx,
+                                                int bytesPerSecond);
+VEZURU_API int VEZURU_CALL vlmSetMaxTransmitRate(UpdateContext *ctx,
+                                                 int bytesPerSecond);
+
+/* ---- Holding area records ---------------------------------------------- */
+
+#define HOLDING_BROWSE_MAGIC 0xCAFEBEEFu
+
+/* Set up by vlmBrowseHoldingAreaDir, advanced by vlmNextHoldingAreaFile. */
+typedef struct HoldingBrowse {
+  unsigned int magic;  /* HOLDING_BROWSE_MAGIC once set up */
+  UpdateContext *ctx;  /* whose holding index is browsed */
+  const void *dir;     /* the directory being listed */
+  short position;      /* child returned last; -1 before the first */
+} HoldingBrowse;
+
+/* Longest entry name vlmNextHoldingAreaFile returns, with its NUL. */
+#define HOLDING_ENTRY_NAME_SIZE 260
+
+/* Filled by vlmNextHoldingAreaFile: the name follows the flag directly. */
+typedef struct HoldingEntry {
+  short isDirectory; /* 1 for a directory, 0 for a file */
+  char name[HOLDING_ENTRY_NAME_SIZE];
+} HoldingEntry;
+
+/* ---- Verify modes ------------------------------------------------------ */
+
+#define VERIFY_CHECK 1  /* report differences, change nothing */
+#define VERIFY_DROP 2   /* report, and drop broken entries from the index */
+#define VERIFY_ACCEPT 3 /* report, and take what is on disk into the index */
+
+/* ---- Certificate field kinds ------------------------------------------- */
+
+#define CERT_SUBJECT 1
+#define CERT_ISSUER 2
+
+/* ---- Event codes ------------------------------------------------------- */
+
+/* Progress and steps. */
+#define VLM_EVENT_CONNECTING 100
+#define VLM_EVENT_SENDING 101
+#define VLM_EVENT_SENT 102
+#define VLM_EVENT_REPLY 103
+#define VLM_EVENT_STORING_FILE 104
+#define VLM_EVENT_CHANGES_RECEIVED 105
+#define VLM_EVENT_INSTALLING_FILE 106
+#define VLM_EVENT_REPAIRING 107
+#define VLM_EVENT_UP_TO_DATE 108
+#define VLM_EVENT_CHECK_RESULT 109
+#define VLM_EVENT_UPDATE_FINISHED 110
+#define VLM_EVENT_STOPPED 111
+#define VLM_EVENT_NEW_FILE 200
+#define VLM_EVENT_CHANGED_FILE 201
+#define VLM_EVENT_NEW_DIRECTORY 202
+#define VLM_EVENT_REMOVED_PATH 203
+#define VLM_EVENT_LISTED_ENTRY 204
+
+/* Verify, repair and undo. */
+#define VLM_EVENT_MISSING 300
+#define VLM_EVENT_NOT_READABLE 301
+#define VLM_EVENT_NOT_WRITABLE 302
+#define VLM_EVENT_NOT_A_DIRECTORY 303
+#define VLM_EVENT_IS_A_DIRECTORY 304
+#define VLM_EVENT_CHECKSUM_UNREADABLE 305
+#define VLM_EVENT_CHECKSUM_DIFFERS 306
+#define VLM_EVENT_ATTRIBUTES_DIFFER 307
+#define VLM_EVENT_UNDO_RESTORED 400
+#define VLM_EVENT_UNDO_DELETED 401
+#define VLM_EVENT_UNDO_DIRECTORY 402
+#define VLM_EVENT_UNDO_REMOVED_ADDED 403
+
+/* Signature gate and SSL. */
+#define VLM_EVENT_SIGNED_SAME_SIGNER 500
+#define VLM_EVENT_SIGNED_NO_SECURITY 501
+#define VLM_EVENT_SIGNED_NEW_SIGNER 502
+#define VLM_EVENT_NOT_SIGNED 503
+#define VLM_EVENT_SIGNATURE_REMOVED 504
+#define VLM_EVENT_SSL_USED 505
+#define VLM_EVENT_SSL_NOT_USED 506
+
+/* Errors: the operation fails. */
+#define VLM_ERROR_REQUEST 1000
+#define VLM_ERROR_HOST_NOT_FOUND 1001
+#define VLM_ERROR_NO_CONNECTION 1002
+#define VLM_ERROR_BAD_MAGIC 1003
+#define VLM_ERROR_VERSION 1004
+#define VLM_ERROR_TRANSMITTER_CODE 1005
+#define VLM_ERROR_NO_SUCH_CHANNEL 1006
+#define VLM_ERROR_ENDED_EARLY 1007
+#define VLM_ERROR_UNKNOWN_COMMAND 1008
+#define VLM_ERROR_TRANSMITTER 1009
+#define VLM_ERROR_DISK_FULL 1010
+#define VLM_ERROR_CREATE 1011
+#define VLM_ERROR_READ_FILE 1012
+#define VLM_ERROR_COMMAND_OUT_OF_PLACE 1013
+#define VLM_ERROR_MD5 1014
+#define VLM_ERROR_READ 1015
+#define VLM_ERROR_WRITE 1016
+#define VLM_ERROR_UNREQUESTED_FILE 1017
+#define VLM_ERROR_NO_OLD_VERSION 1018
+#define VLM_ERROR_INSTALL 1019
+#define VLM_ERROR_COPY 1020
+#define VLM_ERROR_MOVE 1021
+#define VLM_ERROR_MAKE_DIRECTORY 1022
+#define VLM_ERROR_DELETE 1023
+#define VLM_ERROR_OPEN 1024
+#define VLM_ERROR_NO_TRANSMITTER 1025
+#define VLM_ERROR_NO_CHANNEL 1026
+#define VLM_ERROR_AUTHENTICATION 1027
+#define VLM_ERROR_NOTHING_TO_UNDO 1040
+#define VLM_ERROR_UNDO 1041
+#define VLM_ERROR_SIGNATURE 1042
+#define VLM_ERROR_SSL 1043
+#define VLM_ERROR_SIGNATURE_CHECK 1044
+#define VLM_ERROR_UNTRUSTED_SIGNER 1045
+#define VLM_ERROR_SIGNATURE_FILES 1046
+#define VLM_ERROR_ATTRIBUTES 1048
+#define VLM_ERROR_COMMAND_12 1049
+#define VLM_ERROR_INIT 1050
+#define VLM_ERROR_TRANSPORT 1051
+
+/* Transfer progress. */
+#define VLM_EVENT_TRANSFER_BEGIN 5009
+#define VLM_EVENT_BYTE_PROGRESS 5010
+#define VLM_EVENT_TRANSFER_PROGRESS 5011
+#define VLM_EVENT_TRANSFER_END 5012
+#define VLM_EVENT_BYTE_COUNT 5020
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEZURU_H */

@@ -1,0 +1,279 @@
+// Opening and closing an update context, and the small context exports.
+#include <cstring>
+#include <string>
+
+#include "interface/locale_codes.h"
+#include "interface/properties.h"
+#include "interface/state.h"
+#include "interface/update_context.h"
+#include "net/url.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "security/security_library.h"
+
+namespace vz {
+
+namespace {
+
+// Derived paths must fit the buffers of the Windows path limit.
+constexpr std::size_t kPathBufferSize = 260;
+// The longest name put under a metadata directory.
+constexpr std::size_t kLongestMetaName = sizeof("\\properties.txt") - 1;
+
+constexpr const char *kDoneEventName = "velmora.update";
+
+std::mutex thread_slot_mutex;
+bool thread_slot_allocated = false;
+unsigned thread_slot = 0;
+
+std::string joinPath(const std::string &parent, const char *name) {
+  return parent + platform::pathSeparator() + name;
+}
+
+bool fitsPathBuffer(const std::string &directory) {
+  return directory.size() + kLongestMetaName < kPathBufferSize;
+}
+
+// Derives the paths of the files that live in metaDir.
+void deriveMetaPaths(UpdateContext *ctx) {
+  std::string meta(ctx->metaDir.get());
+  ctx->propertiesPath = uniqueText(joinPath(meta, "properties.txt"));
+  ctx->indexPath = uniqueText(joinPath(meta, "index.vlm"));
+  ctx->holdingPath = uniqueText(joinPath(meta, "holding.vlm"));
+  ctx->undoLogPath = uniqueText(joinPath(meta, "undo.vlm"));
+  ctx->undoDir = uniqueText(joinPath(meta, "undo"));
+  ctx->cacheDir = uniqueText(joinPath(meta, "cache"));
+}
+
+// Every byte other than A-Z, a-z, 0-9 and '_' becomes '_'.
+std::string channelNameOf(const char *path) {
+  std::string name(path);
+  for (char &c : name) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                (c >= '0' && c <= '9') || c == '_';
+    if (!keep) c = '_';
+  }
+  return name;
+}
+
+// Splits the "repeaters" property at every '|'; empty pieces between two
+// '|' stay, an empty piece after the last one does not.
+void loadRepeaters(UpdateContext *ctx) {
+  const char *value = propGet(ctx->properties, "repeaters", nullptr);
+  if (value == nullptr) return;
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    std::size_t bar = rest.find('|');
+    vecAppend(ctx->repeaters, textCopy(rest.substr(0, bar)));
+    if (bar == std::string_view::npos) break;
+    rest.remove_prefix(bar + 1);
+  }
+}
+
+// Reads path into table when the file exists; reports 1012 when it cannot.
+bool loadPropertiesIfPresent(UpdateContext *ctx, HashTable *table,
+                             const char *path) {
+  if (!platform::fileExists(path)) return true;
+  if (readPropertiesFile(table, path) == 0) return true;
+  reportEvent(ctx, VLM_ERROR_READ_FILE, path);
+  return false;
+}
+
+void releaseLogRecord(void *record) { std::free(record); }
+
+// Builds the context up to the point where it can fail only through
+// reportEvent. Returns false after reporting; the caller releases ctx.
+bool initContext(UpdateContext *ctx, const UpdateParams *params) {
+  std::string transmitter;
+  std::string channelPath;
+  if (params->url != nullptr) {
+    std::string scheme, path;
+    if (parseUrl(params->url, &scheme, &transmitter, &path) != 0) {
+      reportEvent(ctx, VLM_ERROR_NO_TRANSMITTER, params->url);
+      return false;
+    }
+    if (scheme != "http" && scheme != "https") {
+      reportEvent(ctx, VLM_ERROR_VERSION, scheme.c_str());
+      return false;
+    }
+    channelPath = path.substr(1);
+    ctx->transmitter = uniqueText(transmitter);
+    ctx->channelPath = uniqueText(channelPath);
+  }
+
+  bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
+  std::string metaRoot = joinPath(ctx->channelDir.get(), ".tidewell");
+  std::string meta = metaRoot;
+  if (multiChannel) {
+    std::string host = transmitter;
+    std::size_t colon = host.find(':');
+    if (colon != std::string::npos) host[colon] = '@';
+    ctx->channelName = uniqueText(channelNameOf(channelPath.c_str()));
+    meta = joinPath(metaRoot, (host + "@" + ctx->channelName.get()).c_str());
+  }
+  std::string multiRoot = joinPath(meta, "root");
+  if (!fitsPathBuffer(multiChannel ? multiRoot : meta)) {
+    reportEvent(ctx, VLM_ERROR_INIT, "directory path too long");
+    return false;
+  }
+  ctx->metaRootDir = uniqueText(metaRoot);
+  ctx->metaDir = uniqueText(meta);
+  if (multiChannel) {
+    ctx->multiRootDir = uniqueText(multiRoot);
+    ctx->sharedPropertiesPath =
+        uniqueText(joinPath(metaRoot, "properties.txt"));
+    ctx->sharedProperties = hashCreateText();
+  }
+  deriveMetaPaths(ctx);
+
+  bool loaded =
+      loadPropertiesIfPresent(ctx, ctx->properties, ctx->propertiesPath.get()) &&
+      (!multiChannel ||
+       loadPropertiesIfPresent(ctx, ctx->sharedProperties,
+                               ctx->sharedPropertiesPath.get()));
+  if (!loaded) {
+    reportEvent(ctx, VLM_ERROR_INIT, "failed to load channel properties");
+    return false;
+  }
+
+  if (!multiChannel) {
+    ctx->sharedProperties = ctx->properties;
+  } else if (platform::isDirectory(ctx->metaDir.get()) &&
+             !platform::isDirectory(ctx->multiRootDir.get()) &&
+             !platform::makeDirectory(ctx->multiRootDir.get())) {
+    reportEvent(ctx, VLM_ERROR_INIT, "failed to create -multi root dir");
+    return false;
+  }
+
+  propSet(ctx->parameters, "L_L", languageCode());
+  propSet(ctx->parameters, "L_C", countryCode());
+  propSet(ctx->parameters, "update.sdk", "1");
+
+  ctx->doneEvent = platform::namedEventOpen(kDoneEventName);
+  if (ctx->doneEvent == nullptr || !ensureThreadSlot()) {
+    reportEvent(ctx, VLM_ERROR_INIT, "init synchronization");
+    return false;
+  }
+
+  ctx->security = securityLoad();
+
+  loadRepeaters(ctx);
+
+  if (params->url != nullptr) {
+    propSet(ctx->properties, "url", params->url);
+    propSet(ctx->properties, "transmitter", ctx->transmitter.get());
+    propSet(ctx->properties, "channel", ctx->channelPath.get());
+    ctx->propertiesDirty = 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ensureThreadSlot() {
+  std::lock_guard<std::mutex> guard(thread_slot_mutex);
+  if (!thread_slot_allocated) {
+    thread_slot_allocated = platform::threadSlotAllocate(&thread_slot);
+  }
+  return thread_slot_allocated;
+}
+
+unsigned threadSlotIndex() {
+  std::lock_guard<std::mutex> guard(thread_slot_mutex);
+  return thread_slot;
+}
+
+}  // namespace vz
+
+using namespace vz;
+
+extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
+  if (params == nullptr || params->callback == nullptr ||
+      params->directory == nullptr) {
+    return nullptr;
+  }
+  std::string directory(params->directory);
+  while (!directory.empty() && directory.back() == platform::pathSeparator()) {
+    directory.pop_back();
+  }
+  if (directory.empty() || !platform::isDirectory(directory.c_str())) {
+    params->callback(VLM_ERROR_INIT, "directory does not exist",
+                     params->userData);
+    return nullptr;
+  }
+  if ((params->flags & MULTI_CHANNEL) != 0 && params->url == nullptr) {
+    params->callback(VLM_ERROR_INIT, "url required for MULTI_CHANNEL update",
+                     params->userData);
+    return nullptr;
+  }
+
+  auto *ctx = new UpdateContext;
+  ctx->channelDir = uniqueText(directory);
+  ctx->callback = params->callback;
+  ctx->userAgent = uniqueText(params->userAgent);
+  ctx->userData = params->userData;
+  ctx->properties = hashCreateText();
+  ctx->parameters = hashCreateText();
+  ctx->logQueue = vecCreate(releaseLogRecord, nullptr);
+  ctx->repeaters = vecCreate(nullptr, vecTextEquals);
+  ctx->triedHosts = vecCreate(nullptr, vecTextEquals);
+  ctx->authCallback = params->authCallback;
+  ctx->proxyAuthCallback = params->proxyAuthCallback;
+  ctx->flags = params->flags;
+  ctx->timeoutMs = params->timeoutMs;
+
+  if (!initContext(ctx, params)) {
+    vlmTermUpdate(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+extern "C" void vlmTermUpdate(UpdateContext *ctx) {
+  if (ctx == nullptr) return;
+  // A half-built context has no metadata paths and nothing worth saving.
+  if ((ctx->propertiesDirty || ctx->localFilesAdded) && ctx->propertiesPath &&
+      saveState(ctx) != 0) {
+    reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
+  }
+  securityUnload(ctx->security);
+  if (ctx->sharedProperties != ctx->properties) {
+    hashDestroy(ctx->sharedProperties);
+  }
+  platform::namedEventClose(ctx->doneEvent);
+  hashDestroy(ctx->properties);
+  hashDestroy(ctx->parameters);
+  vecDestroy(ctx->logQueue);
+  vecDestroy(ctx->repeaters);
+  vecDestroy(ctx->triedHosts);
+  hashDestroy(ctx->publishedProperties);
+  delete ctx;
+}
+
+extern "C" int vlmVersion(void) { return 0x40006; }
+
+extern "C" int vlmSetTidewellDirSuffix(UpdateContext *ctx,
+                                       const char *suffix) {
+  if (ctx == nullptr || suffix == nullptr || std::strchr(suffix, '\\') ||
+      std::strchr(suffix, '/')) {
+    return -1;
+  }
+  std::string meta = std::string(ctx->channelDir.get()) +
+                     platform::pathSeparator() + ".tidewell." + suffix;
+  if (!fitsPathBuffer(meta)) return -1;
+  ctx->metaDir = uniqueText(meta);
+  deriveMetaPaths(ctx);
+  return 0;
+}
+
+extern "C" int vlmSetMaxReceiveRate(UpdateContext *ctx, int bytesPerSecond) {
+  if (ctx == nullptr || bytesPerSecond < 0) return -1;
+  ctx->maxReceiveRate = bytesPerSecond;
+  return 0;
+}
+
+extern "C" int vlmSetMaxTransmitRate(UpdateContext *ctx, int bytesPerSecond) {
+  if (ctx == nullptr || bytesPerSecond < 0) return -1;
+  ctx->maxTransmitRate = bytesPerSecond;
+  return 0;
+}

@@ -1,0 +1,31 @@
+// The event reporter and the message of the event being delivered.
+#include <cstring>
+
+#include "interface/update_context.h"
+
+namespace vz {
+
+int reportEvent(UpdateContext *ctx, int code, const char *message) {
+  if (ctx->callback == nullptr) return 0;
+  ctx->currentMessage = message;
+  int answer = ctx->callback(code, message, ctx->userData);
+  ctx->currentMessage = nullptr;
+  return answer;
+}
+
+}  // namespace vz
+
+extern "C" int vlmGetMessageText(UpdateContext *ctx, char *buffer, int size) {
+  if (ctx == nullptr || buffer == nullptr || size < 1) return 0;
+  if (ctx->currentMessage == nullptr) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  std::size_t length = std::strlen(ctx->currentMessage);
+  std::size_t copied = length < static_cast<std::size_t>(size)
+                           ? length
+                           : static_cast<std::size_t>(size) - 1;
+  std::memcpy(buffer, ctx->currentMessage, copied);
+  buffer[copied] = '\0';
+  return static_cast<int>(length);
+}

@@ -1,0 +1,27 @@
+// Property tables: text tables of key and value, stored as "properties.txt".
+#ifndef VEZURU_INTERFACE_PROPERTIES_H
+#define VEZURU_INTERFACE_PROPERTIES_H
+
+#include <cstdint>
+
+#include "util/hash_table.h"
+
+namespace vz {
+
+// Empties table (once the file is open) and fills it from path. 0; -1 when
+// the file cannot be opened (table untouched) or a read fails (entries read
+// so far kept).
+int readPropertiesFile(HashTable *table, const char *path);
+// Creates or truncates path and writes every entry. 0; -1 on failure.
+int writePropertiesFile(HashTable *table, const char *path);
+
+void propSet(HashTable *table, const char *key, const char *value);
+const char *propGet(HashTable *table, const char *key, const char *fallback);
+std::int64_t propGetInt64(HashTable *table, const char *key,
+                          std::int64_t fallback);
+// The removed value, now the caller's (std::free), or null.
+char *propRemove(HashTable *table, const char *key);
+
+}  // namespace vz
+
+#endif

@@ -1,0 +1,16 @@
+// Saving the channel's state: the property files, and the index when local
+// files were added to it.
+#ifndef VEZURU_INTERFACE_STATE_H
+#define VEZURU_INTERFACE_STATE_H
+
+struct UpdateContext;
+
+namespace vz {
+
+// Writes properties, then the shared properties (MULTI_CHANNEL). Reports
+// 1011 with the path that failed. 0, or -1.
+int saveState(UpdateContext *ctx);
+
+}  // namespace vz
+
+#endif

@@ -1,0 +1,105 @@
+// The update context: the library's working object for one channel. Every
+// Part of the library reads and writes it; the application holds a pointer.
+#ifndef VEZURU_INTERFACE_UPDATE_CONTEXT_H
+#define VEZURU_INTERFACE_UPDATE_CONTEXT_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "util/hash_table.h"
+#include "util/ptr_vector.h"
+#include "util/text.h"
+#include "vezuru.h"
+
+namespace vz {
+struct Transport;
+struct IndexNode;
+struct SecurityState;
+namespace platform {
+struct NamedEvent;
+}
+}  // namespace vz
+
+// Global, as the public header declares it. Strings are owned unless said
+// otherwise; null members of a half-built context are skipped on release.
+struct UpdateContext {
+  vz::UniqueText channelDir;
+  vz::UniqueText metaRootDir;
+  vz::UniqueText metaDir;
+  vz::UniqueText propertiesPath;
+  vz::UniqueText indexPath;
+  vz::UniqueText holdingPath;
+  vz::UniqueText undoLogPath;
+  vz::UniqueText undoDir;
+  vz::UniqueText cacheDir;
+  VlmEventCallback callback = nullptr;  // not owned
+  vz::Transport *transport = nullptr;
+  vz::HashTable *properties = nullptr;
+  vz::IndexNode *index = nullptr;
+  vz::UniqueText transmitter;  // host, or host:port
+  vz::UniqueText transmitterHost;
+  int transmitterPort = 0;
+  vz::UniqueText channelPath;  // without leading '/'
+  vz::UniqueText channelName;
+  vz::UniqueText channelUrlPath;
+  vz::UniqueText connectHost;
+  int connectPort = 0;
+  vz::PtrVector *repeaters = nullptr;   // of texts
+  vz::PtrVector *triedHosts = nullptr;  // of texts
+  int usingRepeater = 0;
+  vz::UniqueText userAgent;
+  vz::PtrVector *logQueue = nullptr;
+  const void *appData = nullptr;  // not owned
+  int appDataLength = 0;
+  std::int64_t clientId = 0;
+  int installStep = 0;
+  int installStepCount = 0;
+  void *userData = nullptr;  // not owned
+  vz::HashTable *parameters = nullptr;
+  int prepareMode = 0;
+  unsigned int flags = 0;
+  int updateApplied = 0;
+  int timeoutMs = 0;
+  int running = 0;
+  int cancelRequested = 0;
+  int checkOnly = 0;
+  int updateSize = 0;
+  int bytesTotal = 0;
+  int bytesFetched = 0;
+  vz::IndexNode *holdingIndex = nullptr;
+  vz::IndexNode *undoIndex = nullptr;  // refers to a tree owned elsewhere
+  int progressTotal = 0;
+  int progressDone = 0;
+  VlmAuthCallback authCallback = nullptr;
+  VlmProxyAuthCallback proxyAuthCallback = nullptr;
+  int propertiesDirty = 0;
+  const char *currentMessage = nullptr;  // not owned; only during a callback
+  vz::SecurityState *security = nullptr;
+  int maxReceiveRate = 0;
+  int maxTransmitRate = 0;
+  vz::UniqueText sharedPropertiesPath;
+  // MULTI_CHANNEL: a table of its own; otherwise the same table as
+  // properties (released once, with properties).
+  vz::HashTable *sharedProperties = nullptr;
+  VlmPrepareFilter prepareFilter = nullptr;
+  vz::UniqueText multiRootDir;
+  int localFilesAdded = 0;
+  vz::HashTable *publishedProperties = nullptr;
+  int bytesReceived = 0;
+  std::mutex lock;  // guards running, cancelRequested and the blocking hook
+  vz::platform::NamedEvent *doneEvent = nullptr;
+};
+
+namespace vz {
+
+// The one way every Part tells the application what happens. Returns the
+// callback's answer (0 = go on), or 0 when there is no callback.
+int reportEvent(UpdateContext *ctx, int code, const char *message);
+
+// The process-wide thread-slot index, valid once ensureThreadSlot succeeded.
+bool ensureThreadSlot();
+unsigned threadSlotIndex();
+
+}  // namespace vz
+
+#endif

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Checks the built library: it exports exactly the names of the .def file
+# and, on Windows, is a PE32 i386 DLL that imports only system DLLs.
+# usage: check_library.sh windows|posix LIBRARY DEF_FILE OBJDUMP
+set -euo pipefail
+kind=$1 library=$2 def=$3 objdump=$4
+
+expected=$(sed -n '/^EXPORTS/,$p' "$def" | tail -n +2 | awk 'NF {print $1}' | sort)
+fail=0
+
+if [ "$kind" = windows ]; then
+  headers=$("$objdump" -p "$library")
+  grep -q 'file format pei-i386' <<<"$headers" || { echo "not a PE32 i386 image"; fail=1; }
+  grep -q '(PE32)' <<<"$headers" || { echo "not PE32"; fail=1; }
+  grep -Pq '^\tDLL$' <<<"$headers" || { echo "not a DLL"; fail=1; }
+  actual=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[ \t]*\[/ {print $NF; next} on && NF==0 {on=0}' <<<"$headers" | sort)
+  imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)
+  allowed='^(kernel32|user32|advapi32|wsock32|msvcrt)\.dll$'
+  while read -r dll; do
+    [ -z "$dll" ] && continue
+    grep -Eq "$allowed" <<<"$dll" || { echo "imports a non-system DLL: $dll"; fail=1; }
+  done <<<"$imports"
+else
+  actual=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TWD]$/ && $3 !~ /^_(init|fini)$/ {print $3}' | sort)
+fi
+
+if [ "$actual" != "$expected" ]; then
+  echo "exports differ from $def:"
+  diff <(echo "$expected") <(echo "$actual") || true
+  fail=1
+fi
+[ $fail -eq 0 ] && echo "library OK: $(wc -l <<<"$expected") exports"
+exit $fail
