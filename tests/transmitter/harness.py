@@ -4,6 +4,7 @@ on free ports over a temporary channel root."""
 import json
 import os
 import shutil
+import socket
 import tempfile
 import unittest
 import urllib.request
@@ -81,6 +82,17 @@ class ServerCase(unittest.TestCase):
         status, _reason, _headers, data = self.post(body, path, request_type, **kw)
         self.assertEqual(status, 200)
         return fc.parse_reply(data, version)
+
+    def raw_exchange(self, data, port=None):
+        """Send bytes and read until the server closes the connection."""
+        with socket.create_connection(("127.0.0.1", port or self.port), timeout=10) as s:
+            s.sendall(data)
+            got = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return got
+                got += chunk
 
     def last(self):
         return self.control("GET", "/record/last")

@@ -174,6 +174,7 @@ class Listener:
                 if self.tls_context is None:
                     # A TLS hello at a plain server: answer in plain HTTP.
                     conn.sendall(b"HTTP/1.0 500 Non-SSL Enabled Host\r\n\r\n")
+                    linger_close(conn)
                     return
                 conn = self.tls_context.wrap_socket(conn, server_side=True)
                 tls = True
@@ -247,6 +248,18 @@ class Listener:
         if name == "keepalive_close":
             return False
         return keep
+
+
+def linger_close(conn):
+    """Close after reading what the peer already sent, so that the close is
+    a FIN and not a reset that could destroy the reply in flight."""
+    try:
+        conn.shutdown(socket.SHUT_WR)
+        conn.settimeout(0.5)
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
 
 
 def make_tls_context(cert, key):
