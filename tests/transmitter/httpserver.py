@@ -7,6 +7,7 @@ import socket
 import ssl
 import threading
 import time
+import traceback
 
 IDLE_TIMEOUT = 30.0
 MAX_LINE = 8192
@@ -85,6 +86,10 @@ def read_request(stream):
     if len(parts) < 3:
         raise ConnectionClosed()
     req.method, req.target, req.version = parts[0], parts[1], " ".join(parts[2:])
+    if req.target.lower().startswith("http://"):
+        # The absolute form that a client sends to a proxy.
+        rest = req.target[7:]
+        req.target = rest[rest.find("/"):] if "/" in rest else "/"
     while True:
         h = stream.line()
         if not h:
@@ -94,9 +99,23 @@ def read_request(stream):
             name, value = text.split(":", 1)
             req.headers.append((name.strip(), value.strip()))
     length = req.header("Content-length")
-    if length is not None and length.isdigit():
+    if (req.header("Transfer-Encoding") or "").lower() == "chunked":
+        req.body = read_chunked(stream)
+    elif length is not None and length.isdigit():
         req.body = stream.read(int(length))
     return req
+
+
+def read_chunked(stream):
+    body = b""
+    while True:
+        size = int(stream.line().split(b";")[0].strip() or b"0", 16)
+        if size == 0:
+            while stream.line():
+                pass
+            return body
+        body += stream.read(size)
+        stream.line()
 
 
 def wants_keepalive(req):
@@ -184,7 +203,11 @@ class Listener:
                 if req is None:
                     return
                 req.tls, req.peer = tls, peer
-                resp = self.handler(self, req)
+                try:
+                    resp = self.handler(self, req)
+                except Exception:  # a bug here must not look like a network fault
+                    traceback.print_exc()
+                    resp = Response(500, b"", reason="Transmitter Error")
                 keep = self._write(conn, req, resp)
                 if not keep:
                     return
