@@ -14,7 +14,9 @@ MAX_CANDIDATES = 8   # old offsets kept per block, to bound the work
 def find_ops(old, new):
     """[('copy', offset, length) | ('data', bytes)] rebuilding new from old."""
     index = {}
-    step = 1 if len(old) <= (4 << 20) else BLOCK
+    # Every position of a small old version; aligned blocks of a large one
+    # (a shifted match is still found, after at most BLOCK literal bytes).
+    step = 1 if len(old) <= (256 << 10) else BLOCK
     for i in range(0, len(old) - BLOCK + 1, step):
         slot = index.setdefault(old[i:i + BLOCK], [])
         if len(slot) < MAX_CANDIDATES:
@@ -26,9 +28,7 @@ def find_ops(old, new):
     while i < n:
         best_off, best_len = -1, 0
         for off in index.get(new[i:i + BLOCK], ()) if i + BLOCK <= n else ():
-            length = BLOCK
-            while i + length < n and off + length < len(old) and new[i + length] == old[off + length]:
-                length += 1
+            length = _match_length(old, off, new, i)
             if length > best_len:
                 best_off, best_len = off, length
         if best_len >= BLOCK:
@@ -43,6 +43,21 @@ def find_ops(old, new):
     if literal:
         ops.append(("data", bytes(literal)))
     return ops
+
+
+def _match_length(old, off, new, i):
+    """Length of the common run of old[off:] and new[i:], compared in
+    large pieces first."""
+    length = 0
+    piece = 4096
+    limit = min(len(old) - off, len(new) - i)
+    while piece:
+        while length + piece <= limit and old[off + length:off + length + piece] == new[i + length:i + length + piece]:
+            length += piece
+        piece //= 8
+    while length < limit and old[off + length] == new[i + length]:
+        length += 1
+    return length
 
 
 # Copy opcodes by (offset width, length width).
