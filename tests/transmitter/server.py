@@ -223,9 +223,9 @@ class Transmitter:
         r.summary = summary
         return r
 
-    def _repeater_list(self, spec):
-        hosts = [self.resolve_host(h) for h in spec.get("repeaters", [])]
-        w = Writer().u16(spec.get("minutes", 30)).u16(spec.get("count", len(hosts)))
+    def _repeater_list(self, source):
+        hosts = [self.resolve_host(h) for h in source.get("repeaters", [])]
+        w = Writer().u16(source.get("minutes", 30)).u16(source.get("count", len(hosts)))
         for host, port in hosts:
             w.string(host).u32(port)
         return w.bytes()
@@ -334,8 +334,8 @@ class Transmitter:
     # --- redirect and plug-in --------------------------------------------------
 
     def _redirect(self, cfg, info, rule):
-        spec = dict(cfg.get("redirect") or {})
-        return self._velmora(7, self._repeater_list(spec), rule, {"command": 7})
+        redirect = dict(cfg.get("redirect") or {})
+        return self._velmora(7, self._repeater_list(redirect), rule, {"command": 7})
 
     def _plugin(self, cfg, received):
         p = cfg.get("plugin") or {}

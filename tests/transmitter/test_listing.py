@@ -6,10 +6,10 @@ from fakeclient import parse_listing
 from wire import Reader
 
 
-def tree(spec):
+def tree(shape):
     """dict name -> subtree, or (checksum, mode, size) for a file."""
     root = Node(b"", {})
-    for name, v in spec.items():
+    for name, v in shape.items():
         n = name.encode()
         if isinstance(v, dict):
             child = tree(v)

@@ -22,6 +22,17 @@ def tree_of(listing):
     return tree
 
 
+def client_root(tree):
+    """The root checksum a client computes over the index it holds."""
+    kids = []
+    for name, node in sorted(tree.items()):
+        if isinstance(node, tuple):
+            kids.append((name.encode(), node[0], node[1], 3))
+        else:
+            kids.append((name.encode(), client_root(node), 7, 7 if node else 3))
+    return checksums.directory_checksum(kids)
+
+
 class UpdateAnswers(ServerCase):
     def test_root_checksum(self):
         abc = self.put("a.txt", b"abc")
@@ -45,8 +56,7 @@ class UpdateAnswers(ServerCase):
         tree = tree_of(rep["listing"])
         self.assertEqual(self.reply(fc.update_body("chan", tree=tree))["command"], 3)
         # The root of that index, as the client computes it, is up to date too.
-        info = self.last()
-        self.assertEqual(info["decoded"]["kind"], 1)
+        self.assertEqual(self.reply(fc.update_body("chan", root=client_root(tree)))["command"], 3)
         changed = dict(tree, **{"a.txt": (fc.md5(b"abd"), 3)})
         rep = self.reply(fc.update_body("chan", tree=changed))
         self.assertEqual([(e["kind"], e["path"]) for e in rep["listing"]["entries"]], [(3, "a.txt")])
