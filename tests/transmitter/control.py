@@ -15,6 +15,8 @@ def record_line(e):
     items = [("seq", e["seq"]), ("listener", e["listener"]), ("type", e["type"]),
              ("request_type", e.get("request_type")), ("target", e["target"]),
              ("tls", int(e["tls"])), ("six_bit", int(e["six_bit"]))]
+    if "error" in e and not e.get("target"):
+        return " ".join("%s=%s" % (k, str(v).replace(" ", "%20")) for k, v in items[:3] + [("error", e["error"])])
     items += [(k, d.get(k)) for k in TEXT_FIELDS]
     if "root" in d:
         items.append(("root", d["root"]))

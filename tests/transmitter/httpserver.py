@@ -135,6 +135,7 @@ class Listener:
         self.tls_context = tls_context
         self.port = port
         self.throttle = 0  # bytes per second, 0 = unlimited
+        self.on_event = None  # called with events that are not requests
         self.sock = None
         self.refusing = False
         self.closed = False
@@ -195,7 +196,12 @@ class Listener:
                     conn.sendall(b"HTTP/1.0 500 Non-SSL Enabled Host\r\n\r\n")
                     linger_close(conn)
                     return
-                conn = self.tls_context.wrap_socket(conn, server_side=True)
+                try:
+                    conn = self.tls_context.wrap_socket(conn, server_side=True)
+                except (ssl.SSLError, OSError) as e:
+                    if self.on_event:
+                        self.on_event(self, {"type": "tls-error", "error": str(e)})
+                    return
                 tls = True
             stream = Stream(conn)
             while True:

@@ -131,6 +131,14 @@ class Transmitter:
 
     # --- entry point ---------------------------------------------------------
 
+    def note(self, listener, event):
+        """Record something that is not a request (a failed TLS handshake)."""
+        entry = {"listener": listener.name, "time": time.time(), "target": None, "tls": True,
+                 "six_bit": False, "headers": [], **event}
+        with self.lock:
+            entry["seq"] = len(self.record) + 1
+            self.record.append(entry)
+
     def handle(self, listener, req):
         cfg = self.config[listener.name]
         kind = _request_kind(req)

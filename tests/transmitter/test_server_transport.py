@@ -1,8 +1,10 @@
 import base64
+import json
 import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -150,13 +152,29 @@ class Tls(ServerCase):
         self.assertEqual(self.post(body)[:2], (500, "SSL Enabled Host"))
         self.assertEqual(self.client(tls_ca=self.ca).post("chan", body)[0], 200)
 
+    def test_failed_handshake_is_recorded(self):
+        with self.assertRaises(ssl.SSLError):
+            self.client(tls_ca=certs.make(os.path.join(self.tmp, "other"))[0]).post("chan", b"")
+        for _ in range(50):
+            rec = self.control("GET", "/record")
+            if rec:
+                break
+            time.sleep(0.02)
+        self.assertEqual(rec[-1]["type"], "tls-error")
+        self.assertIn("type=tls-error", self.control("GET", "/record?format=text"))
+
 
 class CommandLine(unittest.TestCase):
     def test_process_prints_ports_and_quits(self):
         with tempfile.TemporaryDirectory() as tmp:
             port_file = os.path.join(tmp, "ports")
+            scenario = os.path.join(tmp, "scenario.json")
+            with open(scenario, "w") as f:
+                json.dump({"listeners": {"transmitter": {"inline_max": 1000}},
+                           "rules": [{"match": "update", "command": 12}]}, f)
             proc = subprocess.Popen([sys.executable, os.path.join(HERE, "transmitter.py"), "--channel",
-                                     "demo=" + tmp, "--port-file", port_file], stdout=subprocess.PIPE, text=True)
+                                     "demo=" + tmp, "--port-file", port_file, "--config", scenario],
+                                    stdout=subprocess.PIPE, text=True)
             try:
                 line = proc.stdout.readline().strip()
                 m = re.fullmatch(r"transmitter=(\d+) control=(\d+)", line)
@@ -164,9 +182,11 @@ class CommandLine(unittest.TestCase):
                 with open(port_file) as f:
                     self.assertEqual(f.read().strip(), line)
                 c = fc.Http(int(m.group(1)))
-                status, _r, _h, data = c.post("demo", fc.update_body("demo", tree={}))
+                self.assertEqual(fc.parse_reply(c.post("demo", fc.update_body("demo", tree={}))[3])["command"], 12)
+                rep = fc.parse_reply(c.post("demo", fc.update_body("demo", tree={}))[3])
                 c.close()
-                self.assertEqual(fc.parse_reply(data)["command"], 2)  # the port file's entry
+                by = {e["path"]: e for e in rep["listing"]["entries"]}
+                self.assertEqual(by["scenario.json"]["attributes"], 0x4003)  # inline, as the scenario says
                 with socket.create_connection(("127.0.0.1", int(m.group(2))), timeout=5) as s:
                     s.sendall(b"POST /quit HTTP/1.0\r\nContent-length: 0\r\n\r\n")
                     self.assertIn(b"200", s.recv(100))

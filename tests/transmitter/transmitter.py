@@ -85,6 +85,7 @@ def start(argv):
         port = a.port if name == "transmitter" else 0
         lst = httpserver.Listener(name, app.handle, port, tls if name in tls_names else None)
         lst.throttle = int(app.config[name].get("throttle") or 0)
+        lst.on_event = app.note
         app.listeners[name] = lst
     for rule in scenario.get("rules", []):
         rule = dict(rule)
