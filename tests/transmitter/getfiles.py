@@ -48,7 +48,8 @@ class Record:
 
 def build_record(entry, store, cfg, corrupt=False):
     """The record answering one request entry, or None when the content is
-    unknown. cfg: 'delta' (bool), 'delta_opcodes', 'compress', 'ignore_offset'."""
+    unknown. cfg: 'delta' (bool), 'delta_opcodes', 'compress', 'compress_pad',
+    'ignore_offset'."""
     content = store.get(entry["checksum"])
     if content is None:
         return None
@@ -73,7 +74,9 @@ def build_record(entry, store, cfg, corrupt=False):
     flags = 0
     if should_compress(cfg.get("compress", "never"), data):
         flags |= COMPRESSED
-        data = deflate_raw(data)
+        # Bytes after the end of the deflate stream, inside the record, that
+        # the client has to skip.
+        data = deflate_raw(data) + b"\0" * int(cfg.get("compress_pad", 0))
     return Record(kind, flags, entry["checksum"], old, offset, data, len(part))
 
 

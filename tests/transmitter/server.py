@@ -26,6 +26,7 @@ DEFAULTS = {
     "attributes": {},           # channel path -> listing attributes
     "prefixes": True,           # group listing entries under directory prefixes
     "compress": "never",        # "never", "always", or a minimum size
+    "compress_pad": 0,          # zero bytes after each deflate stream, inside the record
     "delta": True,
     "delta_opcodes": "compact",  # or "cycle"
     "ignore_offset": False,     # answer resume requests with whole contents

@@ -68,6 +68,11 @@ class Getfiles(ServerCase):
         self.assertEqual((small_rec["flags"], small_rec["data"]), (0, b"xy"))
         self.assertLess(len(raw), len(data) // 4)
         self.assertEqual(rep["records"]["total"], len(data) + 2)
+        self.config(compress="always", compress_pad=3)
+        rep = self.fetch([(1, small, None, 0)])
+        self.assertEqual(rep["records"]["records"][0]["data"], b"xy")  # the inflater stops at the stream's end
+        raw = self.post(fc.getfiles_body("chan", [(1, small, None, 0)]), request_type="getfiles/3")[3]
+        self.assertTrue(raw.endswith(b"\0\0\0"))
 
     def test_left_out_files_and_check_only(self):
         a, b = self.put("a", b"aaaa"), self.put("b", b"bbbbbbbb")
