@@ -41,6 +41,7 @@ class Response:
         self.fault = None         # dict: {"fault": name, ...}
         self.keepalive = True     # False: always close after this response
         self.raw = None           # bytes sent instead of a whole response
+        self.rate = 0             # bytes per second for this response, 0 = the listener's
 
 
 class ConnectionClosed(Exception):
@@ -225,8 +226,10 @@ class Listener:
             except OSError:
                 pass
 
-    def _send(self, conn, data):
-        rate = self.throttle
+    def _send(self, conn, data, rate=0):
+        rate = min(r for r in (rate, self.throttle, 1 << 62) if r > 0)
+        if rate == 1 << 62:
+            rate = 0
         if not rate:
             conn.sendall(data)
             return
@@ -239,15 +242,19 @@ class Listener:
         """Send the response with its fault; True to keep the connection."""
         fault = resp.fault or {}
         name = fault.get("fault")
+
+        def send(data):
+            self._send(conn, data, resp.rate)
+
         if name == "stall":
             time.sleep(float(fault.get("seconds", 5)))
         if name == "close_before_status":
             return False
         if name == "garbage":
-            self._send(conn, fault.get("bytes") or os.urandom(64).replace(b"\r\n", b"\n\n"))
+            send(fault.get("bytes") or os.urandom(64).replace(b"\r\n", b"\n\n"))
             return False
         if resp.raw is not None:
-            self._send(conn, resp.raw)
+            send(resp.raw)
             return False
         body = resp.body
         keep = resp.keepalive and wants_keepalive(req) and name not in (
@@ -262,18 +269,18 @@ class Listener:
         data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")
         if name == "close_mid_body":
             cut = int(fault.get("at", len(body) // 2))
-            self._send(conn, data + body[:cut])
+            send(data + body[:cut])
             return False
         if name == "truncate":
-            self._send(conn, data + body[:int(fault["at"])])
+            send(data + body[:int(fault["at"])])
             return False
         if name == "stall_mid_body":
             cut = len(body) // 2
-            self._send(conn, data + body[:cut])
+            send(data + body[:cut])
             time.sleep(float(fault.get("seconds", 5)))
-            self._send(conn, body[cut:])
+            send(body[cut:])
             return keep
-        self._send(conn, data + body)
+        send(data + body)
         if name == "keepalive_close":
             return False
         return keep

@@ -40,6 +40,7 @@ DEFAULTS = {
     "redirect": {"minutes": 30, "repeaters": []},
     "plugin": {"status": 200, "reason": None, "headers": [], "body": None, "body_hex": None},
     "throttle": 0,              # bytes per second
+    "honour_transfer_rate": True,  # pace replies to the client's "transfer-rate"
 }
 
 
@@ -69,6 +70,7 @@ class Transmitter:
         self.rules = {}      # listener name -> [rule]
         self.record = []
         self.listeners = {}  # name -> httpserver.Listener
+        self.log = None      # called with each finished record entry
 
     # --- settings ----------------------------------------------------------
 
@@ -165,9 +167,14 @@ class Transmitter:
             self.record.append(entry)
         resp = self._answer(listener, cfg, req, kind, entry, decoded, tree)
         resp.keepalive = resp.keepalive and cfg.get("keepalive", True)
+        rate = req.header("transfer-rate") or ""
+        if cfg.get("honour_transfer_rate", True) and rate.isdigit():
+            resp.rate = int(rate)
         entry["reply"] = {"status": resp.status, **getattr(resp, "summary", {})}
         if resp.fault:
             entry["reply"]["fault"] = resp.fault.get("fault")
+        if self.log:
+            self.log(entry)
         return resp
 
     def _answer(self, listener, cfg, req, kind, entry, info, tree):

@@ -65,10 +65,14 @@ class Connections(ServerCase):
         t0 = time.time()
         self.assertEqual(self.post(body)[0], 200)
         self.assertGreaterEqual(time.time() - t0, 0.3)
-        self.config(throttle=50)
-        t0 = time.time()
-        self.assertEqual(self.post(body)[3], reply)
-        self.assertGreaterEqual(time.time() - t0, 0.15)
+        # A slow server, and the pace a client asks for.
+        for paced in ({"config": {"throttle": 500}}, {"headers": [("transfer-rate", "500")]}):
+            with self.subTest(paced):
+                self.config(**paced.get("config", {}))
+                t0 = time.time()
+                self.assertEqual(self.post(body, headers=paced.get("headers", ()))[3], reply)
+                self.assertGreaterEqual(time.time() - t0, 0.15)
+                self.config(throttle=0)
 
     def test_plain_and_tls_refusals(self):
         got = self.raw_exchange(b"\x16\x03\x01\x00\x05hello")

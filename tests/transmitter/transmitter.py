@@ -39,6 +39,7 @@ def parse_args(argv):
     p.add_argument("--compress", help="never, always, or a minimum size")
     p.add_argument("--no-delta", action="store_true")
     p.add_argument("--delta-opcodes", choices=("compact", "cycle"))
+    p.add_argument("--log", action="store_true", help="print one line per request on standard error")
     p.add_argument("--history", action="append", default=[], metavar="DIR",
                    help="contents under DIR are known old versions for deltas")
     return p.parse_args(argv)
@@ -70,6 +71,8 @@ def start(argv):
         path, _, d = item.partition("=")
         explicit[path.strip("/").encode("latin-1")] = d
     app = server.Transmitter(channel.Channels(a.root, explicit))
+    if a.log:
+        app.log = lambda entry: print(control.record_line(entry), file=sys.stderr, flush=True)
     scenario = {}
     if a.config:
         with open(a.config) as f:
