@@ -24,6 +24,8 @@ def parse_args(argv):
     p.add_argument("--root", help="every directory under ROOT is a channel, its path the channel path")
     p.add_argument("--channel", action="append", default=[], metavar="PATH=DIR",
                    help="publish DIR as the channel PATH (repeatable)")
+    p.add_argument("--publish", action="append", default=[], metavar="DIR",
+                   help="publish DIR as the channel named after its last component")
     p.add_argument("--port", type=int, default=0, help="transmitter port (0: a free one)")
     p.add_argument("--control-port", type=int, default=0)
     p.add_argument("--repeaters", type=int, default=0, help="also run N repeaters r1..rN")
@@ -70,6 +72,8 @@ def start(argv):
     for item in a.channel:
         path, _, d = item.partition("=")
         explicit[path.strip("/").encode("latin-1")] = d
+    for d in a.publish:
+        explicit[os.path.basename(os.path.normpath(d)).encode("latin-1")] = d
     app = server.Transmitter(channel.Channels(a.root, explicit))
     if a.log:
         app.log = lambda entry: print(control.record_line(entry), file=sys.stderr, flush=True)
