@@ -2,7 +2,6 @@
 client asks for it, TLS told apart from plain HTTP by the first byte, and
 the faults that tests ask for when a response is written."""
 
-import os
 import socket
 import ssl
 import threading
@@ -10,6 +9,7 @@ import time
 import traceback
 
 IDLE_TIMEOUT = 30.0
+GARBAGE = bytes(range(14, 256)) + b"\x00\x01garbage"
 MAX_LINE = 8192
 REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found",
            500: "Internal Server Error", 502: "Bad Gateway", 503: "Service Unavailable",
@@ -227,9 +227,8 @@ class Listener:
                 pass
 
     def _send(self, conn, data, rate=0):
-        rate = min(r for r in (rate, self.throttle, 1 << 62) if r > 0)
-        if rate == 1 << 62:
-            rate = 0
+        rates = [r for r in (rate, self.throttle) if r > 0]
+        rate = min(rates) if rates else 0
         if not rate:
             conn.sendall(data)
             return
@@ -251,7 +250,8 @@ class Listener:
         if name == "close_before_status":
             return False
         if name == "garbage":
-            send(fault.get("bytes") or os.urandom(64).replace(b"\r\n", b"\n\n"))
+            # No line end anywhere, so that no status line can be read.
+            send(bytes.fromhex(fault["bytes_hex"]) if "bytes_hex" in fault else GARBAGE)
             return False
         if resp.raw is not None:
             send(resp.raw)
