@@ -97,10 +97,13 @@ class UpdateAnswers(ServerCase):
         self.assertEqual((by["small"]["attributes"], by["small"]["inline"]), (0x4003, b"tiny"))
         self.assertEqual((by["hidden"]["attributes"], by["hidden"]["inline"]), (0x8003, b"h"))
         self.assertNotIn("inline", by["big"])
-        # The excluded file never comes back in the index, and the root skips it.
+        # The excluded file never comes back in the index: alone it is no
+        # change, with another change it is listed again.
         tree = {"small": (fc.md5(b"tiny"), 3), "big": (fc.md5(b"b" * 100), 3)}
+        self.assertEqual(self.reply(fc.update_body("chan", tree=tree))["command"], 3)
+        tree["big"] = (fc.md5(b"old"), 3)
         rep = self.reply(fc.update_body("chan", tree=tree))
-        self.assertEqual([e["path"] for e in rep["listing"]["entries"]], ["hidden"])
+        self.assertEqual([e["path"] for e in rep["listing"]["entries"]], ["big", "hidden"])
 
     def test_unknown_channel_and_version_switch(self):
         rep = self.reply(fc.update_body("nowhere", root=(1, 1)), path="nowhere")
