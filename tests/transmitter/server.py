@@ -292,7 +292,7 @@ class Transmitter:
         # Clients leave excluded files out of their index, so those alone are
         # no reason for a listing (except for a client that has nothing yet);
         # they ride along with real changes.
-        if tree is not None and tree.children and all(k == listing.NEW_FILE and n.mode & 0x20 for k, _d, _n, n in entries):
+        if tree is not None and (not entries or tree.children) and all(k == listing.NEW_FILE and n.mode & 0x20 for k, _d, _n, n in entries):
             return self._velmora(3, b"", rule, {"command": 3})
         inline_paths = {p.encode("latin-1") for p in cfg.get("inline", [])}
         limit = cfg.get("inline_max", -1)
