@@ -104,6 +104,11 @@ class UpdateAnswers(ServerCase):
         tree["big"] = (fc.md5(b"old"), 3)
         rep = self.reply(fc.update_body("chan", tree=tree))
         self.assertEqual([e["path"] for e in rep["listing"]["entries"]], ["big", "hidden"])
+        # A client that has nothing yet gets it even when it is all there is.
+        os.remove(os.path.join(self.chan, "small"))
+        os.remove(os.path.join(self.chan, "big"))
+        rep = self.reply(fc.update_body("chan", tree={}))
+        self.assertEqual([e["path"] for e in rep["listing"]["entries"]], ["hidden"])
 
     def test_unknown_channel_and_version_switch(self):
         rep = self.reply(fc.update_body("nowhere", root=(1, 1)), path="nowhere")
