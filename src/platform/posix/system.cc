@@ -87,3 +87,56 @@ bool userCountryName(char *buffer, std::size_t size) {
 }
 
 }  // namespace vz::platform
+
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace vz::platform {
+
+SystemDescription describeSystem() {
+  SystemDescription description;
+  utsname names{};
+  if (uname(&names) != 0) {
+    description.systemName = description.familyName = "POSIX";
+    description.processor = description.architecture = "unknown";
+    description.version = "0.0";
+    return description;
+  }
+  description.systemName = description.familyName = names.sysname;
+  description.processor = description.architecture = names.machine;
+  // "6.1.0-18-amd64" -> "6.1": the same major.minor layout as Windows.
+  int major = 0, minor = 0;
+  std::sscanf(names.release, "%d.%d", &major, &minor);
+  description.version = std::to_string(major) + "." + std::to_string(minor);
+  return description;
+}
+
+int utcOffsetMinutes() {
+  time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+std::string userName() {
+  passwd entry{};
+  passwd *found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 ||
+      found == nullptr) {
+    return std::string();
+  }
+  return std::string(found->pw_name).substr(0, 64);
+}
+
+std::string systemDirectory() { return "/"; }
+
+std::string currentDirectory() {
+  char path[4096];
+  if (getcwd(path, sizeof path) == nullptr) return std::string();
+  return std::string(path);
+}
+
+}  // namespace vz::platform
