@@ -1,0 +1,100 @@
+// The file and directory operations of the channel store. Paths are in the
+// platform's own form (toBackslashes turns a channel path into it on
+// Windows; see toPlatformPath). Every operation reports failure by its
+// result only; callers raise the store's events with the path.
+//
+// Descriptors are runtime-library file descriptors: hand them to ioOpenFile
+// of "net/io_handle.h" (which then owns them) or close them with closeFile.
+//
+//   int fd = openWrite(path);    // binary, created or truncated
+//   if (fd < 0) return -1;
+//   IoHandle *out = ioOpenFile(fd);
+//   ioWrite(out, bytes, n);
+//   ioClose(out);                // commits to disk and closes fd
+#ifndef VEZURU_STORE_FILE_UTILS_H
+#define VEZURU_STORE_FILE_UTILS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vz {
+
+// Mode bits of the index and their file attributes.
+constexpr std::uint32_t kModePresent = 0x01;   // always set by getFileMode
+constexpr std::uint32_t kModeWritable = 0x02;  // clear: read-only
+constexpr std::uint32_t kModeHidden = 0x08;
+constexpr std::uint32_t kModeArchive = 0x10;
+
+// Descriptors, or -1. All binary. openRead: read-only. openWrite: write-only,
+// created when missing (writable), truncated. openUpdate: read-write,
+// created when missing (writable), not truncated.
+int openRead(const char *path);
+int openWrite(const char *path);
+int openUpdate(const char *path);
+int closeFile(int fd);
+// The current position / the new position from the start; -1 on failure.
+std::int64_t tell(int fd);
+std::int64_t seekTo(int fd, std::int64_t offset);
+// Length in bytes of the open file, or -1.
+std::int64_t fileLength(int fd);
+// Length of the file at path, or -1 when it cannot be opened.
+std::int64_t fileSize(const char *path);
+
+// 0 or -1.
+int deleteFile(const char *path);
+// 0 or -1. A rename that changes only the letter case goes through the name
+// "~vlm~" in old's directory, so that systems that ignore case in names
+// still store the new spelling.
+int renameFile(const char *oldPath, const char *newPath);
+
+// 1 or 0.
+int pathExists(const char *path);
+int isDirectory(const char *path);
+int isReadable(const char *path);
+int isWritable(const char *path);
+// 0 or -1.
+int makeWritable(const char *path);
+int makeReadOnly(const char *path);
+
+// 1 when path exists and its last component is spelled exactly as the name
+// stored on disk, else 0.
+int nameMatchesCase(const char *path);
+// A new text (free with std::free): the last component of path as stored
+// on disk; null when path does not exist.
+char *actualName(const char *path);
+
+// A new block (free with std::free) with the whole file, its length in
+// *length; null when the file cannot be opened or read. An empty file gives
+// a non-null block of length 0.
+unsigned char *readWholeFile(const char *path, std::size_t *length);
+
+// Mode 0x01 | 0x02 unless read-only | 0x10 archive | 0x08 hidden; 0, or -1
+// when the attributes cannot be read.
+int getFileMode(const char *path, std::uint32_t *mode);
+// Read-only unless mode has 0x02, archive for 0x10, hidden for 0x08; none of
+// these gives a normal file. 0 or -1.
+int setFileMode(const char *path, std::uint32_t mode);
+
+// New copies (free with std::free) with every '/' replaced by '\\' /
+// replaced by the platform's separator.
+char *toBackslashes(const char *text);
+char *toPlatformPath(const char *text);
+
+// 0 when the directory exists or was made (one level), -1 otherwise.
+int makeDirectory(const char *path);
+// Creates every directory of relative (components split by '/' or the
+// separator, empty ones skipped) below base. -1 when base is not a
+// directory or a level cannot be made.
+int makeDirectories(const char *base, const char *relative);
+// A new list of the entry names of path except "." and "..", in the order
+// the system gives them; *count their number. Null and *count -1 when path
+// is not a directory or cannot be listed. Free with freeNameList.
+char **listDirectory(const char *path, int *count);
+void freeNameList(char **list, int count);
+// Removes path: a file (even read-only) or a whole directory tree. 0 when it
+// was removed; -1 when it is still there or there was nothing to remove.
+int removeTree(const char *path);
+
+}  // namespace vz
+
+#endif
