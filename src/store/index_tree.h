@@ -1,0 +1,98 @@
+// The index tree: every file of a channel with its content checksum, size
+// and mode, every directory with its children in byte order of their names
+// and a checksum computed from them. The transmitter computes the same
+// directory checksums over its copy of the channel, so the rule in
+// treeRefreshChecksums is a wire contract.
+//
+// Ownership: a directory owns its children, their names and their subtrees;
+// a node belongs to exactly one tree. Trees are not thread-safe.
+#ifndef VEZURU_STORE_INDEX_TREE_H
+#define VEZURU_STORE_INDEX_TREE_H
+
+#include <cstdint>
+
+#include "util/checksum.h"
+
+namespace vz {
+
+// Mode bits, with the letters of the printed index.
+constexpr unsigned kNodeReadable = 0x01;    // r
+constexpr unsigned kNodeWritable = 0x02;    // w
+constexpr unsigned kNodeExecutable = 0x04;  // x
+constexpr unsigned kNodeHidden = 0x08;      // h
+constexpr unsigned kNodeArchive = 0x10;     // a
+constexpr unsigned kNodeExcluded = 0x20;    // e: left out of requests and checksums
+constexpr unsigned kNodeDefaultMode = 0x07;
+
+// The longest channel path a tree holds (a 512-byte buffer elsewhere).
+constexpr int kMaxChannelPath = 511;
+// The deepest a node can stand below a root with paths of that length.
+constexpr int kMaxTreeDepth = (kMaxChannelPath + 1) / 2;
+// The largest child count and capacity (signed 16 bits).
+constexpr int kMaxChildren = 32767;
+
+constexpr std::int64_t kNoSize = -1;
+constexpr std::int32_t kNoUrnHash = -1;
+
+struct IndexNode {
+  char *name;                // owned (std::malloc); null for a root
+  std::int16_t childCount;   // -1 for a file
+  std::int16_t capacity;     // slots of children
+  IndexNode **children;      // owned; null when capacity is 0 and for files
+  IndexNode *parent;         // not owned; null for a root
+  Checksum checksum;         // set only when both halves are non-zero
+  std::int64_t size;         // -1 for a directory or when unknown
+  std::int32_t urnHash;      // stringHash of the urn text, or -1
+  std::uint16_t mode;
+};
+
+// A directory without children and without checksum. name is copied and
+// may be null; a capacity above 0 makes a children array of that size.
+IndexNode *treeNewDirectory(const char *name, int capacity);
+// A file without name. urnHash 0 means: compute it from the checksum.
+IndexNode *treeNewFile(const Checksum &checksum, unsigned mode,
+                       std::int64_t size, std::int32_t urnHash);
+// A deep copy. The copy itself gets room for max(its child count,
+// minCapacity) children, directories below it room for exactly their own
+// count. Copies have urnHash -1 and parents linked within the copy.
+IndexNode *treeCopy(const IndexNode *node, int minCapacity);
+// Frees the node, its subtree and every name. Null is ignored.
+void treeFree(IndexNode *node);
+
+int treeIsDirectory(const IndexNode *node);
+int treeIsExcluded(const IndexNode *node);
+
+// The node at the channel path below directory, or null. Empty components
+// and a leading '/' are skipped; "." and ".." work when no child has that
+// name. An empty path gives directory itself.
+IndexNode *treeFind(IndexNode *directory, const char *path);
+// The same, taking the first child whose name equals the component without
+// regard to ASCII case.
+IndexNode *treeFindNoCase(IndexNode *directory, const char *path);
+
+// Puts node (owned from now on by the tree) at path, making the missing
+// directories and replacing what was there. Returns the directory to use
+// from now on: a directory whose checksum is set is replaced by a new record
+// with the same children and checksum. Directory checksums on the way are
+// not changed. A path with no component or longer than kMaxChannelPath
+// characters is refused: node is freed and the tree is unchanged.
+IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node);
+// Frees the node at path, if any; returns directory.
+IndexNode *treeRemove(IndexNode *directory, const char *path);
+
+// New texts (std::malloc): the node's channel path, and the path it would
+// have under another name.
+char *treePath(const IndexNode *node);
+char *treePathAs(const IndexNode *node, const char *name);
+
+// Computes every directory checksum below node that is not set yet; a set
+// checksum is kept whatever changed below it.
+void treeRefreshChecksums(IndexNode *node);
+
+// The weights of the directory checksum.
+constexpr int kChecksumPrimeCount = 198;
+extern const std::int32_t kChecksumPrimes[kChecksumPrimeCount];
+
+}  // namespace vz
+
+#endif

@@ -1,0 +1,299 @@
+#include "store/index_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "util/hash_table.h"
+
+namespace vz {
+namespace {
+
+IndexNode *fileNode(std::uint64_t first, std::uint64_t second,
+                    unsigned mode = 3, std::int64_t size = 0) {
+  return treeNewFile(Checksum{first, second}, mode, size, 0);
+}
+
+std::string pathOf(const IndexNode *node) {
+  char *path = treePath(node);
+  std::string copy(path);
+  std::free(path);
+  return copy;
+}
+
+// Owns a root directory for the length of a test.
+class Tree : public testing::Test {
+ protected:
+  IndexNode *root = treeNewDirectory(nullptr, 0);
+  ~Tree() override { treeFree(root); }
+
+  void insert(const char *path, IndexNode *node) {
+    root = treeInsert(root, path, node);
+  }
+  Checksum refreshed() {
+    treeRefreshChecksums(root);
+    return root->checksum;
+  }
+};
+
+void expectChecksum(const Checksum &actual, std::uint64_t first,
+                    std::uint64_t second) {
+  EXPECT_EQ(actual.first, first);
+  EXPECT_EQ(actual.second, second);
+}
+
+TEST_F(Tree, EmptyRootRefreshesToDeadBeef) {
+  expectChecksum(refreshed(), 0xDEADBEEFull, 0xDEADBEEFull);
+}
+
+TEST_F(Tree, OneFileIsWeightedByItsNameHashAndTheFirstPrime) {
+  insert("a", fileNode(1, 2, 3));
+  expectChecksum(refreshed(), 853891, 1707782);
+}
+
+TEST_F(Tree, ModeOtherThanTheDefaultChangesTheWeight) {
+  insert("a", fileNode(1, 2, 7));
+  std::int64_t m = 853891 ^ (7159 * 4);
+  expectChecksum(refreshed(), static_cast<std::uint64_t>(m),
+                 static_cast<std::uint64_t>(2 * m));
+}
+
+// An empty directory counts with the default mode of a node that has a
+// children array (7) or has none (3), against its own mode 7.
+TEST_F(Tree, EmptyDirectoryWeightDependsOnItsChildrenArray) {
+  struct Case {
+    int capacity;
+    std::int32_t weight;
+  };
+  auto nameHash = static_cast<std::int32_t>(stringHash("d"));
+  const Case cases[] = {
+      {4, nameHash * 8803},
+      {0, (nameHash * 8803) ^ (7159 * 4)},
+  };
+  for (const Case &c : cases) {
+    IndexNode *top = treeNewDirectory(nullptr, 1);
+    top = treeInsert(top, "d", treeNewDirectory(nullptr, c.capacity));
+    treeRefreshChecksums(top);
+    auto weight = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.weight));
+    expectChecksum(top->checksum, 0xDEADBEEFull * weight, 0xDEADBEEFull * weight);
+    treeFree(top);
+  }
+}
+
+TEST_F(Tree, ExcludedChildrenDoNotCountNorAdvanceThePosition) {
+  insert("a", fileNode(1, 2, 3));
+  insert("b", fileNode(5, 6, 3 | kNodeExcluded));
+  Checksum withExcluded = refreshed();
+  expectChecksum(withExcluded, 853891, 1707782);
+
+  IndexNode *onlyExcluded = treeNewDirectory(nullptr, 0);
+  onlyExcluded = treeInsert(onlyExcluded, "x", fileNode(5, 6, 0x23));
+  treeRefreshChecksums(onlyExcluded);
+  expectChecksum(onlyExcluded->checksum, 0, 0);
+  treeFree(onlyExcluded);
+}
+
+// Files without a checksum count as 0 but take their position, which lets
+// one child's weight show alone.
+TEST_F(Tree, PositionsBeyondThePrimeTable) {
+  struct Case {
+    int position;
+    std::int32_t weight;
+  };
+  const Case cases[] = {{198, 609572538}, {199, 1354468911}};
+  for (const Case &c : cases) {
+    IndexNode *top = treeNewDirectory(nullptr, 0);
+    for (int i = 0; i < 200; i++) {
+      char name[4];
+      std::snprintf(name, sizeof name, "%03d", i);
+      std::uint64_t half = i == c.position ? 1 : 0;
+      top = treeInsert(top, name, fileNode(half, half));
+    }
+    treeRefreshChecksums(top);
+    auto weight = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.weight));
+    expectChecksum(top->checksum, weight, weight);
+    treeFree(top);
+  }
+}
+
+// The transmitter's own computation of the same 200 children gives this.
+TEST_F(Tree, TwoHundredChildrenMatchTheTransmitter) {
+  for (int i = 0; i < 200; i++) {
+    char name[4];
+    std::snprintf(name, sizeof name, "%03d", i);
+    std::uint64_t first = static_cast<std::uint64_t>(i + 1) * 0x0101010101010101ull;
+    std::uint64_t second = static_cast<std::uint64_t>(i * 7 + 3) << 40;
+    insert(name, fileNode(first, second, i % 3 ? 3 : 7));
+  }
+  expectChecksum(refreshed(), 0xdadadad086d1a116ull, 0x7a595a0000000000ull);
+}
+
+TEST_F(Tree, SetChecksumsAreKeptAndEmptyOnesComputedAgain) {
+  insert("a", fileNode(1, 2, 3));
+  Checksum first = refreshed();
+  insert("b", fileNode(3, 4, 3));
+  expectChecksum(refreshed(), first.first, first.second);
+  insert("c", fileNode(0, 9, 3));
+  EXPECT_EQ(root->checksum.first, first.first);
+  IndexNode *c = treeFind(root, "c");
+  treeRefreshChecksums(c);
+  expectChecksum(c->checksum, 0, 0);
+}
+
+TEST_F(Tree, FindSkipsEmptyComponentsAndFollowsDotAndDotDot) {
+  insert("a/b", fileNode(1, 1));
+  IndexNode *b = treeFind(root, "a/b");
+  ASSERT_NE(b, nullptr);
+  const char *samePaths[] = {"a//b/", "/a/./b", "a/../a/b", "a/b/."};
+  for (const char *path : samePaths) EXPECT_EQ(treeFind(root, path), b) << path;
+  EXPECT_EQ(treeFind(root, ""), root);
+  EXPECT_EQ(treeFind(root, "//"), root);
+  EXPECT_EQ(treeFind(root, "../x"), nullptr);
+  EXPECT_EQ(treeFind(root, "a/b/c"), nullptr);
+  EXPECT_EQ(treeFind(root, "a/b/.."), treeFind(root, "a"));
+  EXPECT_EQ(treeFind(root, "A/b"), nullptr);
+}
+
+TEST_F(Tree, FindNoCaseTakesTheFirstMatchWhereverItStands) {
+  const char *names[] = {"Alpha", "beta", "readme", "zeta"};
+  for (const char *name : names) insert(name, fileNode(1, 1));
+  IndexNode *readme = treeFind(root, "readme");
+  EXPECT_EQ(treeFindNoCase(root, "README"), readme);
+  EXPECT_EQ(treeFindNoCase(root, "ALPHA"), treeFind(root, "Alpha"));
+  EXPECT_EQ(treeFind(root, "README"), nullptr);
+  EXPECT_EQ(treeFindNoCase(root, "gamma"), nullptr);
+}
+
+TEST_F(Tree, InsertKeepsChildrenInByteOrderAndGrows) {
+  const char *names[] = {"m", "b", "Z", "a", "\xe9", "c", "mm", "B"};
+  for (const char *name : names) insert(name, fileNode(1, 1));
+  const char *sorted[] = {"B", "Z", "a", "b", "c", "m", "mm", "\xe9"};
+  ASSERT_EQ(root->childCount, 8);
+  EXPECT_GE(root->capacity, 8);
+  for (int i = 0; i < 8; i++) {
+    EXPECT_STREQ(root->children[i]->name, sorted[i]);
+    EXPECT_EQ(root->children[i]->parent, root);
+  }
+}
+
+TEST_F(Tree, InsertReplacesAnExistingNode) {
+  insert("a", fileNode(1, 1, 3, 10));
+  insert("a", fileNode(2, 2, 3, 20));
+  ASSERT_EQ(root->childCount, 1);
+  EXPECT_EQ(root->children[0]->size, 20);
+  EXPECT_STREQ(root->children[0]->name, "a");
+}
+
+TEST_F(Tree, InsertBelowAFileReplacesItByADirectory) {
+  insert("x", fileNode(1, 1));
+  insert("x/y", fileNode(2, 2));
+  IndexNode *x = treeFind(root, "x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(treeIsDirectory(x));
+  EXPECT_EQ(x->childCount, 1);
+  EXPECT_EQ(treeFind(root, "x/y")->parent, x);
+  EXPECT_EQ(pathOf(treeFind(root, "x/y")), "x/y");
+}
+
+TEST_F(Tree, InsertIntoADirectoryWithAChecksumMakesANewRecord) {
+  insert("d/a", fileNode(1, 2));
+  treeRefreshChecksums(root);
+  IndexNode *oldRoot = root;
+  Checksum oldRootChecksum = root->checksum;
+  Checksum oldD = treeFind(root, "d")->checksum;
+  insert("d/b", fileNode(3, 4));
+  EXPECT_NE(root, oldRoot);
+  expectChecksum(root->checksum, oldRootChecksum.first, oldRootChecksum.second);
+  IndexNode *d = treeFind(root, "d");
+  expectChecksum(d->checksum, oldD.first, oldD.second);
+  EXPECT_EQ(d->childCount, 2);
+  EXPECT_EQ(d->parent, root);
+  EXPECT_EQ(treeFind(root, "d/a")->parent, d);
+  EXPECT_EQ(treeFind(root, "d/b")->parent, d);
+}
+
+TEST_F(Tree, InsertRefusesPathsWithoutComponentsOrTooLong) {
+  insert("//", fileNode(1, 1));
+  std::string longPath(kMaxChannelPath + 1, 'a');
+  insert(longPath.c_str(), fileNode(1, 1));
+  EXPECT_EQ(root->childCount, 0);
+}
+
+TEST_F(Tree, RemoveFreesTheSubtreeAndIgnoresMissingPaths) {
+  insert("a/b/c", fileNode(1, 1));
+  insert("a/d", fileNode(1, 1));
+  insert("e", fileNode(1, 1));
+  root = treeRemove(root, "a/x");
+  root = treeRemove(root, "e/x");
+  root = treeRemove(root, "q");
+  EXPECT_EQ(root->childCount, 2);
+  EXPECT_EQ(treeFind(root, "a")->childCount, 2);
+  root = treeRemove(root, "a/b");
+  EXPECT_EQ(treeFind(root, "a/b"), nullptr);
+  EXPECT_EQ(treeFind(root, "a/d")->parent, treeFind(root, "a"));
+  root = treeRemove(root, "a");
+  ASSERT_EQ(root->childCount, 1);
+  EXPECT_STREQ(root->children[0]->name, "e");
+  EXPECT_EQ(root->children[1], nullptr);
+}
+
+TEST_F(Tree, PathsOfRootsChildrenAndUnnamedNodes) {
+  EXPECT_EQ(pathOf(root), ".");
+  insert("a/b/c", fileNode(1, 1));
+  IndexNode *c = treeFind(root, "a/b/c");
+  EXPECT_EQ(pathOf(c), "a/b/c");
+  EXPECT_EQ(pathOf(treeFind(root, "a")), "a");
+  char *other = treePathAs(c, "z");
+  EXPECT_STREQ(other, "a/b/z");
+  std::free(other);
+  IndexNode *named = treeNewDirectory("top", 0);
+  EXPECT_EQ(pathOf(named), "top");
+  treeFree(named);
+}
+
+TEST_F(Tree, CopyIsDeepWithCapacitiesOfItsOwn) {
+  insert("d/a", fileNode(1, 2, 5, 7));
+  insert("d/e", treeNewDirectory(nullptr, 4));
+  insert("f", fileNode(3, 4));
+  IndexNode *copy = treeCopy(root, 10);
+  EXPECT_EQ(copy->capacity, 10);
+  EXPECT_EQ(copy->childCount, 2);
+  IndexNode *d = treeFind(copy, "d");
+  EXPECT_EQ(d->capacity, 2);
+  EXPECT_EQ(d->parent, copy);
+  EXPECT_NE(d, treeFind(root, "d"));
+  IndexNode *a = treeFind(copy, "d/a");
+  EXPECT_EQ(a->mode, 5);
+  EXPECT_EQ(a->size, 7);
+  EXPECT_EQ(a->urnHash, kNoUrnHash);
+  expectChecksum(a->checksum, 1, 2);
+  IndexNode *e = treeFind(copy, "d/e");
+  EXPECT_EQ(e->capacity, 0);
+  EXPECT_EQ(e->children, nullptr);
+  treeFree(copy);
+}
+
+TEST(TreeNodes, NewFileComputesItsUrnHash) {
+  Checksum abc = checksumOf("abc", 3);
+  IndexNode *file = treeNewFile(abc, 3, 3, 0);
+  EXPECT_EQ(file->urnHash,
+            static_cast<std::int32_t>(stringHash("urn:md5:sE/SPJhQAZByf+EofT+W1g==")));
+  EXPECT_FALSE(treeIsDirectory(file));
+  EXPECT_EQ(file->childCount, -1);
+  treeFree(file);
+  IndexNode *given = treeNewFile(abc, 0x23, 3, 42);
+  EXPECT_EQ(given->urnHash, 42);
+  EXPECT_TRUE(treeIsExcluded(given));
+  treeFree(given);
+  IndexNode *directory = treeNewDirectory("d", 0);
+  EXPECT_TRUE(treeIsDirectory(directory));
+  EXPECT_EQ(directory->size, -1);
+  EXPECT_EQ(directory->mode, 7);
+  EXPECT_EQ(directory->children, nullptr);
+  treeFree(directory);
+}
+
+}  // namespace
+}  // namespace vz
