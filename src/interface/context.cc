@@ -3,15 +3,14 @@
 #include <string>
 
 #include "interface/locale_codes.h"
-#include "interface/log_records.h"
 #include "interface/properties.h"
 #include "interface/state.h"
-#include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "net/url.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "security/security_library.h"
+#include "store/index_tree.h"
 
 namespace vz {
 
@@ -47,6 +46,17 @@ void deriveMetaPaths(UpdateContext *ctx) {
   ctx->cacheDir = uniqueText(joinPath(meta, "cache"));
 }
 
+// Every byte other than A-Z, a-z, 0-9 and '_' becomes '_'.
+std::string channelNameOf(const char *path) {
+  std::string name(path);
+  for (char &c : name) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                (c >= '0' && c <= '9') || c == '_';
+    if (!keep) c = '_';
+  }
+  return name;
+}
+
 // Splits the "repeaters" property at every '|'; empty pieces between two
 // '|' stay, an empty piece after the last one does not.
 void loadRepeaters(UpdateContext *ctx) {
@@ -69,6 +79,8 @@ bool loadPropertiesIfPresent(UpdateContext *ctx, HashTable *table,
   reportEvent(ctx, VLM_ERROR_READ_FILE, path);
   return false;
 }
+
+void releaseLogRecord(void *record) { std::free(record); }
 
 // Builds the context up to the point where it can fail only through
 // reportEvent. Returns false after reporting; the caller releases ctx.
@@ -97,7 +109,7 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     std::string host = transmitter;
     std::size_t colon = host.find(':');
     if (colon != std::string::npos) host[colon] = '@';
-    ctx->channelName = uniqueText(channelNameOf(channelPath));
+    ctx->channelName = uniqueText(channelNameOf(channelPath.c_str()));
     meta = joinPath(metaRoot, (host + "@" + ctx->channelName.get()).c_str());
   }
   std::string multiRoot = joinPath(meta, "root");
@@ -236,6 +248,8 @@ extern "C" void vlmTermUpdate(UpdateContext *ctx) {
   vecDestroy(ctx->repeaters);
   vecDestroy(ctx->triedHosts);
   hashDestroy(ctx->publishedProperties);
+  treeFree(ctx->index);
+  treeFree(ctx->holdingIndex);
   delete ctx;
 }
 
