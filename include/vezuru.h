@@ -116,6 +116,25 @@ VEZURU_API int VEZURU_CALL vlmSetMaxReceiveRate(UpdateContext *ctx,
 VEZURU_API int VEZURU_CALL vlmSetMaxTransmitRate(UpdateContext *ctx,
                                                  int bytesPerSecond);
 
+/* ---- Properties ------------------------------------------------------- */
+
+/* Stores copies of key and value in the channel's properties, saved when the
+ * context ends; a null value removes the key. */
+VEZURU_API void VEZURU_CALL vlmSetProperty(UpdateContext *ctx, const char *key,
+                                           const char *value);
+/* The value (the context's own text, valid until the key is set or removed),
+ * or fallback. */
+VEZURU_API const char *VEZURU_CALL vlmGetProperty(UpdateContext *ctx,
+                                                  const char *key,
+                                                  const char *fallback);
+/* The removed value, now the caller's (release with free), or null. */
+VEZURU_API char *VEZURU_CALL vlmRemoveProperty(UpdateContext *ctx,
+                                               const char *key);
+/* A property of the channel's published "properties.txt", or fallback. */
+VEZURU_API const char *VEZURU_CALL vlmGetPublishedProperty(UpdateContext *ctx,
+                                                           const char *key,
+                                                           const char *fallback);
+
 /* ---- Holding area records ---------------------------------------------- */
 
 #define HOLDING_BROWSE_MAGIC 0xCAFEBEEFu

@@ -2,7 +2,9 @@
 #ifndef VEZURU_INTERFACE_PROPERTIES_H
 #define VEZURU_INTERFACE_PROPERTIES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "util/hash_table.h"
 
@@ -12,13 +14,22 @@ namespace vz {
 // the file cannot be opened (table untouched) or a read fails (entries read
 // so far kept).
 int readPropertiesFile(HashTable *table, const char *path);
-// Creates or truncates path and writes every entry. 0; -1 on failure.
+// Adds the entries of a properties text to table (nothing is cleared).
+// Any bytes are accepted.
+void parseProperties(HashTable *table, const unsigned char *bytes,
+                     std::size_t length);
+// Creates or truncates path and writes every entry, escaped, in ascending
+// key order. 0; -1 when the file cannot be created or written whole.
 int writePropertiesFile(HashTable *table, const char *path);
 
 void propSet(HashTable *table, const char *key, const char *value);
 const char *propGet(HashTable *table, const char *key, const char *fallback);
 std::int64_t propGetInt64(HashTable *table, const char *key,
                           std::int64_t fallback);
+// The current time as a time stamp property: seconds since 1970 followed by
+// exactly three digits of milliseconds ("1766419200123").
+std::string timeStampText();
+
 // The removed value, now the caller's (std::free), or null.
 char *propRemove(HashTable *table, const char *key);
 

@@ -1,0 +1,88 @@
+// The property exports, the published properties cache and time stamps.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "interface/properties.h"
+#include "interface/update_context.h"
+#include "net/io_handle.h"
+#include "platform/files.h"
+
+namespace vz {
+
+std::string timeStampText() {
+  std::int64_t now = nowMillis();
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 "%03d", now / 1000,
+                static_cast<int>(now % 1000));
+  return text;
+}
+
+namespace {
+
+// Reads the channel's published "properties.txt" into the cache; false
+// (cache left empty) when the file cannot be read.
+bool loadPublishedProperties(UpdateContext *ctx) {
+  bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
+  const char *root = multiChannel ? ctx->multiRootDir.get() : ctx->channelDir.get();
+  if (root == nullptr) return false;
+  std::string path = std::string(root) + platform::pathSeparator() + "properties.txt";
+  HashTable *table = hashCreateText();
+  if (table == nullptr) return false;
+  if (readPropertiesFile(table, path.c_str()) != 0) {
+    hashDestroy(table);
+    return false;
+  }
+  ctx->publishedProperties = table;
+  return true;
+}
+
+}  // namespace
+
+}  // namespace vz
+
+using namespace vz;
+
+extern "C" void vlmSetProperty(UpdateContext *ctx, const char *key,
+                               const char *value) {
+  if (ctx == nullptr || key == nullptr) return;
+  if (value == nullptr) {
+    std::free(vlmRemoveProperty(ctx, key));
+    return;
+  }
+  try {
+    propSet(ctx->properties, key, value);
+    ctx->propertiesDirty = 1;
+  } catch (const std::bad_alloc &) {
+    // Out of memory: the property stays as it was.
+  }
+}
+
+extern "C" const char *vlmGetProperty(UpdateContext *ctx, const char *key,
+                                      const char *fallback) {
+  if (ctx == nullptr || key == nullptr) return fallback;
+  return propGet(ctx->properties, key, fallback);
+}
+
+extern "C" char *vlmRemoveProperty(UpdateContext *ctx, const char *key) {
+  if (ctx == nullptr || key == nullptr) return nullptr;
+  char *removed = propRemove(ctx->properties, key);
+  if (removed != nullptr) ctx->propertiesDirty = 1;
+  return removed;
+}
+
+extern "C" const char *vlmGetPublishedProperty(UpdateContext *ctx,
+                                               const char *key,
+                                               const char *fallback) {
+  if (ctx == nullptr || key == nullptr) return fallback;
+  try {
+    if (ctx->publishedProperties == nullptr && !loadPublishedProperties(ctx)) {
+      return fallback;
+    }
+  } catch (const std::bad_alloc &) {
+    return fallback;
+  }
+  return propGet(ctx->publishedProperties, key, fallback);
+}

@@ -1,0 +1,110 @@
+// Windows Sockets 1.1 (wsock32).
+#include "platform/sockets.h"
+
+#include <winsock.h>
+
+namespace vz::platform {
+
+namespace {
+
+SOCKET toSocket(int socket) {
+  return static_cast<SOCKET>(static_cast<unsigned>(socket));
+}
+
+int fromSocket(SOCKET socket) {
+  return socket == INVALID_SOCKET ? kNoSocket : static_cast<int>(socket);
+}
+
+}  // namespace
+
+bool socketsStart() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return false;
+  if (LOBYTE(data.wVersion) == 1 && HIBYTE(data.wVersion) == 1) return true;
+  WSACleanup();
+  return false;
+}
+
+void socketsStop() { WSACleanup(); }
+
+int socketReceive(int socket, void *buffer, int n, bool peek) {
+  return recv(toSocket(socket), static_cast<char *>(buffer), n,
+              peek ? MSG_PEEK : 0);
+}
+
+int socketSend(int socket, const void *buffer, int n) {
+  return send(toSocket(socket), static_cast<const char *>(buffer), n, 0);
+}
+
+int socketWaitReadable(int socket, int timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(toSocket(socket), &readable);
+  struct timeval limit;
+  limit.tv_sec = timeoutMs / 1000;
+  limit.tv_usec = (timeoutMs % 1000) * 1000;
+  int ready = select(socket + 1, &readable, nullptr, nullptr, &limit);
+  return ready < 0 ? -1 : ready;
+}
+
+int socketBytesWaiting(int socket) {
+  u_long count = 0;
+  if (ioctlsocket(toSocket(socket), FIONREAD, &count) != 0) return -1;
+  return static_cast<int>(count);
+}
+
+int socketClose(int socket) {
+  return closesocket(toSocket(socket)) != 0 ? -1 : 0;
+}
+
+int socketShutdownSend(int socket) {
+  return shutdown(toSocket(socket), 1) != 0 ? -1 : 0;  // SD_SEND
+}
+
+int socketConnect(const char *address, int port) {
+  struct sockaddr_in peer {};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<u_short>(port));
+  peer.sin_addr.s_addr = inet_addr(address);
+  if (peer.sin_addr.s_addr == INADDR_NONE) {
+    WSASetLastError(WSAEINVAL);
+    return kNoSocket;
+  }
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  if (connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
+    int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+    return kNoSocket;
+  }
+  return fromSocket(s);
+}
+
+int socketListenLoopback(int *port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  struct sockaddr_in local {};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof local;
+  if (bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+      listen(s, 8) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+    int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+    return kNoSocket;
+  }
+  *port = ntohs(local.sin_port);
+  return fromSocket(s);
+}
+
+int socketAccept(int listener) {
+  return fromSocket(accept(toSocket(listener), nullptr, nullptr));
+}
+
+int lastSocketError() { return WSAGetLastError(); }
+void setLastSocketError(int code) { WSASetLastError(code); }
+
+}  // namespace vz::platform

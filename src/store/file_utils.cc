@@ -1,0 +1,248 @@
+// The store's file and directory operations over the platform seam.
+#include "store/file_utils.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "util/text.h"
+
+namespace vz {
+
+namespace {
+
+constexpr const char kCaseRenameName[] = "~vlm~";
+
+bool isSeparator(char c) { return c == '/' || c == platform::pathSeparator(); }
+
+// Where the last component of path starts.
+std::size_t lastComponentStart(const std::string &path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (isSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+char *replaced(const char *text, char from, char to) {
+  char *copy = textCopy(text);
+  if (copy == nullptr) return nullptr;
+  for (char *c = copy; *c != '\0'; ++c) {
+    if (*c == from) *c = to;
+  }
+  return copy;
+}
+
+}  // namespace
+
+int openRead(const char *path) {
+  return platform::openDescriptor(path, platform::OpenMode::kRead);
+}
+
+int openWrite(const char *path) {
+  return platform::openDescriptor(path, platform::OpenMode::kWrite);
+}
+
+int openUpdate(const char *path) {
+  return platform::openDescriptor(path, platform::OpenMode::kUpdate);
+}
+
+int closeFile(int fd) { return platform::closeDescriptor(fd); }
+
+std::int64_t tell(int fd) {
+  return platform::seekDescriptor(fd, 0, platform::SeekFrom::kCurrent);
+}
+
+std::int64_t seekTo(int fd, std::int64_t offset) {
+  return platform::seekDescriptor(fd, offset, platform::SeekFrom::kStart);
+}
+
+std::int64_t fileLength(int fd) { return platform::descriptorLength(fd); }
+
+std::int64_t fileSize(const char *path) {
+  int fd = openRead(path);
+  if (fd < 0) return -1;
+  std::int64_t length = fileLength(fd);
+  closeFile(fd);
+  return length;
+}
+
+int deleteFile(const char *path) { return platform::removeFile(path) ? 0 : -1; }
+
+int renameFile(const char *oldPath, const char *newPath) {
+  if (!textEqualsNoCase(oldPath, newPath)) {
+    return platform::renamePath(oldPath, newPath) ? 0 : -1;
+  }
+  std::string from(oldPath);
+  std::string aside = from.substr(0, lastComponentStart(from)) + kCaseRenameName;
+  if (!platform::renamePath(oldPath, aside.c_str())) return -1;
+  if (platform::renamePath(aside.c_str(), newPath)) return 0;
+  // Never leave the file under the temporary name.
+  platform::renamePath(aside.c_str(), oldPath);
+  return -1;
+}
+
+int pathExists(const char *path) { return platform::fileExists(path) ? 1 : 0; }
+
+int isDirectory(const char *path) { return platform::isDirectory(path) ? 1 : 0; }
+
+int isReadable(const char *path) {
+  return platform::hasReadPermission(path) ? 1 : 0;
+}
+
+int isWritable(const char *path) {
+  return platform::hasWritePermission(path) ? 1 : 0;
+}
+
+namespace {
+
+int setReadOnly(const char *path, bool readOnly) {
+  platform::FileAttributes attributes;
+  if (!platform::getAttributes(path, &attributes)) return -1;
+  attributes.readOnly = readOnly;
+  return platform::setAttributes(path, attributes) ? 0 : -1;
+}
+
+}  // namespace
+
+int makeWritable(const char *path) { return setReadOnly(path, false); }
+
+int makeReadOnly(const char *path) { return setReadOnly(path, true); }
+
+int nameMatchesCase(const char *path) {
+  std::string stored;
+  if (!platform::storedName(path, &stored)) return 0;
+  std::string asked(path);
+  return asked.compare(lastComponentStart(asked), std::string::npos, stored) ==
+                 0
+             ? 1
+             : 0;
+}
+
+char *actualName(const char *path) {
+  std::string stored;
+  if (!platform::storedName(path, &stored)) return nullptr;
+  return textCopy(stored);
+}
+
+unsigned char *readWholeFile(const char *path, std::size_t *length) {
+  int fd = openRead(path);
+  if (fd < 0) return nullptr;
+  std::int64_t size = fileLength(fd);
+  // The block must fit a 32-bit address space.
+  if (size < 0 || size > 0x7FFFFFFF) {
+    closeFile(fd);
+    return nullptr;
+  }
+  std::size_t total = static_cast<std::size_t>(size);
+  auto *block = static_cast<unsigned char *>(std::malloc(total + 1));
+  std::size_t got = 0;
+  while (block != nullptr && got < total) {
+    std::size_t chunk = total - got < 0x100000 ? total - got : 0x100000;
+    int count = platform::readDescriptor(fd, block + got, static_cast<int>(chunk));
+    if (count <= 0) {
+      std::free(block);
+      block = nullptr;
+      break;
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  closeFile(fd);
+  if (block != nullptr) *length = total;
+  return block;
+}
+
+int getFileMode(const char *path, std::uint32_t *mode) {
+  platform::FileAttributes attributes;
+  if (!platform::getAttributes(path, &attributes)) return -1;
+  std::uint32_t bits = kModePresent;
+  if (!attributes.readOnly) bits |= kModeWritable;
+  if (attributes.archive) bits |= kModeArchive;
+  if (attributes.hidden) bits |= kModeHidden;
+  *mode = bits;
+  return 0;
+}
+
+int setFileMode(const char *path, std::uint32_t mode) {
+  platform::FileAttributes attributes;
+  attributes.readOnly = (mode & kModeWritable) == 0;
+  attributes.archive = (mode & kModeArchive) != 0;
+  attributes.hidden = (mode & kModeHidden) != 0;
+  return platform::setAttributes(path, attributes) ? 0 : -1;
+}
+
+char *toBackslashes(const char *text) { return replaced(text, '/', '\\'); }
+
+char *toPlatformPath(const char *text) {
+  return replaced(text, '/', platform::pathSeparator());
+}
+
+int makeDirectory(const char *path) {
+  if (platform::isDirectory(path)) return 0;
+  return platform::makeDirectory(path) ? 0 : -1;
+}
+
+int makeDirectories(const char *base, const char *relative) {
+  if (!platform::isDirectory(base)) return -1;
+  std::string directory(base);
+  const char *rest = relative;
+  while (*rest != '\0') {
+    while (isSeparator(*rest)) ++rest;
+    if (*rest == '\0') break;
+    const char *end = rest;
+    while (*end != '\0' && !isSeparator(*end)) ++end;
+    directory += platform::pathSeparator();
+    directory.append(rest, end);
+    if (!platform::isDirectory(directory.c_str()) &&
+        !platform::makeDirectory(directory.c_str())) {
+      return -1;
+    }
+    rest = end;
+  }
+  return 0;
+}
+
+char **listDirectory(const char *path, int *count) {
+  *count = -1;
+  std::vector<std::string> names;
+  if (!platform::isDirectory(path) || !platform::listNames(path, &names)) {
+    return nullptr;
+  }
+  auto **list =
+      static_cast<char **>(std::malloc((names.size() + 1) * sizeof(char *)));
+  if (list == nullptr) return nullptr;
+  int filled = 0;
+  for (const std::string &name : names) {
+    list[filled] = textCopy(name);
+    if (list[filled] == nullptr) {
+      freeNameList(list, filled);
+      return nullptr;
+    }
+    ++filled;
+  }
+  *count = filled;
+  return list;
+}
+
+void freeNameList(char **list, int count) {
+  if (list == nullptr) return;
+  for (int i = 0; i < count; ++i) std::free(list[i]);
+  std::free(list);
+}
+
+int removeTree(const char *path) {
+  if (!platform::isDirectory(path)) {
+    makeWritable(path);
+    return deleteFile(path);
+  }
+  int count = 0;
+  char **names = listDirectory(path, &count);
+  std::string prefix = std::string(path) + platform::pathSeparator();
+  for (int i = 0; i < count; ++i) removeTree((prefix + names[i]).c_str());
+  freeNameList(names, count);
+  platform::removeDirectory(path);
+  return platform::isDirectory(path) ? -1 : 0;
+}
+
+}  // namespace vz

@@ -1,0 +1,282 @@
+// The store's file and directory operations on the real file system. Where
+// Windows and POSIX differ (case in names, hidden and archive attributes),
+// each platform's own behaviour is asserted.
+#include "store/file_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/module.h"
+#include "platform/name_case.h"
+#include "temp_dir.h"
+
+namespace vz {
+namespace {
+
+using test::TempDir;
+
+// Wine's file attributes differ from Windows' in documented ways.
+bool runningUnderWine() {
+  platform::Library *ntdll = platform::libraryOpen("ntdll.dll");
+  bool wine = ntdll != nullptr && platform::librarySymbol(ntdll, "wine_get_version");
+  platform::libraryClose(ntdll);
+  return wine;
+}
+
+std::vector<std::string> listed(const std::string &path) {
+  int count = -2;
+  char **names = listDirectory(path.c_str(), &count);
+  std::vector<std::string> result;
+  for (int i = 0; i < count; ++i) result.emplace_back(names[i]);
+  freeNameList(names, count);
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+class FileUtils : public testing::Test {
+ protected:
+  std::string path(const std::string &relative) const { return dir.file(relative); }
+  TempDir dir;
+};
+
+TEST_F(FileUtils, OpenModesCreateTruncateOrKeep) {
+  std::string file = path("f");
+  EXPECT_EQ(openRead(file.c_str()), -1);
+  EXPECT_EQ(fileSize(file.c_str()), -1);
+
+  int fd = openWrite(file.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform::writeDescriptor(fd, "abcdef", 6), 6);
+  EXPECT_EQ(tell(fd), 6);
+  EXPECT_EQ(fileLength(fd), 6);
+  EXPECT_EQ(closeFile(fd), 0);
+  EXPECT_EQ(isWritable(file.c_str()), 1);  // created writable
+
+  fd = openUpdate(file.c_str());  // keeps the content
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(seekTo(fd, 4), 4);
+  EXPECT_EQ(platform::writeDescriptor(fd, "XYZ", 3), 3);
+  closeFile(fd);
+  EXPECT_EQ(test::readFile(file), "abcdXYZ");
+  EXPECT_EQ(fileSize(file.c_str()), 7);
+
+  fd = openWrite(file.c_str());  // truncates
+  closeFile(fd);
+  EXPECT_EQ(fileSize(file.c_str()), 0);
+
+  std::string fresh = path("u");
+  fd = openUpdate(fresh.c_str());  // creates
+  EXPECT_GE(fd, 0);
+  closeFile(fd);
+  EXPECT_EQ(pathExists(fresh.c_str()), 1);
+}
+
+TEST_F(FileUtils, OpenedFilesAreBinary) {
+  std::string file = path("b");
+  int fd = openWrite(file.c_str());
+  platform::writeDescriptor(fd, "a\nb\r\n\x1a", 6);
+  closeFile(fd);
+  EXPECT_EQ(test::readFile(file), "a\nb\r\n\x1a");
+  std::size_t length = 0;
+  unsigned char *bytes = readWholeFile(file.c_str(), &length);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), length), "a\nb\r\n\x1a");
+  std::free(bytes);
+}
+
+TEST_F(FileUtils, ReadWholeFileOfEmptyMissingAndDirectory) {
+  test::writeFile(path("empty"), "");
+  std::size_t length = 99;
+  unsigned char *bytes = readWholeFile(path("empty").c_str(), &length);
+  EXPECT_NE(bytes, nullptr);
+  EXPECT_EQ(length, 0u);
+  std::free(bytes);
+  EXPECT_EQ(readWholeFile(path("missing").c_str(), &length), nullptr);
+  EXPECT_EQ(readWholeFile(dir.path().c_str(), &length), nullptr);
+}
+
+TEST_F(FileUtils, MakeDirectoriesCreatesEveryLevel) {
+  platform::makeDirectory(path("a").c_str());
+  EXPECT_EQ(makeDirectories(path("a").c_str(), "b/c//d"), 0);
+  EXPECT_EQ(isDirectory(path("a/b").c_str()), 1);
+  EXPECT_EQ(isDirectory(path("a/b/c").c_str()), 1);
+  EXPECT_EQ(isDirectory(path("a/b/c/d").c_str()), 1);
+  EXPECT_EQ(makeDirectories(path("a").c_str(), "b/c/e/"), 0);  // partly there
+  EXPECT_EQ(isDirectory(path("a/b/c/e").c_str()), 1);
+
+  EXPECT_EQ(makeDirectories(path("none").c_str(), "x/y"), -1);
+  EXPECT_EQ(pathExists(path("none").c_str()), 0);
+
+  test::writeFile(path("a/file"), "");
+  EXPECT_EQ(makeDirectories(path("a").c_str(), "file/x"), -1);
+  EXPECT_EQ(makeDirectory(path("a").c_str()), 0);  // exists
+  EXPECT_EQ(makeDirectory(path("a/file").c_str()), -1);
+}
+
+TEST_F(FileUtils, ListDirectoryGivesNamesWithoutDots) {
+  platform::makeDirectory(path("d").c_str());
+  int count = -2;
+  char **names = listDirectory(path("d").c_str(), &count);
+  EXPECT_NE(names, nullptr);
+  EXPECT_EQ(count, 0);
+  freeNameList(names, count);
+
+  test::writeFile(path("d/one"), "1");
+  platform::makeDirectory(path("d/sub").c_str());
+  EXPECT_EQ(listed(path("d")), (std::vector<std::string>{"one", "sub"}));
+
+  for (const char *notDirectory : {"d/one", "nothing"}) {
+    count = 5;
+    EXPECT_EQ(listDirectory(path(notDirectory).c_str(), &count), nullptr);
+    EXPECT_EQ(count, -1);
+  }
+}
+
+TEST_F(FileUtils, RemoveTreeTakesReadOnlyFilesAndWholeTrees) {
+  test::writeFile(path("ro"), "x");
+  ASSERT_EQ(makeReadOnly(path("ro").c_str()), 0);
+  EXPECT_EQ(removeTree(path("ro").c_str()), 0);
+  EXPECT_EQ(pathExists(path("ro").c_str()), 0);
+
+  makeDirectories(dir.path().c_str(), "t/u/v");
+  for (const char *file : {"t/a", "t/u/b", "t/u/v/c"}) {
+    test::writeFile(path(file), "x");
+    makeReadOnly(path(file).c_str());
+  }
+  EXPECT_EQ(removeTree(path("t").c_str()), 0);
+  EXPECT_EQ(pathExists(path("t").c_str()), 0);
+
+  EXPECT_EQ(removeTree(path("nothing").c_str()), -1);
+}
+
+TEST_F(FileUtils, RemoveTreeReportsADirectoryThatStays) {
+  if (!platform::fileNamesIgnoreCase()) {
+    GTEST_SKIP() << "POSIX deletes open files; as root, any file";
+  }
+  makeDirectories(dir.path().c_str(), "busy");
+  test::writeFile(path("busy/open"), "x");
+  int fd = openRead(path("busy/open").c_str());  // not shared for deletion
+  EXPECT_EQ(removeTree(path("busy").c_str()), -1);
+  EXPECT_EQ(isDirectory(path("busy").c_str()), 1);
+  closeFile(fd);
+}
+
+TEST_F(FileUtils, RenameMovesAndRenamesCaseThroughTheTemporaryName) {
+  test::writeFile(path("old"), "content");
+  EXPECT_EQ(renameFile(path("old").c_str(), path("new").c_str()), 0);
+  EXPECT_EQ(test::readFile(path("new")), "content");
+  EXPECT_EQ(pathExists(path("old").c_str()), 0);
+  EXPECT_EQ(renameFile(path("old").c_str(), path("other").c_str()), -1);
+
+  test::writeFile(path("readme.txt"), "r");
+  EXPECT_EQ(renameFile(path("readme.txt").c_str(), path("README.TXT").c_str()), 0);
+  EXPECT_EQ(listed(dir.path()), (std::vector<std::string>{"README.TXT", "new"}));
+  EXPECT_EQ(test::readFile(path("README.TXT")), "r");
+
+  // With the temporary name taken, a case-only rename cannot start.
+  platform::makeDirectory(path("~vlm~").c_str());
+  EXPECT_EQ(renameFile(path("README.TXT").c_str(), path("ReadMe.txt").c_str()), -1);
+  EXPECT_EQ(test::readFile(path("README.TXT")), "r");
+}
+
+TEST_F(FileUtils, ACaseOnlyRenameThatCannotFinishKeepsTheFile) {
+  if (platform::fileNamesIgnoreCase()) GTEST_SKIP() << "one file on Windows";
+  test::writeFile(path("a.txt"), "lower");
+  test::writeFile(path("A.TXT"), "upper");
+  EXPECT_EQ(renameFile(path("a.txt").c_str(), path("A.TXT").c_str()), -1);
+  EXPECT_EQ(test::readFile(path("a.txt")), "lower");
+  EXPECT_EQ(test::readFile(path("A.TXT")), "upper");
+  EXPECT_EQ(pathExists(path("~vlm~").c_str()), 0);
+}
+
+TEST_F(FileUtils, ActualNameAndCaseMatchFollowThePlatform) {
+  test::writeFile(path("ReadMe.TXT"), "");
+  char *exact = actualName(path("ReadMe.TXT").c_str());
+  EXPECT_STREQ(exact, "ReadMe.TXT");
+  std::free(exact);
+  EXPECT_EQ(nameMatchesCase(path("ReadMe.TXT").c_str()), 1);
+
+  char *other = actualName(path("readme.txt").c_str());
+  if (platform::fileNamesIgnoreCase()) {
+    EXPECT_STREQ(other, "ReadMe.TXT");
+  } else {
+    EXPECT_EQ(other, nullptr);  // a different, absent name
+  }
+  std::free(other);
+  EXPECT_EQ(nameMatchesCase(path("readme.txt").c_str()), 0);
+  EXPECT_EQ(actualName(path("missing").c_str()), nullptr);
+  EXPECT_EQ(nameMatchesCase(path("missing").c_str()), 0);
+}
+
+TEST_F(FileUtils, ModesMapToAttributes) {
+  std::string file = path("m");
+  test::writeFile(file, "");
+  bool stored = platform::storesHiddenAndArchive();
+  bool wine = runningUnderWine();
+  struct Case {
+    std::uint32_t set;
+    std::uint32_t windows;  // what Windows reads back
+    std::uint32_t posix;    // only read-only is stored
+  } cases[] = {
+      {0x01, 0x01, 0x01},  // read-only
+      {0x09, 0x09, 0x01},  // read-only, hidden
+      {0x03, 0x03, 0x03},  // none: normal
+      {0x13, 0x13, 0x03},  // archive
+      {0x1B, 0x1B, 0x03},
+      {0x27, 0x03, 0x03},  // 0x04 and 0x20 have no attribute
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.set);
+    ASSERT_EQ(setFileMode(file.c_str(), c.set), 0);
+    std::uint32_t mode = 0;
+    ASSERT_EQ(getFileMode(file.c_str(), &mode), 0);
+    if (!stored) {
+      EXPECT_EQ(mode, c.posix);
+    } else if (wine) {
+      // Wine deviation: every file reports the archive attribute.
+      EXPECT_EQ(mode, c.windows | 0x10);
+    } else {
+      EXPECT_EQ(mode, c.windows);
+    }
+    EXPECT_EQ(isWritable(file.c_str()), (c.set & 0x02) ? 1 : 0);
+  }
+  std::uint32_t mode = 0;
+  EXPECT_EQ(getFileMode(path("missing").c_str(), &mode), -1);
+  EXPECT_EQ(setFileMode(path("missing").c_str(), 0x03), -1);
+}
+
+TEST_F(FileUtils, ReadOnlyAndWritableKeepTheOtherAttributes) {
+  std::string file = path("p");
+  test::writeFile(file, "");
+  EXPECT_EQ(isReadable(file.c_str()), 1);
+  EXPECT_EQ(isWritable(file.c_str()), 1);
+  ASSERT_EQ(setFileMode(file.c_str(), 0x0B), 0);  // writable, hidden
+  ASSERT_EQ(makeReadOnly(file.c_str()), 0);
+  EXPECT_EQ(isWritable(file.c_str()), 0);
+  EXPECT_EQ(isReadable(file.c_str()), 1);
+  std::uint32_t mode = 0;
+  getFileMode(file.c_str(), &mode);
+  EXPECT_EQ(mode & 0x0B, platform::storesHiddenAndArchive() ? 0x09u : 0x01u);
+  ASSERT_EQ(makeWritable(file.c_str()), 0);
+  EXPECT_EQ(isWritable(file.c_str()), 1);
+  EXPECT_EQ(isReadable(path("missing").c_str()), 0);
+  EXPECT_EQ(isWritable(path("missing").c_str()), 0);
+  EXPECT_EQ(makeReadOnly(path("missing").c_str()), -1);
+}
+
+TEST(FileUtilsText, SlashesBecomeSeparators) {
+  char *back = toBackslashes("a/b//c");
+  EXPECT_STREQ(back, "a\\b\\\\c");
+  std::free(back);
+  char *native = toPlatformPath("a/b");
+  EXPECT_EQ(std::string(native), std::string("a") + platform::pathSeparator() + "b");
+  std::free(native);
+}
+
+}  // namespace
+}  // namespace vz
