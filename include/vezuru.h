@@ -135,6 +135,14 @@ VEZURU_API const char *VEZURU_CALL vlmGetPublishedProperty(UpdateContext *ctx,
                                                            const char *key,
                                                            const char *fallback);
 
+/* ---- Log records ------------------------------------------------------ */
+
+/* Queues length bytes (at most 65535) of the application's own to go with
+ * the next update request; time in seconds since 1970, -1 for now. Safe from
+ * any thread. 0, or -1 when no record can be made. */
+VEZURU_API int VEZURU_CALL vlmAppendLog(UpdateContext *ctx, int time,
+                                        const void *data, int length);
+
 /* ---- Holding area records ---------------------------------------------- */
 
 #define HOLDING_BROWSE_MAGIC 0xCAFEBEEFu

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "interface/locale_codes.h"
+#include "interface/log_records.h"
 #include "interface/properties.h"
 #include "interface/state.h"
+#include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "net/url.h"
 #include "platform/files.h"
@@ -46,17 +48,6 @@ void deriveMetaPaths(UpdateContext *ctx) {
   ctx->cacheDir = uniqueText(joinPath(meta, "cache"));
 }
 
-// Every byte other than A-Z, a-z, 0-9 and '_' becomes '_'.
-std::string channelNameOf(const char *path) {
-  std::string name(path);
-  for (char &c : name) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                (c >= '0' && c <= '9') || c == '_';
-    if (!keep) c = '_';
-  }
-  return name;
-}
-
 // Splits the "repeaters" property at every '|'; empty pieces between two
 // '|' stay, an empty piece after the last one does not.
 void loadRepeaters(UpdateContext *ctx) {
@@ -79,8 +70,6 @@ bool loadPropertiesIfPresent(UpdateContext *ctx, HashTable *table,
   reportEvent(ctx, VLM_ERROR_READ_FILE, path);
   return false;
 }
-
-void releaseLogRecord(void *record) { std::free(record); }
 
 // Builds the context up to the point where it can fail only through
 // reportEvent. Returns false after reporting; the caller releases ctx.
@@ -109,7 +98,7 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     std::string host = transmitter;
     std::size_t colon = host.find(':');
     if (colon != std::string::npos) host[colon] = '@';
-    ctx->channelName = uniqueText(channelNameOf(channelPath.c_str()));
+    ctx->channelName = uniqueText(channelNameOf(channelPath));
     meta = joinPath(metaRoot, (host + "@" + ctx->channelName.get()).c_str());
   }
   std::string multiRoot = joinPath(meta, "root");
@@ -247,9 +236,9 @@ extern "C" void vlmTermUpdate(UpdateContext *ctx) {
   vecDestroy(ctx->logQueue);
   vecDestroy(ctx->repeaters);
   vecDestroy(ctx->triedHosts);
-  hashDestroy(ctx->publishedProperties);
-  treeFree(ctx->index);
   treeFree(ctx->holdingIndex);
+  treeFree(ctx->index);
+  hashDestroy(ctx->publishedProperties);
   delete ctx;
 }
 

@@ -68,8 +68,8 @@ struct UpdateContext {
   int bytesFetched = 0;
   vz::IndexNode *holdingIndex = nullptr;
   vz::IndexNode *undoIndex = nullptr;  // refers to a tree owned elsewhere
-  int progressTotal = 0;
-  int progressDone = 0;
+  std::uint32_t progressTotal = 0;  // bytes of the current progress span
+  std::uint32_t progressDone = 0;
   VlmAuthCallback authCallback = nullptr;
   VlmProxyAuthCallback proxyAuthCallback = nullptr;
   int propertiesDirty = 0;

@@ -1,0 +1,67 @@
+#include "interface/log_records.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "interface/update_context.h"
+#include "net/io_handle.h"
+#include "temp_dir.h"
+
+namespace vz {
+namespace {
+
+int VEZURU_CALL ignore(int, const char *, void *) { return 0; }
+
+class LogQueue : public testing::Test {
+ protected:
+  void SetUp() override {
+    UpdateParams params{};
+    params.directory = dir.path().c_str();
+    params.callback = ignore;
+    ctx = vlmInitUpdate(&params);
+    ASSERT_NE(ctx, nullptr);
+  }
+  void TearDown() override { vlmTermUpdate(ctx); }
+  LogRecord *record(int index) { return static_cast<LogRecord *>(vecAt(ctx->logQueue, index)); }
+
+  test::TempDir dir;
+  UpdateContext *ctx = nullptr;
+};
+
+TEST_F(LogQueue, RecordsKeepOrderTimeAndACopyOfTheBytes) {
+  char bytes[] = "abc";
+  ASSERT_EQ(vlmAppendLog(ctx, 2000000000, bytes, 3), 0);
+  bytes[0] = 'x';
+  std::int64_t before = nowMillis();
+  ASSERT_EQ(vlmAppendLog(ctx, -1, "", 0), 0);
+  std::int64_t after = nowMillis();
+  ASSERT_EQ(vecCount(ctx->logQueue), 2);
+  EXPECT_EQ(record(0)->time, 2000000000LL * 1000);
+  EXPECT_EQ(record(0)->length, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(record(0)->data.get()), 3), "abc");
+  EXPECT_GE(record(1)->time, before);
+  EXPECT_LE(record(1)->time, after);
+  EXPECT_EQ(record(1)->length, 0);
+}
+
+TEST_F(LogQueue, LengthsThatDoNotFitAreRefused) {
+  EXPECT_EQ(vlmAppendLog(ctx, 0, "x", -1), -1);
+  std::string big(65536, 'b');
+  EXPECT_EQ(vlmAppendLog(ctx, 0, big.data(), 65536), -1);
+  EXPECT_EQ(vlmAppendLog(ctx, 0, big.data(), 65535), 0);
+  EXPECT_EQ(vlmAppendLog(ctx, 0, nullptr, 1), -1);
+  EXPECT_EQ(vecCount(ctx->logQueue), 1);
+}
+
+TEST_F(LogQueue, AppendsFromAnotherThreadAllArrive) {
+  std::thread other([this] {
+    for (int i = 0; i < 500; i++) vlmAppendLog(ctx, i, "o", 1);
+  });
+  for (int i = 0; i < 500; i++) vlmAppendLog(ctx, i, "m", 1);
+  other.join();
+  EXPECT_EQ(vecCount(ctx->logQueue), 1000);
+}
+
+}  // namespace
+}  // namespace vz
