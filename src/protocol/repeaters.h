@@ -1,0 +1,32 @@
+// Repeaters: hosts that carry copies of the transmitter's channels. The
+// list and its expiry live in the channel's properties, so the next run
+// starts where this one ended.
+#ifndef VEZURU_PROTOCOL_REPEATERS_H
+#define VEZURU_PROTOCOL_REPEATERS_H
+
+#include <string>
+#include <vector>
+
+struct UpdateContext;
+
+namespace vz {
+
+struct RepeaterAddress {
+  std::string host;
+  unsigned port;
+};
+
+// Stores a list received from the transmitter, valid for minutes from now,
+// and connects to its first entry. REQUIRES: at least one entry.
+void setRepeaters(UpdateContext *ctx, const std::vector<RepeaterAddress> &list,
+                  unsigned minutes);
+// Drops host:port after it failed (it goes into triedHosts). 1 when another
+// repeater is now the connect target, 0 when the transmitter is.
+int dropRepeater(UpdateContext *ctx, const char *host, int port);
+// Switches to the first known repeater for ten minutes when the transmitter
+// fails. 1 when one is now the connect target, 0 when none is known.
+int useRepeaters(UpdateContext *ctx);
+
+}  // namespace vz
+
+#endif
