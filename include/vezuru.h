@@ -175,6 +175,39 @@ typedef struct HoldingEntry {
 #define CERT_SUBJECT 1
 #define CERT_ISSUER 2
 
+/* ---- Inflate ------------------------------------------------------------ */
+
+/* Inflates raw deflate streams (no zlib header or trailer), as the replies
+ * carry them. A context is used by one thread at a time. On Windows the
+ * library also exports zlib's own entry points (zlibVersion, adler32,
+ * inflateInit_, inflateInit2_, inflate, inflateEnd, inflateReset,
+ * inflateSetDictionary, inflateSync); elsewhere the system zlib has them. */
+typedef struct InflateContext InflateContext;
+
+/* A new context, or null when zlib refuses one. Free with vlm_inflateTerm. */
+VEZURU_API InflateContext *VEZURU_CALL vlm_inflateInit(void);
+VEZURU_API void VEZURU_CALL vlm_inflateTerm(InflateContext *ctx);
+/* Inflates the given input into out[offset .. offset+length): the bytes
+ * produced (0 when no progress is possible, for instance without input), or
+ * -1 for a corrupt stream. */
+VEZURU_API int VEZURU_CALL vlm_inflate(InflateContext *ctx, void *out,
+                                       int offset, int length);
+/* Compressed bytes consumed / bytes produced since the last reset. */
+VEZURU_API int VEZURU_CALL vlm_inflateTotalIn(InflateContext *ctx);
+VEZURU_API int VEZURU_CALL vlm_inflateTotalOut(InflateContext *ctx);
+/* Input given and not yet consumed; 1 when none is left, else 0. */
+VEZURU_API int VEZURU_CALL vlm_inflateRemaining(InflateContext *ctx);
+VEZURU_API int VEZURU_CALL vlm_inflateNeedsInput(InflateContext *ctx);
+/* Gives input[offset .. offset+length); the block stays the caller's and
+ * must stay valid while it is being consumed. */
+VEZURU_API void VEZURU_CALL vlm_inflateSetInput(InflateContext *ctx,
+                                                const void *input, int offset,
+                                                int length);
+/* Drops the input and starts a new stream: 0, or -1. */
+VEZURU_API int VEZURU_CALL vlm_inflateReset(InflateContext *ctx);
+/* 1 once the stream has ended. */
+VEZURU_API int VEZURU_CALL vlm_inflateFinished(InflateContext *ctx);
+
 /* ---- Event codes ------------------------------------------------------- */
 
 /* Progress and steps. */

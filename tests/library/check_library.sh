@@ -5,7 +5,11 @@
 set -euo pipefail
 kind=$1 library=$2 def=$3 objdump=$4
 
-expected=$(sed -n '/^EXPORTS/,$p' "$def" | tail -n +2 | awk 'NF {print $1}' | sort)
+# A line marked "; windows-only" names an entry point of zlib's that only the
+# DLL exports (elsewhere the system zlib has it); ';' starts a comment.
+only_windows=$([ "$kind" = windows ] && echo 0 || echo 1)
+expected=$(sed -n '/^EXPORTS/,$p' "$def" | tail -n +2 |
+  awk -v skip="$only_windows" 'NF && $1 !~ /^;/ && !(skip && /;[ \t]*windows-only/) {print $1}' | sort)
 fail=0
 
 if [ "$kind" = windows ]; then

@@ -1,0 +1,181 @@
+// The three buffer modes share one append loop: copy what fits, make room,
+// repeat. Only how room is made differs.
+#include "protocol/write_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "net/io_handle.h"
+
+namespace vz {
+
+namespace {
+
+enum class Room { kMade, kWriteFailed, kNone };
+
+WriteBuffer *makeBuffer(unsigned char *data, std::int32_t capacity, int owned,
+                        IoHandle *sink) {
+  auto *buf = static_cast<WriteBuffer *>(std::malloc(sizeof(WriteBuffer)));
+  if (buf == nullptr) return nullptr;
+  buf->owned = owned;
+  buf->data = data;
+  buf->length = 0;
+  buf->capacity = capacity;
+  buf->sink = sink;
+  return buf;
+}
+
+WriteBuffer *makeOwnBuffer(IoHandle *sink) {
+  auto *data = static_cast<unsigned char *>(std::malloc(kWriteBlockSize));
+  if (data == nullptr) return nullptr;
+  WriteBuffer *buf = makeBuffer(data, kWriteBlockSize, 1, sink);
+  if (buf == nullptr) std::free(data);
+  return buf;
+}
+
+// Writes the held bytes to the sink, each short write continued; the buffer
+// is empty afterwards either way.
+bool writeOut(WriteBuffer *buf) {
+  bool ok = true;
+  std::int32_t done = 0;
+  while (done < buf->length) {
+    int wrote = ioWrite(buf->sink, buf->data + done, buf->length - done);
+    if (wrote <= 0) {
+      ok = false;
+      break;
+    }
+    done += wrote;
+  }
+  buf->length = 0;
+  return ok;
+}
+
+// Doubles the block, keeping the held bytes.
+bool grow(WriteBuffer *buf) {
+  if (buf->capacity > INT32_MAX / 2) return false;
+  std::int32_t capacity = buf->capacity * 2;
+  auto *data = static_cast<unsigned char *>(std::malloc(capacity));
+  if (data == nullptr) return false;
+  std::memcpy(data, buf->data, buf->length);
+  std::free(buf->data);
+  buf->data = data;
+  buf->capacity = capacity;
+  return true;
+}
+
+Room makeRoom(WriteBuffer *buf) {
+  if (buf->sink != nullptr) return writeOut(buf) ? Room::kMade : Room::kWriteFailed;
+  if (buf->owned) return grow(buf) ? Room::kMade : Room::kNone;
+  return Room::kNone;
+}
+
+}  // namespace
+
+WriteBuffer *bufNew() { return makeOwnBuffer(nullptr); }
+
+WriteBuffer *bufNewOnHandle(IoHandle *handle) { return makeOwnBuffer(handle); }
+
+WriteBuffer *bufWrap(void *block, std::int32_t size) {
+  if (size < 0) size = 0;
+  return makeBuffer(static_cast<unsigned char *>(block), size, 0, nullptr);
+}
+
+void bufFree(WriteBuffer *buf) {
+  if (buf == nullptr) return;
+  if (buf->sink != nullptr) writeOut(buf);
+  if (buf->owned) std::free(buf->data);
+  std::free(buf);
+}
+
+int bufAppend(WriteBuffer *buf, const void *bytes, std::int32_t n) {
+  if (n < 0) return -1;
+  // A wrapped block is never overrun: what does not fit is refused whole.
+  if (buf->sink == nullptr && !buf->owned && n > buf->capacity - buf->length) return -1;
+  const auto *from = static_cast<const unsigned char *>(bytes);
+  std::int32_t left = n;
+  bool failed = false;
+  while (left > buf->capacity - buf->length) {
+    std::int32_t room = buf->capacity - buf->length;
+    std::memcpy(buf->data + buf->length, from, room);
+    buf->length += room;
+    from += room;
+    left -= room;
+    Room made = makeRoom(buf);
+    if (made == Room::kNone) return -1;
+    if (made == Room::kWriteFailed) failed = true;
+  }
+  if (left > 0) {
+    std::memcpy(buf->data + buf->length, from, left);
+    buf->length += left;
+  }
+  return failed ? -1 : n;
+}
+
+int bufFlush(WriteBuffer *buf) {
+  if (buf->sink == nullptr) return 0;
+  bool wrote = writeOut(buf);
+  int committed = ioCommit(buf->sink);
+  return wrote ? committed : -1;
+}
+
+int bufLength(const WriteBuffer *buf) { return buf->sink != nullptr ? -1 : buf->length; }
+
+unsigned char *bufCopyBytes(const WriteBuffer *buf) {
+  // One spare byte, so that an empty buffer still gives a block.
+  auto *copy = static_cast<unsigned char *>(std::malloc(buf->length + 1));
+  if (copy != nullptr) std::memcpy(copy, buf->data, buf->length);
+  return copy;
+}
+
+char *bufCopyString(const WriteBuffer *buf) {
+  auto *copy = static_cast<char *>(std::malloc(buf->length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, buf->data, buf->length);
+  copy[buf->length] = '\0';
+  return copy;
+}
+
+IoHandle *bufHandle(const WriteBuffer *buf) { return buf->sink; }
+
+int bufWriteU8(WriteBuffer *buf, std::uint32_t v) {
+  unsigned char byte = static_cast<unsigned char>(v & 0xFF);
+  return bufAppend(buf, &byte, 1);
+}
+
+int bufWriteU16(WriteBuffer *buf, std::uint32_t v) {
+  unsigned char bytes[2] = {static_cast<unsigned char>((v >> 8) & 0xFF),
+                            static_cast<unsigned char>(v & 0xFF)};
+  return bufAppend(buf, bytes, 2);
+}
+
+int bufWriteU32(WriteBuffer *buf, std::uint32_t v) {
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; i++) bytes[i] = static_cast<unsigned char>((v >> (24 - 8 * i)) & 0xFF);
+  return bufAppend(buf, bytes, 4);
+}
+
+int bufWriteU64(WriteBuffer *buf, std::uint64_t v) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; i++) bytes[i] = static_cast<unsigned char>((v >> (56 - 8 * i)) & 0xFF);
+  return bufAppend(buf, bytes, 8);
+}
+
+int bufWriteString(WriteBuffer *buf, const char *s) {
+  if (s == nullptr) return -1;
+  std::size_t length = std::strlen(s);
+  // A longer count would be read back as negative: refuse rather than cut.
+  if (length > static_cast<std::size_t>(kMaxWireString)) return -1;
+  auto n = static_cast<std::int32_t>(length);
+  int counted = bufWriteU16(buf, static_cast<std::uint32_t>(n));
+  int copied = bufAppend(buf, s, n);
+  return counted < 0 || copied < 0 ? -1 : counted + copied;
+}
+
+int bufWriteText(WriteBuffer *buf, const char *s) {
+  if (s == nullptr) s = "null";
+  std::size_t length = std::strlen(s);
+  if (length > static_cast<std::size_t>(INT32_MAX)) return -1;
+  return bufAppend(buf, s, static_cast<std::int32_t>(length)) < 0 ? -1 : 0;
+}
+
+}  // namespace vz
