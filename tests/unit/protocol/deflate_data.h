@@ -24,8 +24,8 @@ inline std::string rawDeflate(const std::string &data, int level = Z_DEFAULT_COM
   return result == Z_STREAM_END ? out : std::string();
 }
 
-// Text-like bytes that compress about 3:1, so that streams of a few hundred
-// kilobytes span many reader blocks.
+// Text-like bytes with some noise (compresses about 6:1), so that streams
+// of a few hundred kilobytes span many reader blocks.
 inline std::string sampleText(std::size_t n, std::uint32_t seed = 1) {
   static const char *const kWords[] = {"update ", "channel ", "index ",  "holding ",
                                        "file\r\n", "delta ",   "vezuru ", "0123 "};
