@@ -18,6 +18,8 @@ int readPropertiesFile(HashTable *table, const char *path);
 // Any bytes are accepted.
 void parseProperties(HashTable *table, const unsigned char *bytes,
                      std::size_t length);
+// The text that writePropertiesFile stores for table.
+std::string formatProperties(HashTable *table);
 // Creates or truncates path and writes every entry, escaped, in ascending
 // key order. 0; -1 when the file cannot be created or written whole.
 int writePropertiesFile(HashTable *table, const char *path);

@@ -6,7 +6,7 @@
 // first space, tab or '=' (a line break does not end it); a run of those
 // separates; the value runs to an unescaped line break, with \n \r \t, \uXXXX
 // (low byte kept, 0 adds nothing), backslash-newline continuations and
-// backslash-anything standing for the byte itself. Empty values are not
+// backslash-anything standing for the byte itself. NUL bytes are dropped. Empty values are not
 // stored; later keys win. Keys and values of any length are kept whole.
 #include <algorithm>
 #include <cstring>
@@ -86,7 +86,9 @@ class Parser {
         if (skipComment() != 0) return -1;
         continue;
       }
-      while (isBlank(c)) c = next();
+      // NUL bytes are dropped wherever they are, so they also count as
+      // nothing here.
+      while (isBlank(c) || c == 0) c = next();
       if (c == kError) return -1;
       if (c == kEnd) return 0;
       // An empty line, or one of blanks only: a key cannot start with a line
@@ -118,7 +120,7 @@ class Parser {
   int entry(int c) {
     std::string key;
     while (c >= 0 && !isBlank(c) && c != '=') {
-      key.push_back(static_cast<char>(c));
+      append(&key, c);
       c = next();
     }
     while (isBlank(c) || c == '=') c = next();
@@ -185,8 +187,9 @@ class Parser {
     return 0;
   }
 
-  static void append(std::string *value, int c) {
-    value->push_back(static_cast<char>(c));
+  // Texts hold no NUL: a NUL byte in the file adds nothing, as \u0000 does.
+  static void append(std::string *text, int c) {
+    if (c != 0) text->push_back(static_cast<char>(c));
   }
 
   Source *source_;
@@ -206,8 +209,9 @@ void appendEscaped(std::string *out, const char *value) {
       case '\\': *out += "\\\\"; continue;
       default: break;
     }
-    bool leadingSpace = byte == ' ' && p == value;
-    if (byte < 0x20 || byte >= 0x7F || leadingSpace) {
+    // A leading space or '=' would read as part of the separator.
+    bool leadingSeparator = p == value && (byte == ' ' || byte == '=');
+    if (byte < 0x20 || byte >= 0x7F || leadingSeparator) {
       // The byte as a signed 8-bit number widened to 16 bits.
       unsigned code = static_cast<std::uint16_t>(
           static_cast<std::int16_t>(static_cast<signed char>(byte)));
@@ -268,8 +272,9 @@ int writeText(const std::string &text, const char *path) {
   return written ? 0 : -1;
 }
 
-// The whole file text of table.
-std::string propertiesText(HashTable *table) {
+}  // namespace
+
+std::string formatProperties(HashTable *table) {
   std::vector<std::string> keys;
   HashCursor cursor;
   hashIterBegin(&cursor, table);
@@ -284,6 +289,9 @@ std::string propertiesText(HashTable *table) {
   for (const std::string &key : keys) {
     const char *value = hashGetText(table, key.c_str());
     if (value == nullptr) continue;
+    // Keys have no escapes: a key that begins with '#' gets one leading
+    // blank, which the reader skips, so the line does not read as a comment.
+    if (key[0] == '#') text.push_back(' ');
     text += key;
     text.push_back('=');
     appendEscaped(&text, value);
@@ -292,12 +300,10 @@ std::string propertiesText(HashTable *table) {
   return text;
 }
 
-}  // namespace
-
 int writePropertiesFile(HashTable *table, const char *path) {
   std::string text;
   try {
-    text = propertiesText(table);
+    text = formatProperties(table);
   } catch (const std::bad_alloc &) {
     return -1;
   }

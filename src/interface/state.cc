@@ -5,17 +5,27 @@
 
 namespace vz {
 
+namespace {
+
+bool saveProperties(UpdateContext *ctx, HashTable *table, const char *path) {
+  if (writePropertiesFile(table, path) == 0) return true;
+  reportEvent(ctx, VLM_ERROR_CREATE, path);
+  return false;
+}
+
+}  // namespace
+
 int saveState(UpdateContext *ctx) {
-  if (writePropertiesFile(ctx->properties, ctx->propertiesPath.get()) != 0) {
-    reportEvent(ctx, VLM_ERROR_CREATE, ctx->propertiesPath.get());
-    return -1;
-  }
+  bool saved = saveProperties(ctx, ctx->properties, ctx->propertiesPath.get());
+  // The shared file is written even when the channel's own failed, so that
+  // what can be kept is kept.
   if (ctx->sharedPropertiesPath &&
-      writePropertiesFile(ctx->sharedProperties,
-                          ctx->sharedPropertiesPath.get()) != 0) {
-    reportEvent(ctx, VLM_ERROR_CREATE, ctx->sharedPropertiesPath.get());
-    return -1;
+      !saveProperties(ctx, ctx->sharedProperties,
+                      ctx->sharedPropertiesPath.get())) {
+    saved = false;
   }
+  if (!saved) return -1;
+  ctx->propertiesDirty = 0;
   return 0;
 }
 

@@ -7,8 +7,9 @@ struct UpdateContext;
 
 namespace vz {
 
-// Writes properties, then the shared properties (MULTI_CHANNEL). Reports
-// 1011 with the path that failed. 0, or -1.
+// Writes properties, then the shared properties (MULTI_CHANNEL), each even
+// when the other failed. Reports 1011 with each path that failed. 0 (and
+// propertiesDirty cleared), or -1.
 int saveState(UpdateContext *ctx);
 
 }  // namespace vz

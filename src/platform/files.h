@@ -43,6 +43,10 @@ void setRuntimeError(int code);
 
 // --- Paths -----------------------------------------------------------------
 
+// True when path itself is a symbolic link (or, on Windows, a reparse point
+// such as a junction), whatever it points to.
+bool isLink(const char *path);
+
 bool removeFile(const char *path);
 bool removeDirectory(const char *path);
 // One system rename; fails when newPath exists (as on Windows).

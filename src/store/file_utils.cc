@@ -232,6 +232,11 @@ void freeNameList(char **list, int count) {
 }
 
 int removeTree(const char *path) {
+  // A link goes, never what it points to.
+  if (platform::isLink(path)) {
+    if (platform::removeFile(path) || platform::removeDirectory(path)) return 0;
+    return -1;
+  }
   if (!platform::isDirectory(path)) {
     makeWritable(path);
     return deleteFile(path);

@@ -95,6 +95,11 @@ int closeDescriptor(int fd) { return close(fd); }
 
 void setRuntimeError(int code) { errno = code; }
 
+bool isLink(const char *path) {
+  struct stat status;
+  return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 bool removeFile(const char *path) { return unlink(path) == 0; }
 
 bool removeDirectory(const char *path) { return rmdir(path) == 0; }

@@ -65,6 +65,12 @@ int closeDescriptor(int fd) { return _close(fd); }
 
 void setRuntimeError(int code) { errno = code; }
 
+bool isLink(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool removeFile(const char *path) { return DeleteFileA(path) != 0; }
 
 bool removeDirectory(const char *path) { return RemoveDirectoryA(path) != 0; }

@@ -65,7 +65,8 @@ TEST_F(PropertiesFile, WritesEachKindOfByteAsDocumented) {
       {"\x80\xff", "\\uFF80\\uFFFF"},
       {"a b ", "a b "},  // only a leading space is escaped
       {" ", "\\u0020"},
-      {"=#!~", "=#!~"},
+      {"#!~=", "#!~="},
+      {"=x=", "\\u003Dx="},  // a leading '=' would be read as a separator
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -80,10 +81,20 @@ TEST_F(PropertiesFile, KeysAreWrittenAsTheyAreInByteOrder) {
             "=4\r\nA b=3\r\nz=2\r\n\xe9=1\r\n");
 }
 
+TEST_F(PropertiesFile, AKeyThatBeginsWithHashIsNotWrittenAsAComment) {
+  Entries entries = {{"#x", "1"}, {"y", "2"}};
+  std::string text = written(entries);
+  EXPECT_EQ(text, " #x=1\r\ny=2\r\n");
+  hashClear(table);
+  EXPECT_EQ(read(text), entries);
+}
+
 TEST_F(PropertiesFile, EveryByteOfAValueReadsBack) {
   std::string all;
   for (int byte = 1; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
-  Entries entries = {{"all", all}, {"space", " \t lead and trail \t "}};
+  Entries entries = {{"all", all},
+                     {"space", " \t lead and trail \t "},
+                     {"equals", "==x"}};
   std::string text = written(entries);
   hashClear(table);
   EXPECT_EQ(read(text), entries);
@@ -117,6 +128,9 @@ TEST_F(PropertiesFile, ReadsTheDocumentedSyntax) {
       {"empty key", "=v", {{"", "v"}}},
       {"value keeps inner and trailing blanks", "k=a b \t", {{"k", "a b \t"}}},
       {"bytes above 0x7F pass", "k\xe9=\xff\xfe", {{"k\xe9", "\xff\xfe"}}},
+      {"NUL bytes are dropped", std::string("k\0e=\0\nz=a\0b", 11), {{"z", "ab"}}},
+      {"a NUL in a key", std::string("k\0e=1", 6), {{"ke", "1"}}},
+      {"a NUL cannot start a key", std::string("\0\r\n v=1", 7), {{"v", "1"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interface/properties.h"
+#include "interface/state.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "temp_dir.h"
@@ -122,6 +123,27 @@ TEST_F(Channel, MultiChannelSavesBothPropertyFiles) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_STREQ(propGet(ctx->sharedProperties, "id", nullptr), "42");
   EXPECT_STREQ(vlmGetProperty(ctx, "id", "none"), "none");
+  vlmTermUpdate(ctx);
+}
+
+TEST_F(Channel, ASharedFileIsSavedEvenWhenTheChannelsOwnIsNot) {
+  // The channel's metadata directory is missing; the shared one is there.
+  UpdateContext *ctx = open(MULTI_CHANNEL, "http://host/chan");
+  ASSERT_NE(ctx, nullptr);
+  std::string own = ctx->propertiesPath.get();
+  propSet(ctx->sharedProperties, "id", "7");
+  vlmTermUpdate(ctx);
+  EXPECT_EQ(events, (Events{{VLM_ERROR_CREATE, own}, {VLM_ERROR_WRITE, own}}));
+  EXPECT_EQ(test::readFile(propertiesFile()), "id=7\r\n");
+}
+
+TEST_F(Channel, ASuccessfulSaveClearsTheDirtyFlag) {
+  UpdateContext *ctx = open();
+  ASSERT_NE(ctx, nullptr);
+  vlmSetProperty(ctx, "k", "v");
+  EXPECT_EQ(saveState(ctx), 0);
+  EXPECT_EQ(ctx->propertiesDirty, 0);
+  EXPECT_EQ(test::readFile(propertiesFile()), "k=v\r\n");
   vlmTermUpdate(ctx);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,18 @@ TEST_F(FileUtils, RemoveTreeTakesReadOnlyFilesAndWholeTrees) {
   EXPECT_EQ(pathExists(path("t").c_str()), 0);
 
   EXPECT_EQ(removeTree(path("nothing").c_str()), -1);
+}
+
+TEST_F(FileUtils, RemoveTreeRemovesALinkButNotWhatItPointsTo) {
+  makeDirectories(dir.path().c_str(), "target");
+  test::writeFile(path("target/kept"), "x");
+  makeDirectories(dir.path().c_str(), "tree");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(path("target"), path("tree/link"), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_EQ(removeTree(path("tree").c_str()), 0);
+  EXPECT_EQ(pathExists(path("tree").c_str()), 0);
+  EXPECT_EQ(test::readFile(path("target/kept")), "x");
 }
 
 TEST_F(FileUtils, RemoveTreeReportsADirectoryThatStays) {
