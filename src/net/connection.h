@@ -1,0 +1,66 @@
+// One TCP connection to the transmitter or to a proxy, made directly or
+// through a SOCKS 4 server, with the write handle, read handle and buffered
+// reader that the HTTP client uses on it.
+#ifndef VEZURU_NET_CONNECTION_H
+#define VEZURU_NET_CONNECTION_H
+
+#include <cstdint>
+
+namespace vz {
+
+struct IoHandle;
+struct ReadBuffer;
+struct SecurityState;
+
+// Connection result codes (negative; 0 is success).
+constexpr int kConnNameNotFound = -2;  // lookup failed with 11001 to 11004
+constexpr int kConnFailed = -3;        // socket, lookup, connect or SOCKS
+constexpr int kConnTimedOut = -4;      // connect timed out (10060)
+constexpr int kConnCancelled = -8;     // blocking call cancelled (10004)
+
+// Owned by the HttpRequest that uses it, or by the transport's idle list.
+struct Connection {
+  // nowMillis() when it last entered the idle list; 0 when never pooled.
+  std::int64_t pooledAt;
+  char *host;  // as connected; with port the pool key
+  int port;
+  int socket;
+  IoHandle *writeHandle;  // request heads and bodies go here
+  IoHandle *readHandle;   // the same socket; the reply is read here
+  ReadBuffer *reader;     // over readHandle
+  // Body bytes of the current response not yet read; -1 when unknown.
+  std::int32_t remaining;
+  SecurityState *sslSecurity;  // not owned; set: never pooled
+  void *sslSession;            // from the security library's SSL init
+  Connection *next;            // in the idle list
+};
+
+// A connected socket to (host, port): 0 and *socket, or a result code above
+// (the socket is then closed).
+int connectDirect(const char *host, int port, int *socket);
+
+// The result code for a failed lookup with this Winsock code.
+int lookupFailureCode(int code);
+
+// Wraps a connected socket in a new record with two handles with timeoutMs
+// and a reader; null for lack of memory (the socket is closed).
+Connection *connNew(const char *host, int port, int socket, std::int32_t timeoutMs,
+                    SecurityState *sslSecurity);
+// Closes the socket once (flushing an SSL session), ends the SSL session
+// when there is one, and frees everything. Null is allowed.
+void connClose(Connection *connection);
+
+// Sets the body bytes still expected (-1: unknown).
+void connSetRemaining(Connection *connection, std::int32_t n);
+// Bytes waiting in the socket, lowered to remaining when that is known and
+// smaller; -1 when the socket cannot tell.
+int connBodyAvailable(Connection *connection);
+// Up to n body bytes through the reader, never past remaining; -1 once
+// remaining is 0, or when the read fails.
+int connReadBody(Connection *connection, void *buffer, int n);
+// Reads and drops the body bytes that are already waiting. Returns 0.
+int connDrain(Connection *connection);
+
+}  // namespace vz
+
+#endif

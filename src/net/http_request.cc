@@ -1,0 +1,282 @@
+// Requests: creation, request headers, opening (with CONNECT tunnels), the
+// request head and the keep-alive decision at the end.
+#include "net/http_request.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "net/connection.h"
+#include "net/io_handle.h"
+#include "net/transport.h"
+#include "protocol/read_buffer.h"
+#include "protocol/write_buffer.h"
+#include "util/hash_table.h"
+#include "util/ptr_vector.h"
+#include "util/text.h"
+
+namespace vz {
+
+namespace {
+
+std::string lowerCase(const char *text) {
+  std::string lower(text);
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Asks the application for proxy credentials and writes the
+// Proxy-Authorization line: 1 go on, 0 the head cannot be authenticated.
+int writeProxyCredentials(WriteBuffer *head, Transport *transport) {
+  char credentials[kProxyCredentialsSize] = {};
+  if (transport->proxyAuthCallback != nullptr &&
+      transport->proxyAuthCallback(transport->userData, credentials) == 0) {
+    credentials[kProxyCredentialsSize - 1] = '\0';
+    return proxyAuthWriteHeader(head, &transport->proxyAuth, credentials);
+  }
+  return transport->proxyAuth.scheme[0] == '\0' ? 1 : 0;
+}
+
+// Makes the SSL session over the attached connection and checks the
+// server's certificate. The handshake comes with the certificate check of
+// the security subsystem; until then no SSL session can be made.
+int startSsl(HashTable *properties, HttpRequest *request, SecurityState *security) {
+  (void)properties;
+  (void)security;
+  httpDropConnection(request);
+  return kConnFailed;
+}
+
+}  // namespace
+
+HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
+                               const char *path) {
+  HttpRequest *request = new (std::nothrow) HttpRequest{};
+  if (request == nullptr) return nullptr;
+  while (*path == '/') ++path;
+  request->transport = transport;
+  request->host = textCopy(host);
+  request->port = port;
+  request->path = textCopy(path);
+  request->connHost = textCopy(host);
+  request->connPort = port;
+  if (transport->httpProxy != nullptr) {
+    request->viaProxy = 1;
+    const char *proxy = transport->httpProxy;
+    const char *colon = std::strchr(proxy, ':');
+    std::free(request->connHost);
+    if (colon == nullptr) {
+      request->connHost = textCopy(proxy);
+    } else {
+      request->connHost =
+          textCopy(std::string_view(proxy, static_cast<std::size_t>(colon - proxy)));
+      request->connPort = std::atoi(colon + 1);
+    }
+  }
+  request->headerNames = vecCreate(nullptr, nullptr);
+  request->headers = hashCreateText();
+  if (request->host == nullptr || request->path == nullptr || request->connHost == nullptr ||
+      request->headerNames == nullptr || request->headers == nullptr) {
+    httpEndRequest(request);
+    return nullptr;
+  }
+  return request;
+}
+
+void httpEndRequest(HttpRequest *request) {
+  if (request == nullptr) return;
+  Connection *connection = request->connection;
+  if (connection != nullptr) {
+    request->connection = nullptr;
+    const char *keep = hashGetText(request->headers, "connection");
+    bool keepAlive = keep != nullptr && hashGetText(request->headers, "content-length") &&
+                     textEqualsNoCase(keep, "Keep-Alive") &&
+                     connection->sslSecurity == nullptr && !request->headAbandoned;
+    if (keepAlive) connDrain(connection);
+    // Body bytes still on their way would be read as the next status line.
+    if (keepAlive && connection->remaining <= 0) {
+      connSetRemaining(connection, -1);
+      transportReturnConnection(request->transport, connection);
+    } else {
+      connClose(connection);
+    }
+  }
+  std::free(request->host);
+  std::free(request->path);
+  std::free(request->connHost);
+  std::free(request->reason);
+  vecDestroy(request->headerNames);
+  hashDestroy(request->headers);
+  delete request;
+}
+
+void httpSetHeader(HttpRequest *request, const char *name, const char *value) {
+  vecAppend(request->headerNames, textCopy(name));
+  hashPutText(request->headers, lowerCase(name).c_str(), value);
+}
+
+const char *httpGetHeader(HttpRequest *request, const char *name) {
+  return hashGetText(request->headers, lowerCase(name).c_str());
+}
+
+void httpClearHeaders(HttpRequest *request) {
+  vecReleaseAll(request->headerNames);
+  hashClear(request->headers);
+}
+
+int httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
+             std::int32_t *bytesReceived) {
+  httpDropConnection(request);
+  Transport *transport = request->transport;
+  int attempts = 0;
+  for (;;) {
+    int error = 0;
+    Connection *connection = transportGetConnection(transport, request->connHost,
+                                                    request->connPort, security, &error);
+    if (connection == nullptr) return error != 0 ? error : kConnFailed;
+    request->connection = connection;
+    rdCountInto(connection->reader, bytesReceived);
+    request->headAbandoned = 0;
+    if (security == nullptr) return 0;
+    if (!request->viaProxy) return startSsl(properties, request, security);
+
+    int result;
+    for (;;) {
+      result = httpSendConnect(request);
+      if (result != kHttpProxyAuthFailed || ++attempts >= kHttpMaxConnectAttempts) break;
+      if (httpGetHeader(request, "Proxy-Connection") == nullptr) break;
+      connDrain(connection);  // the 407's body, before the next CONNECT
+    }
+    if (result == 0) return startSsl(properties, request, security);
+    httpDropConnection(request);
+    if (result == kHttpProxyAuthFailed && attempts < kHttpMaxConnectAttempts) continue;
+    return result == kHttpNoCredentials ? kHttpProxyAuthFailed : result;
+  }
+}
+
+int httpSendConnect(HttpRequest *request) {
+  Transport *transport = request->transport;
+  WriteBuffer *head = bufNewOnHandle(request->connection->writeHandle);
+  if (head == nullptr) return kHttpConnectWriteFailed;
+  char *target = resolveHostText(request->host);
+  char line[64];
+  std::snprintf(line, sizeof line, ":%d HTTP/1.0\r\n", request->port);
+  int written = 0;
+  written |= bufWriteText(head, "CONNECT ");
+  written |= bufWriteText(head, target);
+  written |= bufWriteText(head, line);
+  std::free(target);
+  if (written < 0) {
+    bufFree(head);
+    return kHttpConnectWriteFailed;
+  }
+  if (!writeProxyCredentials(head, transport)) {
+    bufFree(head);
+    return kHttpNoCredentials;
+  }
+  if (transport->userAgent != nullptr) {
+    written |= bufWriteText(head, "User-Agent: ");
+    written |= bufWriteText(head, transport->userAgent);
+    written |= bufWriteText(head, "\r\n");
+  }
+  written |= bufWriteText(head, "Proxy-Connection: Keep-Alive\r\n\r\n");
+  if (written < 0 || bufFlush(head) < 0) {
+    bufFree(head);
+    return kHttpConnectWriteFailed;
+  }
+  bufFree(head);
+  int status = 0;
+  if (httpReadResponse(request, &status) != 0) return kConnFailed;
+  if (status == 200) return 0;
+  return status == kHttpProxyAuthFailed ? kHttpProxyAuthFailed : kConnFailed;
+}
+
+int httpSendHead(HttpRequest *request, std::int32_t contentLength, SecurityState *security) {
+  if (request->connection == nullptr) return kHttpHeadWriteFailed;
+  Transport *transport = request->transport;
+  IoHandle *sink = request->connection->writeHandle;
+  WriteBuffer *head = bufNewOnHandle(sink);
+  if (head == nullptr) return kHttpHeadWriteFailed;
+  int written = bufWriteText(head, "POST ");
+  if (request->viaProxy) {
+    char *target = resolveHostText(request->host);
+    char port[16];
+    std::snprintf(port, sizeof port, ":%d/", request->port);
+    written |= bufWriteText(head, "http://");
+    written |= bufWriteText(head, target);
+    written |= bufWriteText(head, port);
+    std::free(target);
+  } else {
+    written |= bufWriteText(head, "/");
+  }
+  written |= bufWriteText(head, request->path);
+  written |= bufWriteText(head, " HTTP/1.0\r\n");
+  if (httpGetHeader(request, "User-Agent") == nullptr) {
+    written |= bufWriteText(head, "User-Agent: ");
+    written |= bufWriteText(head, transport->userAgent);  // "null" when none
+    written |= bufWriteText(head, "\r\n");
+  }
+  if (security == nullptr) {
+    written |= bufWriteText(head, request->viaProxy ? "Proxy-Connection: Keep-Alive\r\n"
+                                                    : "Connection: Keep-Alive\r\n");
+  }
+  if (contentLength >= 0) {
+    char line[40];
+    std::snprintf(line, sizeof line, "Content-length: %ld\r\n", static_cast<long>(contentLength));
+    written |= bufWriteText(head, line);
+  }
+  int result = 0;
+  if (written >= 0 && request->viaProxy && security == nullptr &&
+      !writeProxyCredentials(head, transport)) {
+    result = kHttpProxyAuthFailed;
+  }
+  if (result == 0 && written >= 0) {
+    int cursor;
+    vecIterBegin(&cursor);
+    while (void *item = vecIterNext(request->headerNames, &cursor)) {
+      const char *name = static_cast<const char *>(item);
+      const char *value = httpGetHeader(request, name);
+      written |= bufWriteText(head, name);
+      written |= bufWriteText(head, ": ");
+      written |= bufWriteText(head, value != nullptr ? value : "");
+      written |= bufWriteText(head, "\r\n");
+      if (written < 0) break;
+    }
+    if (written >= 0) written |= bufWriteText(head, "\r\n");
+    if (written >= 0 && bufFlush(head) < 0) written = -1;
+  }
+  if (result == 0 && written < 0) {
+    result = ioWasInterrupted(sink) == 1 ? kHttpCancelled : kHttpHeadWriteFailed;
+  }
+  // An abandoned head is not completed; what the buffer held still goes out.
+  if (result != 0) request->headAbandoned = 1;
+  bufFree(head);
+  return result;
+}
+
+IoHandle *httpWriteHandle(HttpRequest *request) {
+  return request->connection != nullptr ? request->connection->writeHandle : nullptr;
+}
+
+ReadBuffer *httpReader(HttpRequest *request) {
+  return request->connection != nullptr ? request->connection->reader : nullptr;
+}
+
+int httpStatus(const HttpRequest *request) { return request->status; }
+const char *httpReason(const HttpRequest *request) { return request->reason; }
+int httpViaProxy(const HttpRequest *request) { return request->viaProxy; }
+
+char *httpTargetText(const HttpRequest *request) {
+  std::string text = std::string(request->connHost) + ":" + std::to_string(request->connPort);
+  return textCopy(text.c_str());
+}
+
+void httpDropConnection(HttpRequest *request) {
+  connClose(request->connection);
+  request->connection = nullptr;
+}
+
+}  // namespace vz

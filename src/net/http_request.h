@@ -1,0 +1,112 @@
+// The HTTP/1.0 client between the protocol and the connections: one
+// HttpRequest per logical exchange (POST), opened directly, through a SOCKS
+// server or an HTTP proxy (for SSL through a CONNECT tunnel), with the
+// request head written exactly as transmitters and proxies expect it and
+// the response's status line and headers read back.
+//
+// Calling order: httpCreateRequest; then, possibly repeated, httpClearHeaders,
+// httpOpen (may be skipped when re-sending on a kept connection),
+// httpSetHeader..., httpSendHead, the body written to httpWriteHandle and
+// flushed, httpReadResponse, the body read from httpReader; finally
+// httpEndRequest.
+//
+// Results: 0, or a code below (connection codes of net/connection.h pass
+// through httpOpen). Threads: the thread that runs the exchange only.
+#ifndef VEZURU_NET_HTTP_REQUEST_H
+#define VEZURU_NET_HTTP_REQUEST_H
+
+#include <cstdint>
+
+namespace vz {
+
+struct Connection;
+struct HashTable;
+struct IoHandle;
+struct PtrVector;
+struct ReadBuffer;
+struct SecurityState;
+struct Transport;
+
+constexpr int kHttpConnectWriteFailed = -1;  // writing CONNECT failed
+constexpr int kHttpNoStatusLine = -5;   // fresh connection closed or failed
+constexpr int kHttpBadStatusLine = -6;  // status line missing or malformed
+constexpr int kHttpCancelled = -8;      // blocking call cancelled
+constexpr int kHttpHeadWriteFailed = -9;
+constexpr int kHttpNotSslServer = -10;  // "500 Non-SSL Enabled Host": retry plain
+constexpr int kHttpNoCredentials = -11; // inside CONNECT only; reported as 407
+constexpr int kHttpProxyAuthFailed = 407;
+constexpr int kHttpProxyNoChallenge = 503;  // 407 without Proxy-Authenticate
+
+// Bounds on what a server may send before the body.
+constexpr int kHttpMaxHeaderLines = 512;
+constexpr int kHttpMaxStatusToken = 31;
+// A CONNECT that the proxy keeps answering with 407 is given up after this
+// many attempts (as refused credentials).
+constexpr int kHttpMaxConnectAttempts = 10;
+
+struct HttpRequest {
+  Transport *transport;  // borrowed
+  char *host;            // the target (transmitter or repeater)
+  int port;
+  char *path;            // without leading '/'
+  char *connHost;        // host, or the HTTP proxy's host
+  int connPort;
+  int viaProxy;          // the transport has an HTTP proxy
+  Connection *connection;  // owned while attached
+  int status;
+  char *reason;            // trimmed; null when the status line has none
+  PtrVector *headerNames;  // in the order added, repeats included
+  HashTable *headers;      // lower-cased name -> value
+  // A head was abandoned half written: the connection must not be kept.
+  int headAbandoned;
+};
+
+HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
+                               const char *path);
+// Frees the request after the keep-alive decision: the connection goes to
+// the transport's idle pool only when the response said "Connection:
+// Keep-Alive" (any case), gave a Content-length, all its body bytes have
+// been read or were waiting to be drained, and it is not SSL. Null is
+// allowed.
+void httpEndRequest(HttpRequest *request);
+
+// Appends a copy of name to headerNames and stores a copy of value under the
+// lower-cased name (replacing an earlier value).
+void httpSetHeader(HttpRequest *request, const char *name, const char *value);
+// The value under the lower-cased name, or null. Borrowed.
+const char *httpGetHeader(HttpRequest *request, const char *name);
+void httpClearHeaders(HttpRequest *request);
+
+// Closes a previous connection and attaches a new one (a pooled one for
+// plain HTTP), counting received bytes into bytesReceived (may be null).
+// With security given the connection is SSL: through the proxy a CONNECT
+// tunnel is made first. properties: the channel's, for the certificate
+// check.
+int httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
+             std::int32_t *bytesReceived);
+// Writes the head; contentLength -1 writes no Content-length line.
+int httpSendHead(HttpRequest *request, std::int32_t contentLength, SecurityState *security);
+// Reads the status line and headers. 0 with *status set; on a connection
+// that came from the idle pool and failed before the status line, 0 with
+// *status -1 (the connection is dropped: send again after httpOpen).
+int httpReadResponse(HttpRequest *request, int *status);
+
+// Sends CONNECT for the target on the attached connection and reads the
+// answer: 0 when the tunnel stands (200), 407, -11 (no credentials for a
+// recorded scheme), -1 (write failed) or -3.
+int httpSendConnect(HttpRequest *request);
+
+// Null when no connection is attached.
+IoHandle *httpWriteHandle(HttpRequest *request);
+ReadBuffer *httpReader(HttpRequest *request);
+int httpStatus(const HttpRequest *request);
+const char *httpReason(const HttpRequest *request);
+int httpViaProxy(const HttpRequest *request);
+// New text (std::malloc): "connHost:connPort".
+char *httpTargetText(const HttpRequest *request);
+// Closes the attached connection, if any, and forgets it.
+void httpDropConnection(HttpRequest *request);
+
+}  // namespace vz
+
+#endif

@@ -1,0 +1,151 @@
+// Reading a response: the status line, the header lines, the proxy's
+// challenge and the body length. Everything here comes from outside: lines
+// are at most kMaxLineLength bytes (the reader cuts longer ones), and a
+// response may carry at most kHttpMaxHeaderLines header lines.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "net/connection.h"
+#include "net/http_request.h"
+#include "net/io_handle.h"
+#include "net/transport.h"
+#include "protocol/read_buffer.h"
+#include "util/text.h"
+
+namespace vz {
+
+namespace {
+
+constexpr int kChallengeBodyLimit = 1024;
+
+// Bytes below 0x21 as signed values: controls, blanks and 0x80-0xFF.
+bool isTrimmed(char c) { return static_cast<signed char>(c) < 0x21; }
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Trims both ends; a text made only of trimmed bytes keeps its last byte.
+std::string_view trimmed(std::string_view text) {
+  while (text.size() > 1 && isTrimmed(text.front())) text.remove_prefix(1);
+  while (text.size() > 1 && isTrimmed(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// atoi of a short token, without overflow.
+int tokenValue(const std::string &token) {
+  errno = 0;
+  long value = std::strtol(token.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// The status code and reason of a status line; false when it is malformed.
+bool parseStatusLine(std::string_view line, int *status, UniqueText *reason) {
+  std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  std::size_t start = blank + 1;
+  while (start < line.size() && isSpace(line[start])) ++start;
+  std::size_t end = line.find(' ', start);
+  std::string_view token =
+      line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (token.size() > static_cast<std::size_t>(kHttpMaxStatusToken)) return false;
+  *status = tokenValue(std::string(token));
+  if (*status == 0) return false;
+  reason->reset(end == std::string_view::npos ? nullptr
+                                              : textCopy(trimmed(line.substr(end + 1))));
+  return true;
+}
+
+// The decimal value of a Content-length made of digits only; -1 when it is
+// not that or does not fit a 32-bit count.
+std::int32_t contentLength(const char *value) {
+  if (value == nullptr || *value == '\0') return -1;
+  long long length = 0;
+  for (const char *c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    length = length * 10 + (*c - '0');
+    if (length > INT32_MAX) return -1;
+  }
+  return static_cast<std::int32_t>(length);
+}
+
+int failedRead(IoHandle *handle, int otherwise) {
+  return ioWasInterrupted(handle) == 1 ? kHttpCancelled : otherwise;
+}
+
+}  // namespace
+
+int httpReadResponse(HttpRequest *request, int *status) {
+  Connection *connection = request->connection;
+  if (connection == nullptr) return kHttpNoStatusLine;
+  ProxyAuth *auth = &request->transport->proxyAuth;
+  char *raw = nullptr;
+  if (rdReadLine(connection->reader, &raw) < 0) {
+    if (connection->pooledAt == 0) return failedRead(connection->readHandle, kHttpNoStatusLine);
+    // The server closed a kept connection: the caller sends again.
+    httpDropConnection(request);
+    *status = -1;
+    return 0;
+  }
+  UniqueText statusLine(raw);
+  if (statusLine == nullptr) return kHttpBadStatusLine;
+  int code = 0;
+  UniqueText reason;
+  if (!parseStatusLine(statusLine.get(), &code, &reason)) return kHttpBadStatusLine;
+  request->status = code;
+  std::free(request->reason);
+  request->reason = reason.release();
+  // The count belongs to this response: a kept connection re-sent on must
+  // not carry over the previous response's.
+  connSetRemaining(connection, -1);
+
+  httpClearHeaders(request);
+  bool captured = false;
+  for (int lines = 0;; ++lines) {
+    if (lines >= kHttpMaxHeaderLines) return kHttpBadStatusLine;
+    char *text = nullptr;
+    if (rdReadLine(connection->reader, &text) < 0) {
+      if (ioWasInterrupted(connection->readHandle) == 1) return kHttpCancelled;
+      if (code == 200) return kHttpNoStatusLine;
+      break;  // the header block ends where the connection did
+    }
+    UniqueText line(text);
+    std::string_view view(line.get());
+    if (view.empty()) break;
+    std::size_t colon = view.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(trimmed(view.substr(0, colon)));
+    std::string value(trimmed(view.substr(colon + 1)));
+    httpSetHeader(request, name.c_str(), value.c_str());
+    if (!request->viaProxy) continue;
+    if (code == 200) proxyAuthDropChallenge(auth);
+    if (!captured && textEqualsNoCase(view.substr(0, colon), "Proxy-Authenticate")) {
+      captured = true;
+      if (proxyAuthRecordChallenge(auth, value.c_str()) == ChallengeOutcome::kAlreadyHeld) {
+        return kHttpProxyAuthFailed;
+      }
+    }
+  }
+
+  std::int32_t length = contentLength(httpGetHeader(request, "content-length"));
+  if (request->viaProxy) {
+    if (code == kHttpProxyAuthFailed && !captured) return kHttpProxyNoChallenge;
+    if (captured) {
+      int limit = length >= 0 && length < kChallengeBodyLimit ? length : kChallengeBodyLimit;
+      char discarded[kChallengeBodyLimit];
+      int count = limit > 0 ? rdRead(connection->reader, discarded, limit) : 0;
+      if (length >= 0 && count > 0) length -= count;
+    }
+  }
+  if (length >= 0) connSetRemaining(connection, length);
+  *status = code;
+  return 0;
+}
+
+}  // namespace vz

@@ -1,0 +1,76 @@
+// Binding of the authentication library, and the challenge a proxy names.
+#include "net/proxy_auth.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/module.h"
+#include "util/text.h"
+
+namespace vz {
+
+int proxyAuthBind(ProxyAuth *auth) {
+  platform::AuthProviderLibrary provider{};
+  int offered = platform::authProviderLibrary(&provider);
+  if (offered < 0) return 0;
+  if (offered == 0) return 1;  // Basic only
+  platform::Library *library = platform::libraryOpen(provider.fileName);
+  if (library == nullptr) return provider.requiredToBind ? 0 : 1;
+  void *entries[kProxyAuthEntryLimit] = {};
+  int count = provider.entryCount < kProxyAuthEntryLimit ? provider.entryCount
+                                                         : kProxyAuthEntryLimit;
+  for (int i = 0; i < count; ++i) {
+    int entry = provider.lookupOrder[i];
+    entries[entry] = platform::librarySymbol(library, provider.entryNames[entry]);
+    bool optional = (provider.optionalMask & (1u << entry)) != 0;
+    if (entries[entry] == nullptr && !optional) {
+      platform::libraryClose(library);
+      return provider.requiredToBind ? 0 : 1;
+    }
+  }
+  auth->library = library;
+  auth->interface = provider.interface;
+  std::memcpy(auth->entries, entries, sizeof entries);
+  return 1;
+}
+
+void proxyAuthUnbind(ProxyAuth *auth) {
+  proxyAuthRelease(auth);
+  if (auth->library != nullptr) platform::libraryClose(auth->library);
+  auth->library = nullptr;
+  std::memset(auth->entries, 0, sizeof auth->entries);
+}
+
+void proxyAuthRelease(ProxyAuth *auth) {
+  if (auth->haveCredentials) {
+    platform::authFreeCredentials(auth->interface, auth->entries, auth->credentials);
+    auth->haveCredentials = 0;
+  }
+  if (auth->haveContext) {
+    platform::authDeleteContext(auth->interface, auth->entries, auth->context);
+    auth->haveContext = 0;
+  }
+}
+
+ChallengeOutcome proxyAuthRecordChallenge(ProxyAuth *auth, const char *value) {
+  if (auth->challenge != nullptr) {
+    proxyAuthDropChallenge(auth);
+    return ChallengeOutcome::kAlreadyHeld;
+  }
+  const char *blank = std::strchr(value, ' ');
+  std::size_t wordLength = blank != nullptr ? static_cast<std::size_t>(blank - value)
+                                            : std::strlen(value);
+  // A longer scheme word is cut; no real scheme name comes near the limit.
+  if (wordLength > kProxyAuthSchemeSize - 1) wordLength = kProxyAuthSchemeSize - 1;
+  std::memcpy(auth->scheme, value, wordLength);
+  auth->scheme[wordLength] = '\0';
+  auth->challenge = blank != nullptr ? textCopy(blank) : nullptr;
+  return ChallengeOutcome::kRecorded;
+}
+
+void proxyAuthDropChallenge(ProxyAuth *auth) {
+  std::free(auth->challenge);
+  auth->challenge = nullptr;
+}
+
+}  // namespace vz

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Runs a test program with real proxy peers on loopback ports.
+
+usage: run_with_peers.py [--squid] [--dante] -- PROGRAM [ARGS...]
+
+Starts squid (HTTP proxy) and/or danted (SOCKS 4) on free ports of
+127.0.0.1 with configurations written into a temporary directory, tells the
+program where they are through environment variables, runs it (PROGRAM may
+be "wine prog.exe"), stops the peers and returns the program's exit status.
+
+  VEZURU_TEST_SQUID_PORT        squid's http_port
+  VEZURU_TEST_SOCKS_PORT        danted's port
+  VEZURU_TEST_SOCKS_BLOCKED_PORT a target port that danted refuses
+"""
+import argparse
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, process, name, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"{name} exited with {process.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError(f"{name} does not listen on {port}")
+
+
+def start_squid(work, env):
+    port = free_port()
+    logs = os.path.join(work, "squid")
+    os.makedirs(logs)
+    if os.geteuid() == 0:
+        # squid drops to its effective user, which must write the logs.
+        proxy = pwd.getpwnam("proxy")
+        os.chown(logs, proxy.pw_uid, proxy.pw_gid)
+    conf = os.path.join(work, "squid.conf")
+    with open(conf, "w") as f:
+        f.write(f"""http_port 127.0.0.1:{port}
+pid_filename {logs}/squid.pid
+cache_log {logs}/cache.log
+access_log {logs}/access.log
+coredump_dir {logs}
+cache deny all
+cache_mem 4 MB
+netdb_filename none
+pinger_enable off
+shutdown_lifetime 0 seconds
+acl localhost src 127.0.0.1/32
+acl CONNECT method CONNECT
+http_access allow localhost
+http_access deny all
+""")
+        if os.geteuid() == 0:
+            f.write("cache_effective_user proxy\n")
+    process = subprocess.Popen(["squid", "-N", "-f", conf], cwd=logs,
+                               start_new_session=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_listening(port, process, "squid")
+    env["VEZURU_TEST_SQUID_PORT"] = str(port)
+    return process, os.path.join(logs, "cache.log")
+
+
+def start_dante(work, env):
+    port = free_port()
+    blocked = free_port()
+    conf = os.path.join(work, "danted.conf")
+    log = os.path.join(work, "danted.log")
+    with open(conf, "w") as f:
+        f.write(f"""logoutput: {log}
+internal: 127.0.0.1 port = {port}
+external: 127.0.0.1
+socksmethod: none
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}
+socks block {{ from: 0.0.0.0/0 to: 127.0.0.1/32 port = {blocked} }}
+socks pass {{ from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }}
+""")
+    process = subprocess.Popen(["danted", "-f", conf, "-p", os.path.join(work, "danted.pid")],
+                               start_new_session=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_listening(port, process, "danted")
+    env["VEZURU_TEST_SOCKS_PORT"] = str(port)
+    env["VEZURU_TEST_SOCKS_BLOCKED_PORT"] = str(blocked)
+    return process, log
+
+
+def stop(process):
+    """Ends the peer and every child it forked (its own process group)."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    try:
+        os.killpg(process.pid, signal.SIGKILL)  # children that outlived it
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--squid", action="store_true")
+    parser.add_argument("--dante", action="store_true")
+    parser.add_argument("program", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    program = args.program[1:] if args.program[:1] == ["--"] else args.program
+    if not program:
+        parser.error("no program")
+    env = dict(os.environ)
+    work = tempfile.mkdtemp(prefix="vezuru-peers-")
+    os.chmod(work, 0o755)
+    peers = []
+    try:
+        if args.squid:
+            peers.append(start_squid(work, env))
+        if args.dante:
+            peers.append(start_dante(work, env))
+        result = subprocess.run(program, env=env)
+        if result.returncode != 0:
+            for _, log in peers:
+                if os.path.exists(log):
+                    with open(log, errors="replace") as f:
+                        sys.stderr.write(f"--- {log}\n" + f.read()[-4000:])
+        return result.returncode
+    except RuntimeError as error:
+        sys.stderr.write(f"run_with_peers: {error}\n")
+        for _, log in peers:
+            if os.path.exists(log):
+                with open(log, errors="replace") as f:
+                    sys.stderr.write(f"--- {log}\n" + f.read()[-4000:])
+        return 1
+    finally:
+        for process, _ in reversed(peers):
+            stop(process)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

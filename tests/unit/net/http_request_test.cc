@@ -1,0 +1,359 @@
+#include "net/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loopback_server.h"
+#include "net/connection.h"
+#include "net/io_handle.h"
+#include "net/transport.h"
+#include "protocol/write_buffer.h"
+
+namespace vz {
+namespace {
+
+using test::LoopbackServer;
+
+struct TransportDeleter {
+  void operator()(Transport *transport) const { transportDestroy(transport); }
+};
+using UniqueTransport = std::unique_ptr<Transport, TransportDeleter>;
+
+UniqueTransport makeTransport(const char *userAgent, const char *httpProxy = nullptr,
+                              VlmProxyAuthCallback callback = nullptr, int timeoutMs = 0) {
+  return UniqueTransport(
+      transportCreate(userAgent, httpProxy, callback, nullptr, timeoutMs, nullptr));
+}
+
+int VEZURU_CALL giveCredentials(void *, char *out) {
+  std::strcpy(out, "user:pass");
+  return 0;
+}
+
+// A server that answers every request on a connection with the next of
+// replies (and closes after the last), recording "index:request".
+LoopbackServer::Handler answering(LoopbackServer **self, std::vector<std::string> replies) {
+  return [self, replies](int socket, int index) {
+    for (const std::string &reply : replies) {
+      std::string request = test::readRequest(socket);
+      if (request.empty()) return;
+      (*self)->record(std::to_string(index) + ":" + request);
+      test::sendText(socket, reply);
+    }
+  };
+}
+
+TEST(HttpRequestSetup, PathAndProxySplit) {
+  UniqueTransport direct = makeTransport("ua");
+  HttpRequest *request = httpCreateRequest(direct.get(), "host", 8080, "//a/b");
+  EXPECT_STREQ(request->path, "a/b");
+  EXPECT_STREQ(request->connHost, "host");
+  EXPECT_EQ(request->connPort, 8080);
+  EXPECT_EQ(httpViaProxy(request), 0);
+  httpEndRequest(request);
+
+  struct Case {
+    const char *proxy;
+    const char *connHost;
+    int connPort;
+  } cases[] = {{"proxy.example:3128", "proxy.example", 3128}, {"proxy.example", "proxy.example", 8080}};
+  for (const Case &c : cases) {
+    UniqueTransport transport = makeTransport("ua", c.proxy);
+    request = httpCreateRequest(transport.get(), "host", 8080, "x");
+    EXPECT_EQ(httpViaProxy(request), 1);
+    EXPECT_STREQ(request->connHost, c.connHost);
+    EXPECT_EQ(request->connPort, c.connPort);
+    char *target = httpTargetText(request);
+    EXPECT_EQ(std::string(target), std::string(c.connHost) + ":" + std::to_string(c.connPort));
+    std::free(target);
+    httpEndRequest(request);
+  }
+}
+
+TEST(HttpRequestSetup, HeadersKeepOrderAndLatestValue) {
+  UniqueTransport transport = makeTransport("ua");
+  HttpRequest *request = httpCreateRequest(transport.get(), "h", 80, "p");
+  httpSetHeader(request, "Content-type", "a");
+  httpSetHeader(request, "content-TYPE", "b");
+  EXPECT_STREQ(httpGetHeader(request, "CONTENT-type"), "b");
+  httpClearHeaders(request);
+  EXPECT_EQ(httpGetHeader(request, "content-type"), nullptr);
+  httpEndRequest(request);
+}
+
+// The exact head the server sees.
+struct HeadCase {
+  const char *name;
+  const char *userAgent;
+  bool viaProxy;
+  bool ssl;
+  bool credentials;
+  int contentLength;
+  std::vector<std::pair<const char *, const char *>> headers;
+  const char *expected;  // "%PORT%" stands for the server's port
+};
+
+class HttpHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(HttpHead, IsWrittenExactly) {
+  const HeadCase &c = GetParam();
+  LoopbackServer *self = nullptr;
+  LoopbackServer server(answering(&self, {"HTTP/1.0 200 OK\r\n\r\n"}));
+  self = &server;
+  std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+  UniqueTransport transport = makeTransport(c.userAgent, c.viaProxy ? proxy.c_str() : nullptr,
+                                            c.credentials ? giveCredentials : nullptr);
+  if (c.credentials) std::strcpy(transport->proxyAuth.scheme, "Basic");
+  HttpRequest *request =
+      httpCreateRequest(transport.get(), "localhost", c.viaProxy ? 80 : server.port(), "//chan/x");
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  for (auto &header : c.headers) httpSetHeader(request, header.first, header.second);
+  // The keep-alive lines depend only on whether the exchange is SSL.
+  SecurityState *security = c.ssl ? reinterpret_cast<SecurityState *>(&proxy) : nullptr;
+  ASSERT_EQ(httpSendHead(request, c.contentLength, security), 0);
+  if (c.contentLength > 0) {
+    ASSERT_EQ(ioWrite(httpWriteHandle(request), "body!", c.contentLength), c.contentLength);
+  }
+  int status = 0;
+  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  EXPECT_EQ(status, 200);
+  httpEndRequest(request);
+  std::string expected = c.expected;
+  std::size_t at = expected.find("%PORT%");
+  if (at != std::string::npos) expected.replace(at, 6, std::to_string(server.port()));
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0], "0:" + expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpHead,
+    ::testing::Values(
+        HeadCase{"direct", "vlm/4.6", false, false, false, 5,
+                 {{"Content-type", "application/velmora"}, {"Request-type", "update/3"},
+                  {"content-type", "x"}},
+                 "POST /chan/x HTTP/1.0\r\nUser-Agent: vlm/4.6\r\nConnection: Keep-Alive\r\n"
+                 "Content-length: 5\r\nContent-type: x\r\nRequest-type: update/3\r\n"
+                 "content-type: x\r\n\r\nbody!"},
+        HeadCase{"proxy", "vlm/4.6", true, false, false, 0, {},
+                 "POST http://127.0.0.1:80/chan/x HTTP/1.0\r\nUser-Agent: vlm/4.6\r\n"
+                 "Proxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n"},
+        HeadCase{"proxy_basic", "ua", true, false, true, -1, {{"X", "1"}},
+                 "POST http://127.0.0.1:80/chan/x HTTP/1.0\r\nUser-Agent: ua\r\n"
+                 "Proxy-Connection: Keep-Alive\r\n"
+                 "Proxy-Authorization: Basic dXNlcjpwYXNz\r\nX: 1\r\n\r\n"},
+        HeadCase{"own_user_agent", nullptr, false, false, false, -1, {{"user-agent", "app/1"}},
+                 "POST /chan/x HTTP/1.0\r\nConnection: Keep-Alive\r\nuser-agent: app/1\r\n\r\n"},
+        HeadCase{"no_user_agent_ssl", nullptr, false, true, false, -1, {},
+                 "POST /chan/x HTTP/1.0\r\nUser-Agent: null\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<HeadCase> &info) { return std::string(info.param.name); });
+
+TEST(HttpHeadCredentials, ARecordedSchemeWithoutCredentialsAbandonsTheHead) {
+  LoopbackServer *self = nullptr;
+  LoopbackServer server(answering(&self, {}));
+  self = &server;
+  std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+  UniqueTransport transport = makeTransport("ua", proxy.c_str());
+  std::strcpy(transport->proxyAuth.scheme, "Basic");
+  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "x");
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  EXPECT_EQ(httpSendHead(request, 0, nullptr), kHttpProxyAuthFailed);
+  // A scheme other than Basic cannot be answered yet.
+  std::strcpy(transport->proxyAuth.scheme, "NTLM");
+  transport->proxyAuthCallback = giveCredentials;
+  EXPECT_EQ(httpSendHead(request, 0, nullptr), kHttpProxyAuthFailed);
+  httpEndRequest(request);
+}
+
+// One canned response and what the reader makes of it.
+struct ResponseCase {
+  const char *name;
+  std::string reply;
+  bool viaProxy;
+  int result;
+  int status;
+  const char *reason;  // null: none
+  int remaining;
+};
+
+class HttpResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(HttpResponse, IsRead) {
+  const ResponseCase &c = GetParam();
+  LoopbackServer server([&c](int socket, int) {
+    test::readRequest(socket);
+    test::sendText(socket, c.reply);
+  });
+  std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+  UniqueTransport transport = makeTransport("ua", c.viaProxy ? proxy.c_str() : nullptr, nullptr, 3000);
+  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  int status = 0;
+  EXPECT_EQ(httpReadResponse(request, &status), c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(status, c.status);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(httpReason(request), nullptr);
+    } else {
+      EXPECT_STREQ(httpReason(request), c.reason);
+    }
+    EXPECT_EQ(request->connection->remaining, c.remaining);
+  }
+  httpEndRequest(request);
+}
+
+std::string manyHeaderLines() {
+  std::string reply = "HTTP/1.0 200 OK\r\n";
+  for (int i = 0; i < 600; ++i) reply += "X-Filler: " + std::to_string(i) + "\r\n";
+  return reply + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpResponse,
+    ::testing::Values(
+        ResponseCase{"plain", "HTTP/1.0 200 OK\r\nContent-length: 0012\r\n\r\n", false, 0, 200, "OK", 12},
+        ResponseCase{"no_reason", "HTTP/1.0 200\r\n\r\n", false, 0, 200, nullptr, -1},
+        ResponseCase{"blanks", "HTTP/1.1 \t 404   Not Found \r\n\r\n", false, 0, 404, "Not Found", -1},
+        ResponseCase{"high_bytes_trimmed", "HTTP/1.0 200 \xA0OK\xFF\r\nContent-length:\x85 7\x90\r\n\r\n",
+                     false, 0, 200, "OK", 7},
+        ResponseCase{"length_with_letter", "HTTP/1.0 200 OK\r\nContent-length: 12a\r\n\r\n", false, 0, 200, "OK", -1},
+        ResponseCase{"length_too_large", "HTTP/1.0 200 OK\r\nContent-length: 99999999999\r\n\r\n", false, 0, 200, "OK", -1},
+        ResponseCase{"no_blank", "HTTP/1.0\r\n\r\n", false, kHttpBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"not_a_number", "HTTP/1.0 abc OK\r\n\r\n", false, kHttpBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"long_token", "HTTP/1.0 " + std::string(40, '2') + " OK\r\n\r\n", false, kHttpBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"closed_at_once", "", false, kHttpNoStatusLine, 0, nullptr, 0},
+        ResponseCase{"ok_cut_in_headers", "HTTP/1.0 200 OK\r\nA: b\r\n", false, kHttpNoStatusLine, 0, nullptr, 0},
+        ResponseCase{"error_cut_in_headers", "HTTP/1.0 404 No\r\nA: b\r\n", false, 0, 404, "No", -1},
+        ResponseCase{"endless_headers", manyHeaderLines(), false, kHttpBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"proxy_407_without_challenge", "HTTP/1.0 407 Auth\r\nContent-length: 0\r\n\r\n",
+                     true, kHttpProxyNoChallenge, 0, nullptr, 0},
+        ResponseCase{"proxy_407_challenge", "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
+                     "Content-length: 4\r\n\r\nbody", true, 0, 407, "Auth", 0}),
+    [](const ::testing::TestParamInfo<ResponseCase> &info) { return std::string(info.param.name); });
+
+TEST(HttpResponseLimits, TheMegabyteReasonIsCutNotGrown) {
+  // The status line reader keeps 1023 bytes; the reason is what is left.
+  LoopbackServer server([](int socket, int) {
+    test::readRequest(socket);
+    test::sendText(socket, "HTTP/1.0 200 " + std::string(1 << 20, 'x') + "\r\n\r\n");
+  });
+  UniqueTransport transport = makeTransport("ua");
+  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  int status = 0;
+  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  EXPECT_EQ(std::string(httpReason(request)), std::string(1023 - 13, 'x'));
+  httpEndRequest(request);
+}
+
+TEST(HttpResponseLimits, AServerThatNeverAnswersTimesOut) {
+  LoopbackServer server([](int socket, int) { test::readBytes(socket, 1 << 20); });
+  UniqueTransport transport = makeTransport("ua", nullptr, nullptr, 300);
+  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  int status = 0;
+  EXPECT_EQ(httpReadResponse(request, &status), kHttpNoStatusLine);
+  httpEndRequest(request);
+}
+
+// Two exchanges in a row; which connection each request went on.
+struct KeepCase {
+  const char *name;
+  std::string firstReply;
+  bool secondOnSameConnection;
+};
+
+class HttpKeepAlive : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(HttpKeepAlive, DecidesAtTheEnd) {
+  const KeepCase &c = GetParam();
+  LoopbackServer *self = nullptr;
+  LoopbackServer server(answering(&self, {c.firstReply, "HTTP/1.0 200 OK\r\n\r\n"}));
+  self = &server;
+  UniqueTransport transport = makeTransport("ua");
+  for (int round = 0; round < 2; ++round) {
+    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+    ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(httpReadResponse(request, &status), 0);
+    EXPECT_EQ(status, 200);
+    httpEndRequest(request);
+  }
+  transport.reset();
+  std::vector<std::string> received = server.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1][0], c.secondOnSameConnection ? '0' : '1');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpKeepAlive,
+    ::testing::Values(
+        KeepCase{"kept", "HTTP/1.0 200 OK\r\nconnection: keep-alive\r\ncontent-length: 3\r\n\r\nabc", true},
+        KeepCase{"no_length", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", false},
+        KeepCase{"close", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-length: 0\r\n\r\n", false},
+        // A body that has not fully come must not be read as the next response.
+        KeepCase{"body_short", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 9\r\n\r\nabc", false}),
+    [](const ::testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
+
+TEST(HttpKeepAlive, AKeptConnectionThatTheServerClosedIsRetried) {
+  LoopbackServer *self = nullptr;
+  LoopbackServer server(answering(
+      &self, {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 0\r\n\r\n"}));
+  self = &server;
+  UniqueTransport transport = makeTransport("ua");
+  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  int status = 0;
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  httpEndRequest(request);  // kept; the server closes its end
+
+  request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_NE(request->connection->pooledAt, 0);
+  httpSendHead(request, -1, nullptr);  // may or may not fail on the closed socket
+  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(request->connection, nullptr);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  EXPECT_EQ(request->connection->pooledAt, 0);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  EXPECT_EQ(status, 200);
+  httpEndRequest(request);
+}
+
+TEST(HttpConnect, TunnelLineAndProxyAnswers) {
+  struct Case {
+    const char *reply;
+    int result;
+  } cases[] = {{"HTTP/1.0 200 Connection established\r\n\r\n", 0},
+               {"HTTP/1.0 403 Forbidden\r\n\r\n", kConnFailed},
+               {"HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n", kHttpProxyAuthFailed},
+               {"garbage\r\n\r\n", kConnFailed}};
+  for (const Case &c : cases) {
+    std::string seen;
+    LoopbackServer server([&](int socket, int) {
+      seen = test::readRequest(socket);
+      test::sendText(socket, c.reply);
+    });
+    std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+    UniqueTransport transport = makeTransport("ua", proxy.c_str());
+    HttpRequest *request = httpCreateRequest(transport.get(), "localhost", 443, "p");
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);  // the plain connection
+    EXPECT_EQ(httpSendConnect(request), c.result) << c.reply;
+    httpEndRequest(request);
+    EXPECT_EQ(seen, "CONNECT 127.0.0.1:443 HTTP/1.0\r\nUser-Agent: ua\r\n"
+                    "Proxy-Connection: Keep-Alive\r\n\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace vz
