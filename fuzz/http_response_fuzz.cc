@@ -1,0 +1,62 @@
+// An HTTP response comes from the network: any server (or anything that
+// sits between) can send any bytes. The input's first byte picks direct or
+// through the proxy; the rest is what the "server" sends before closing.
+#include <cstddef>
+#include <cstdint>
+
+#include "net/connection.h"
+#include "net/http_request.h"
+#include "net/transport.h"
+#include "platform/sockets.h"
+
+namespace {
+
+struct Peer {
+  vz::Transport *direct;
+  vz::Transport *proxied;
+  int listener;
+  int port;
+};
+
+Peer &peer() {
+  static Peer peer = [] {
+    Peer p{};
+    p.direct = vz::transportCreate("fuzz", nullptr, nullptr, nullptr, 1000, nullptr);
+    p.proxied = vz::transportCreate("fuzz", "127.0.0.1:3128", nullptr, nullptr, 1000, nullptr);
+    p.listener = vz::platform::socketListenLoopback(&p.port);
+    return p;
+  }();
+  return peer;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size < 1) return 0;
+  Peer &p = peer();
+  int client = vz::platform::socketConnect("127.0.0.1", p.port);
+  int server = vz::platform::socketAccept(p.listener);
+  if (client == vz::platform::kNoSocket || server == vz::platform::kNoSocket) __builtin_trap();
+  // Loopback buffers hold the whole input (at most 64 KiB).
+  for (std::size_t sent = 1; sent < size;) {
+    int count = vz::platform::socketSend(server, data + sent, static_cast<int>(size - sent));
+    if (count < 1) break;
+    sent += static_cast<std::size_t>(count);
+  }
+  vz::platform::socketClose(server);
+
+  vz::Transport *transport = (data[0] & 1) != 0 ? p.proxied : p.direct;
+  vz::HttpRequest *request = vz::httpCreateRequest(transport, "127.0.0.1", p.port, "x");
+  request->connection = vz::connNew("127.0.0.1", p.port, client, 1000, nullptr);
+  int status = 0;
+  if (vz::httpReadResponse(request, &status) == 0 && request->connection != nullptr) {
+    char body[512];
+    while (vz::connReadBody(request->connection, body, sizeof body) > 0) {
+    }
+  }
+  vz::httpDropConnection(request);
+  vz::httpEndRequest(request);
+  // A held challenge would make every later 407 fail at once.
+  vz::proxyAuthDropChallenge(&p.proxied->proxyAuth);
+  return 0;
+}
