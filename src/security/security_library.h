@@ -40,8 +40,10 @@ struct CertChainInfo {
 // library's.
 struct SslInitRecord {
   void **sessionSlot;
-  int (*receiveCallback)(IoHandle *handle, void *buffer, int *length);
-  int (*sendCallback)(IoHandle *handle, const void *buffer, int *length);
+  // Called with (length, buffer, address of the count, the handle given to
+  // vlm_native_DoSSLHandShake); see sslReceiveCallback and sslSendCallback.
+  int (*receiveCallback)(int length, void *buffer, int *count, IoHandle *handle);
+  int (*sendCallback)(int length, const void *buffer, int *count, IoHandle *handle);
   std::uintptr_t unused[2];
 };
 struct SslTermRecord {
