@@ -1,0 +1,84 @@
+#include "protocol/exchange.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "interface/update_context.h"
+#include "net/http_request.h"
+#include "net/io_handle.h"
+#include "protocol/read_buffer.h"
+#include "protocol/request_encoding.h"
+#include "protocol/six_bit.h"
+#include "protocol/write_buffer.h"
+
+namespace vz {
+
+std::string takeBody(WriteBuffer *buffer) {
+  unsigned char *bytes = bufCopyBytes(buffer);
+  std::string body(reinterpret_cast<char *>(bytes), static_cast<std::size_t>(bufLength(buffer)));
+  std::free(bytes);
+  bufFree(buffer);
+  return body;
+}
+
+void encodeForProxy(HttpRequest *request, std::string *body) {
+  if (!httpViaProxy(request)) return;
+  std::int32_t length = 0;
+  char *encoded = sixBitEncode(body->data(), static_cast<std::int32_t>(body->size()), &length);
+  body->assign(encoded, static_cast<std::size_t>(length));
+  std::free(encoded);
+}
+
+std::string targetOf(const HttpRequest *request) {
+  char *text = httpTargetText(request);
+  std::string target(text != nullptr ? text : "");
+  std::free(text);
+  return target;
+}
+
+bool stopsOnAnswer(UpdateContext *ctx, int code, const char *message) {
+  return reportEvent(ctx, code, message) != 0 || ctx->cancelRequested;
+}
+
+void reportStopped(UpdateContext *ctx, const std::string &target) {
+  {
+    std::lock_guard<std::mutex> guard(ctx->lock);
+    ctx->cancelRequested = 1;
+  }
+  reportEvent(ctx, VLM_EVENT_STOPPED, target.c_str());
+}
+
+int readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command) {
+  std::uint32_t magic = 0;
+  if (rdReadU32(reader, &magic) < 0) return -2;
+  if (magic != kRequestMagic) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(magic));
+    reportEvent(ctx, VLM_ERROR_BAD_MAGIC, text);
+    return -1;
+  }
+  std::uint16_t version = 0;
+  std::uint32_t extension = 0;
+  std::uint8_t byte = 0;
+  if (rdReadU16(reader, &version) < 0 || rdReadU32(reader, &extension) < 0) return -2;
+  // The extension is skipped in pieces: its length is the sender's word.
+  while (extension > 0) {
+    std::int32_t piece = extension > 0x40000000u ? 0x40000000 : static_cast<std::int32_t>(extension);
+    if (rdSkip(reader, piece) < 0) return -2;
+    extension -= static_cast<std::uint32_t>(piece);
+  }
+  if (rdReadU8(reader, &byte) < 0) return -2;
+  *command = static_cast<signed char>(byte);
+  return 0;
+}
+
+void reportReadFailure(UpdateContext *ctx, ReadBuffer *reader,
+                       const std::string &target) {
+  if (ioWasInterrupted(rdHandle(reader)) == 1) {
+    reportStopped(ctx, target);
+  } else {
+    reportEvent(ctx, VLM_ERROR_READ_FILE, target.c_str());
+  }
+}
+
+}  // namespace vz

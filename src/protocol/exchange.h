@@ -1,0 +1,50 @@
+// What the update, file-transfer and redirect exchanges share: the request
+// body as it goes out, the reply header, and the bound on restarts.
+#ifndef VEZURU_PROTOCOL_EXCHANGE_H
+#define VEZURU_PROTOCOL_EXCHANGE_H
+
+#include <string>
+
+struct UpdateContext;
+
+namespace vz {
+
+struct HttpRequest;
+struct ReadBuffer;
+struct WriteBuffer;
+
+// How many times one run may restart its exchange (a version switch, a
+// request for the whole index, a new repeater list, a failover). A
+// transmitter that keeps asking for more is refused with event 1013.
+constexpr int kMaxRestarts = 16;
+
+// The bytes of a memory WriteBuffer, which is freed.
+std::string takeBody(WriteBuffer *buffer);
+
+// Six-bit encodes body in place when the request goes through a proxy.
+void encodeForProxy(HttpRequest *request, std::string *body);
+
+// The target text of events: "connHost:connPort".
+std::string targetOf(const HttpRequest *request);
+
+// Reports code with message and returns whether the answer stops the run
+// (non-zero, or a cancel already requested).
+bool stopsOnAnswer(UpdateContext *ctx, int code, const char *message);
+
+// Event 111 with target and cancelRequested set: the run was stopped.
+void reportStopped(UpdateContext *ctx, const std::string &target);
+
+// Reads magic, version and extension of a reply and then its command byte.
+// 0 with *command set; -1 after a bad magic (event 1003 reported); -2 when a
+// read failed (nothing reported: the caller tells a cut reply from a
+// cancelled one).
+int readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command);
+
+// After a failed read of a reply: stopped when the reader's handle was
+// interrupted, else event 1012 with target.
+void reportReadFailure(UpdateContext *ctx, ReadBuffer *reader,
+                       const std::string &target);
+
+}  // namespace vz
+
+#endif
