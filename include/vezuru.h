@@ -143,6 +143,12 @@ VEZURU_API const char *VEZURU_CALL vlmGetPublishedProperty(UpdateContext *ctx,
 VEZURU_API int VEZURU_CALL vlmAppendLog(UpdateContext *ctx, int time,
                                         const void *data, int length);
 
+/* ---- The index --------------------------------------------------------- */
+
+/* Prints the channel's index to standard output, loading it first when the
+ * context holds none ("NULL index" when there is none). */
+VEZURU_API void VEZURU_CALL vlmPrintIndex(UpdateContext *ctx);
+
 /* ---- Holding area records ---------------------------------------------- */
 
 #define HOLDING_BROWSE_MAGIC 0xCAFEBEEFu

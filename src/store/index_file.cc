@@ -1,0 +1,369 @@
+// The index file: writer, reader of both versions, load and save with their
+// events, and the printed index.
+#include "store/index_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "store/file_utils.h"
+#include "util/checksum.h"
+
+namespace vz {
+
+namespace {
+
+constexpr std::uint8_t kKindDirectory = 0;
+constexpr std::uint8_t kKindFile = 1;
+constexpr std::uint8_t kChecksumKindMd5 = 1;
+constexpr std::uint16_t kMaxStringLength = 0xFFFF;
+// The smallest child of a version-11 directory: a directory record with no
+// children (kind, mode, count) and an empty name.
+constexpr std::int64_t kSmallestChildBytes = 1 + 2 + 2 + 2;
+// Child counts up to this are allocated without looking at the file's size.
+constexpr int kCheckedChildCount = 64;
+
+// ---- Writing: one write per primitive, straight to the handle ----------
+
+bool writeBytes(IoHandle *out, const void *bytes, int n) {
+  return ioWrite(out, bytes, n) == n;
+}
+
+bool writeU8(IoHandle *out, std::uint8_t value) {
+  return writeBytes(out, &value, 1);
+}
+
+bool writeU16(IoHandle *out, std::uint16_t value) {
+  unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
+                            static_cast<unsigned char>(value)};
+  return writeBytes(out, bytes, 2);
+}
+
+bool writeU32(IoHandle *out, std::uint32_t value) {
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; i++) bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+  return writeBytes(out, bytes, 4);
+}
+
+bool writeU64(IoHandle *out, std::uint64_t value) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; i++) bytes[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+  return writeBytes(out, bytes, 8);
+}
+
+bool writeString(IoHandle *out, const char *text) {
+  std::size_t length = text != nullptr ? std::strlen(text) : 0;
+  if (length > kMaxStringLength) return false;
+  if (!writeU16(out, static_cast<std::uint16_t>(length))) return false;
+  return length == 0 || writeBytes(out, text, static_cast<int>(length));
+}
+
+bool writeNode(IoHandle *out, const IndexNode *node) {
+  if (treeIsDirectory(node)) {
+    if (!writeU8(out, kKindDirectory) || !writeU16(out, node->mode) ||
+        !writeU16(out, static_cast<std::uint16_t>(node->childCount))) {
+      return false;
+    }
+    for (int i = 0; i < node->childCount; i++) {
+      const IndexNode *child = node->children[i];
+      if (!writeNode(out, child) || !writeString(out, child->name)) return false;
+    }
+    return true;
+  }
+  return writeU8(out, kKindFile) && writeU16(out, node->mode) &&
+         writeU64(out, static_cast<std::uint64_t>(node->size)) &&
+         writeU32(out, static_cast<std::uint32_t>(node->urnHash)) &&
+         writeU8(out, kChecksumKindMd5) && writeU64(out, node->checksum.first) &&
+         writeU64(out, node->checksum.second);
+}
+
+// ---- Reading: buffered, every length checked -----------------------------
+
+class Reader {
+ public:
+  explicit Reader(IoHandle *in) : in_(in) {}
+
+  bool bytes(void *out, std::size_t n) {
+    auto *to = static_cast<unsigned char *>(out);
+    while (n > 0) {
+      if (pos_ == end_ && !refill()) return false;
+      std::size_t take = static_cast<std::size_t>(end_ - pos_);
+      if (take > n) take = n;
+      std::memcpy(to, buffer_ + pos_, take);
+      pos_ += static_cast<int>(take);
+      to += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  bool u8(std::uint8_t *value) { return bytes(value, 1); }
+
+  bool u16(std::uint16_t *value) {
+    unsigned char b[2];
+    if (!bytes(b, 2)) return false;
+    *value = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+    return true;
+  }
+
+  bool u32(std::uint32_t *value) {
+    unsigned char b[4];
+    if (!bytes(b, 4)) return false;
+    *value = 0;
+    for (unsigned char byte : b) *value = (*value << 8) | byte;
+    return true;
+  }
+
+  bool u64(std::uint64_t *value) {
+    unsigned char b[8];
+    if (!bytes(b, 8)) return false;
+    *value = 0;
+    for (unsigned char byte : b) *value = (*value << 8) | byte;
+    return true;
+  }
+
+  bool string(std::string *text) {
+    std::uint16_t length = 0;
+    if (!u16(&length)) return false;
+    text->resize(length);
+    return length == 0 || bytes(&(*text)[0], length);
+  }
+
+  bool skipString() {
+    std::string ignored;
+    return string(&ignored);
+  }
+
+  // False when the file certainly holds fewer than n more bytes.
+  bool mayHold(std::int64_t n) {
+    int available = ioAvailable(in_);
+    if (available < 0) return true;
+    return static_cast<std::int64_t>(available) + (end_ - pos_) >= n;
+  }
+
+ private:
+  bool refill() {
+    int got = ioRead(in_, buffer_, sizeof buffer_);
+    if (got <= 0) return false;
+    pos_ = 0;
+    end_ = got;
+    return true;
+  }
+
+  IoHandle *in_;
+  unsigned char buffer_[4096];
+  int pos_ = 0;
+  int end_ = 0;
+};
+
+// A name that the store can join to a directory without leaving it.
+bool isSafeName(const std::string &name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// Takes child (named name) into directory; frees it when the name is unsafe.
+bool adoptChild(IndexNode *directory, IndexNode *child, const std::string &name) {
+  if (!isSafeName(name)) {
+    treeFree(child);
+    return false;
+  }
+  child->name = textCopy(name);
+  child->parent = directory;
+  directory->children[directory->childCount++] = child;
+  return true;
+}
+
+IndexNode *readNode(Reader *in, int depth);
+
+IndexNode *readDirectory(Reader *in, int depth) {
+  std::uint16_t mode = 0, count = 0;
+  if (!in->u16(&mode) || !in->u16(&count)) return nullptr;
+  if (count > kMaxChildren) return nullptr;
+  if (count > 0 && depth >= kMaxTreeDepth) return nullptr;
+  if (count > kCheckedChildCount && !in->mayHold(count * kSmallestChildBytes)) {
+    return nullptr;
+  }
+  // Directories keep mode 7 whatever the file says.
+  IndexNode *directory = treeNewDirectory(nullptr, count);
+  std::string name;
+  for (int i = 0; i < count; i++) {
+    IndexNode *child = readNode(in, depth + 1);
+    if (child == nullptr) break;
+    if (!in->string(&name)) {
+      treeFree(child);
+      break;
+    }
+    if (!adoptChild(directory, child, name)) break;
+  }
+  if (directory->childCount != count) {
+    treeFree(directory);
+    return nullptr;
+  }
+  return directory;
+}
+
+IndexNode *readFile(Reader *in) {
+  std::uint16_t mode = 0;
+  std::uint64_t size = 0;
+  std::uint32_t urnHash = 0;
+  std::uint8_t checksumKind = 0;
+  Checksum checksum{0, 0};
+  if (!in->u16(&mode) || !in->u64(&size) || !in->u32(&urnHash) ||
+      !in->u8(&checksumKind) || checksumKind != kChecksumKindMd5 ||
+      !in->u64(&checksum.first) || !in->u64(&checksum.second)) {
+    return nullptr;
+  }
+  return treeNewFile(checksum, mode, static_cast<std::int64_t>(size),
+                     static_cast<std::int32_t>(urnHash));
+}
+
+IndexNode *readNode(Reader *in, int depth) {
+  std::uint8_t kind = 0;
+  if (!in->u8(&kind)) return nullptr;
+  if (kind == kKindDirectory) return readDirectory(in, depth);
+  if (kind == kKindFile) return readFile(in);
+  return nullptr;
+}
+
+// Version 4: a signed count, negative for a file; names come before their
+// nodes.
+IndexNode *readOldNode(Reader *in, int depth) {
+  std::uint16_t raw = 0;
+  if (!in->u16(&raw)) return nullptr;
+  auto count = static_cast<std::int16_t>(raw);
+  if (count < 0) {
+    Checksum checksum{0, 0};
+    std::uint8_t flag = 0;
+    if (!in->u64(&checksum.first) || !in->u64(&checksum.second) || !in->u8(&flag)) {
+      return nullptr;
+    }
+    return treeNewFile(checksum, flag != 0 ? 0x23 : 0x03, 0, 0);
+  }
+  if (count > 0 && depth >= kMaxTreeDepth) return nullptr;
+  // The smallest old child: an empty name and an empty directory.
+  if (count > kCheckedChildCount && !in->mayHold(count * 4)) return nullptr;
+  IndexNode *directory = treeNewDirectory(nullptr, count);
+  std::string name;
+  for (int i = 0; i < count; i++) {
+    if (!in->string(&name)) break;
+    IndexNode *child = readOldNode(in, depth + 1);
+    if (child == nullptr || !adoptChild(directory, child, name)) break;
+  }
+  if (directory->childCount != count) {
+    treeFree(directory);
+    return nullptr;
+  }
+  return directory;
+}
+
+// ---- Printing -------------------------------------------------------------
+
+constexpr int kPrintNameColumn = 31;
+
+void printNode(IndexNode *node, int depth) {
+  treeRefreshChecksums(node);
+  for (int i = 0; i < depth; i++) std::fputc(' ', stdout);
+  int width = depth;
+  if (node->name != nullptr) {
+    std::fputs(node->name, stdout);
+    width += static_cast<int>(std::strlen(node->name));
+  }
+  std::fputc(treeIsDirectory(node) ? '/' : ' ', stdout);
+  for (int i = width + 1; i < kPrintNameColumn; i++) std::fputc('.', stdout);
+  static constexpr char kLetters[] = "rwxhae";
+  char letters[8] = {' '};
+  for (int bit = 0; bit < 6; bit++) {
+    letters[1 + bit] = (node->mode & (1u << bit)) != 0 ? kLetters[bit] : '-';
+  }
+  std::fputs(letters, stdout);
+  if (!treeIsDirectory(node)) {
+    char urn[kUrnTextSize];
+    urnTextInto(node->checksum, urn);
+    std::printf(" %s %d\n", urn, static_cast<int>(static_cast<std::int32_t>(
+                                      static_cast<std::uint32_t>(node->size))));
+    return;
+  }
+  std::fputc('\n', stdout);
+  for (int i = 0; i < node->childCount; i++) printNode(node->children[i], depth + 1);
+}
+
+}  // namespace
+
+int indexWrite(const IndexNode *tree, IoHandle *out) {
+  char urn[kUrnTextSize];
+  urnTextInto(tree->checksum, urn);
+  writeU32(out, kIndexMagic);
+  writeU32(out, kIndexVersion);
+  writeString(out, urn);
+  writeU32(out, 0xFFFFFFFFu);
+  writeU64(out, ~0ull);
+  return writeNode(out, tree) ? 0 : -1;
+}
+
+IndexNode *indexRead(IoHandle *in) {
+  Reader reader(in);
+  std::uint32_t magic = 0, version = 0;
+  if (!reader.u32(&magic) || magic != kIndexMagic || !reader.u32(&version)) {
+    return nullptr;
+  }
+  if (version == kIndexOldVersion) return readOldNode(&reader, 0);
+  if (version != kIndexVersion) return nullptr;
+  std::uint32_t reserved32 = 0;
+  std::uint64_t reserved64 = 0;
+  if (!reader.skipString() || !reader.u32(&reserved32) || !reader.u64(&reserved64)) {
+    return nullptr;
+  }
+  return readNode(&reader, 0);
+}
+
+IndexNode *indexLoad(UpdateContext *ctx, const char *path) {
+  int fd = openRead(path);
+  if (fd < 0) {
+    reportEvent(ctx, VLM_ERROR_OPEN, path);
+    return nullptr;
+  }
+  IoHandle *in = ioOpenFile(fd);
+  if (in == nullptr) {
+    closeFile(fd);
+    reportEvent(ctx, VLM_ERROR_READ_FILE, path);
+    return nullptr;
+  }
+  IndexNode *tree = indexRead(in);
+  ioClose(in);
+  return tree;
+}
+
+int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path) {
+  int fd = openWrite(path);
+  IoHandle *out = fd >= 0 ? ioOpenFile(fd) : nullptr;
+  if (out == nullptr) {
+    if (fd >= 0) closeFile(fd);
+    reportEvent(ctx, VLM_ERROR_CREATE, path);
+    return -1;
+  }
+  if (indexWrite(tree, out) != 0) {
+    reportEvent(ctx, VLM_ERROR_WRITE, path);
+    ioClose(out);
+    return -1;
+  }
+  ioClose(out);
+  return 0;
+}
+
+}  // namespace vz
+
+using namespace vz;
+
+extern "C" void vlmPrintIndex(UpdateContext *ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->index == nullptr && ctx->indexPath) {
+    ctx->index = indexLoad(ctx, ctx->indexPath.get());
+  }
+  if (ctx->index == nullptr) {
+    std::fputs("NULL index\n", stdout);
+  } else {
+    printNode(ctx->index, 0);
+  }
+  std::fflush(stdout);
+}
