@@ -157,12 +157,22 @@ void inflateDirectly(const std::uint8_t *data, std::int32_t size) {
   vlm_inflateTerm(ctx);
 }
 
+void removeStreamFile();
+
+// One file per fuzzing process, removed when it exits. The name is never
+// freed, so that it outlives every exit handler.
 const std::string &streamPath() {
-  static const std::string path =
-      std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
-      "/reply_reader_fuzz." + std::to_string(getpid());
-  return path;
+  static const std::string *path = [] {
+    const char *dir = std::getenv("TMPDIR");
+    auto *made = new std::string(std::string(dir != nullptr ? dir : "/tmp") +
+                                 "/reply_reader_fuzz." + std::to_string(getpid()));
+    std::atexit(removeStreamFile);
+    return made;
+  }();
+  return *path;
 }
+
+void removeStreamFile() { std::remove(streamPath().c_str()); }
 
 }  // namespace
 
