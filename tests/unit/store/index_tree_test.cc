@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "util/hash_table.h"
@@ -128,6 +129,24 @@ TEST_F(Tree, TwoHundredChildrenMatchTheTransmitter) {
     insert(name, fileNode(first, second, i % 3 ? 3 : 7));
   }
   expectChecksum(refreshed(), 0xdadadad086d1a116ull, 0x7a595a0000000000ull);
+}
+
+// Nested directories, an empty one without children array, a directory of
+// excluded files only, a long name (the sampled hash) and a name with a byte
+// above 0x7F (signed in the hash): the transmitter computes this root.
+TEST_F(Tree, NestedTreeMatchesTheTransmitter) {
+  auto md5 = [](const char *text) { return checksumOf(text, std::strlen(text)); };
+  auto file = [&](const char *content, unsigned mode) {
+    return treeNewFile(md5(content), mode, 1, 0);
+  };
+  insert("bin/a.exe", file("a.exe", 0x17));
+  insert("bin/lib", treeNewDirectory(nullptr, 0));
+  insert("bin/x", file("x", 0x23));
+  insert("docs/only-excluded/e", file("e", 0x21));
+  insert("long-name-of-more-than-sixteen-characters.html", file("long", 0x13));
+  insert("\xe9t\xe9.txt", file("ete", 3));
+  expectChecksum(refreshed(), 0x61f7d1a40fe38700ull, 0x13a0bd7079f722c9ull);
+  expectChecksum(treeFind(root, "docs/only-excluded")->checksum, 0, 0);
 }
 
 TEST_F(Tree, SetChecksumsAreKeptAndEmptyOnesComputedAgain) {
