@@ -203,6 +203,21 @@ TEST_F(Transaction, ReplyHeaderAndCommands) {
   }
 }
 
+TEST_F(Transaction, SslIsRefusedWithoutTheSecurityLibrary) {
+  client.post("/config", R"({"listener": "transmitter", "ssl_only": true})");
+  open();
+  EXPECT_EQ(runUpdate(ctx), -1);
+  EXPECT_EQ(calls.events.back(), (Event{1043, "127.0.0.1"}));
+}
+
+TEST_F(Transaction, EndlessRestartsAreBounded) {
+  client.post("/rule", R"({"match": "update", "command": 5, "times": -1})");
+  open();
+  EXPECT_EQ(runUpdate(ctx), -1);
+  EXPECT_EQ(calls.events.back(), (Event{1013, "5"}));
+  EXPECT_EQ(recorded("update").size(), 17u);  // the first request and 16 restarts
+}
+
 TEST_F(Transaction, AnExtensionIsSkipped) {
   std::remove((channel + test::separator() + "a.txt").c_str());
   client.post("/rule", R"({"match": "update", "command": 3, "extension_hex": "aabbcc"})");
