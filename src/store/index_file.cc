@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "store/file_utils.h"
 #include "util/checksum.h"
 
@@ -156,10 +157,12 @@ class Reader {
   int end_ = 0;
 };
 
-// A name that the store can join to a directory without leaving it.
+// A name that the store can join to a directory without leaving it: one
+// path component, neither "." nor "..", without NUL bytes.
 bool isSafeName(const std::string &name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  const char forbidden[] = {'/', platform::pathSeparator(), '\0'};
+  return name.find_first_of(forbidden, 0, sizeof forbidden) == std::string::npos;
 }
 
 // Takes child (named name) into directory; frees it when the name is unsafe.

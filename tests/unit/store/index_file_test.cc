@@ -167,7 +167,7 @@ TEST_F(IndexFile, UnreadableFilesLoadAsNoneWithoutAnEvent) {
       {"name .", rootWith(aFile, ".")},
       {"empty name", rootWith(aFile, "")},
       {"name with a slash", rootWith(aFile, "a/b")},
-      {"name with a backslash", rootWith(aFile, "..\\x")},
+      {"name with the path separator", rootWith(aFile, ".." + test::separator() + "x")},
       {"name with a NUL", rootWith(aFile, std::string("a\0b", 3))},
   };
   for (const Case &c : cases) {
