@@ -149,6 +149,16 @@ VEZURU_API int VEZURU_CALL vlmAppendLog(UpdateContext *ctx, int time,
  * context holds none ("NULL index" when there is none). */
 VEZURU_API void VEZURU_CALL vlmPrintIndex(UpdateContext *ctx);
 
+/* Records that the channel file at path (a channel path, '/' or '\\'
+ * between components) lives at location (a full local path); a null
+ * location, or the file's own place, removes the record. The index must
+ * list path as a file. 0, or -1. */
+VEZURU_API int VEZURU_CALL vlmSetLocation(UpdateContext *ctx, const char *path,
+                                          const char *location);
+/* Where the file at path lives when it was relocated; null otherwise. */
+VEZURU_API const char *VEZURU_CALL vlmGetLocation(UpdateContext *ctx,
+                                                  const char *path);
+
 /* ---- Holding area records ---------------------------------------------- */
 
 #define HOLDING_BROWSE_MAGIC 0xCAFEBEEFu

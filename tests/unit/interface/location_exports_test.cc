@@ -1,0 +1,80 @@
+// Relocations through the exports, over a real index file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "interface/properties.h"
+#include "interface/update_context.h"
+#include "platform/files.h"
+#include "platform/name_case.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "temp_dir.h"
+
+namespace vz {
+namespace {
+
+int VEZURU_CALL ignore(int, const char *, void *) { return 0; }
+
+class Locations : public testing::Test {
+ protected:
+  void SetUp() override {
+    UpdateParams params{};
+    params.directory = dir.path().c_str();
+    params.callback = ignore;
+    ctx = vlmInitUpdate(&params);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
+    IndexNode *root = treeNewDirectory(nullptr, 0);
+    root = treeInsert(root, "docs/a.txt", treeNewFile(Checksum{1, 2}, 7, 3, 0));
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    treeFree(root);
+  }
+  void TearDown() override {
+    ctx->propertiesDirty = 0;
+    vlmTermUpdate(ctx);
+  }
+  std::string local(const std::string &relative) {
+    return dir.path() + platform::pathSeparator() + relative;
+  }
+
+  test::TempDir dir;
+  UpdateContext *ctx = nullptr;
+};
+
+TEST_F(Locations, StoredUnderTheRelocationKeyAndFoundWithEitherSeparator) {
+  std::string elsewhere = dir.file("elsewhere.txt");
+  ASSERT_EQ(vlmSetLocation(ctx, "docs\\a.txt", elsewhere.c_str()), 0);
+  EXPECT_EQ(propGet(ctx->properties, "reloc.docs|a.txt", ""), elsewhere);
+  EXPECT_EQ(ctx->propertiesDirty, 1);
+  ASSERT_NE(vlmGetLocation(ctx, "docs\\a.txt"), nullptr);
+  EXPECT_EQ(std::string(vlmGetLocation(ctx, "docs/a.txt")), elsewhere);
+}
+
+TEST_F(Locations, TheNaturalPlaceRemovesTheRelocation) {
+  ASSERT_EQ(vlmSetLocation(ctx, "docs/a.txt", dir.file("x").c_str()), 0);
+  std::string natural = platform::fileNamesIgnoreCase()
+                            ? local("docs") + platform::pathSeparator() + "A.TXT"
+                            : local("docs") + platform::pathSeparator() + "a.txt";
+  ASSERT_EQ(vlmSetLocation(ctx, "docs/a.txt", natural.c_str()), 0);
+  EXPECT_EQ(vlmGetLocation(ctx, "docs/a.txt"), nullptr);
+}
+
+TEST_F(Locations, OnlyFilesOfTheIndexCanBeRelocated) {
+  EXPECT_EQ(vlmSetLocation(ctx, "docs", dir.file("x").c_str()), -1);
+  EXPECT_EQ(vlmSetLocation(ctx, "docs/missing.txt", dir.file("x").c_str()), -1);
+  EXPECT_EQ(ctx->propertiesDirty, 0);
+}
+
+TEST_F(Locations, RemovingAnAbsentRelocationStillMarksDirty) {
+  EXPECT_EQ(vlmSetLocation(ctx, "docs/a.txt", nullptr), 0);
+  EXPECT_EQ(ctx->propertiesDirty, 1);
+}
+
+TEST_F(Locations, WithoutAnIndexNothingCanBeRelocated) {
+  std::remove(ctx->indexPath.get());
+  EXPECT_EQ(vlmSetLocation(ctx, "docs/a.txt", dir.file("x").c_str()), -1);
+}
+
+}  // namespace
+}  // namespace vz
