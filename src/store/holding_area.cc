@@ -1,0 +1,278 @@
+// Holding files, local paths, undo files, the "~" names and the duplicate
+// contents of a new tree.
+#include "store/holding_area.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "interface/update_context.h"
+#include "net/io_handle.h"
+#include "platform/files.h"
+#include "store/file_utils.h"
+#include "store/index_file.h"
+#include "util/text.h"
+
+namespace vz {
+
+namespace {
+
+constexpr int kCopyPieceSize = 512;
+constexpr int kDuplicateBuckets = 10;
+
+char separator() { return platform::pathSeparator(); }
+
+std::string withSeparators(const char *channelPath) {
+  std::string path(channelPath);
+  for (char &c : path) {
+    if (c == '/') c = separator();
+  }
+  return path;
+}
+
+char *release(const std::string &text) { return textCopy(text); }
+
+// Drive and directory (with its trailing separator) / the last component.
+void splitPath(const std::string &path, std::string *head, std::string *name) {
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != separator() &&
+         path[start - 1] != ':') {
+    --start;
+  }
+  *head = path.substr(0, start);
+  *name = path.substr(start);
+}
+
+int childNamed(IndexNode *directory, const std::string &name) {
+  return directory != nullptr && treeIsDirectory(directory) &&
+         treeFind(directory, name.c_str()) != nullptr;
+}
+
+std::uint32_t checksumHash(const void *key) {
+  const Checksum *c = static_cast<const Checksum *>(key);
+  return static_cast<std::uint32_t>(c->first) ^
+         static_cast<std::uint32_t>(c->first >> 32) ^
+         static_cast<std::uint32_t>(c->second) ^
+         static_cast<std::uint32_t>(c->second >> 32);
+}
+
+// Keys of the contents table: child count and checksum.
+struct ContentKey {
+  Checksum checksum;
+  int childCount;
+};
+
+std::uint32_t contentHash(const void *key) {
+  return checksumHash(&static_cast<const ContentKey *>(key)->checksum);
+}
+
+int contentEquals(const void *a, const void *b) {
+  const ContentKey *x = static_cast<const ContentKey *>(a);
+  const ContentKey *y = static_cast<const ContentKey *>(b);
+  return x->childCount == y->childCount &&
+                 checksumEquals(x->checksum, y->checksum)
+             ? 1
+             : 0;
+}
+
+void collectContents(const IndexNode *node, HashTable *seen,
+                     HashTable *duplicates) {
+  ContentKey key{node->checksum, node->childCount};
+  if (hashGet(seen, &key) == nullptr) {
+    ContentKey *copy = static_cast<ContentKey *>(std::malloc(sizeof key));
+    *copy = key;
+    hashPut(seen, copy, 1, copy, 0);
+  } else if (hashGet(duplicates, &key) == nullptr) {
+    ContentKey *copy = static_cast<ContentKey *>(std::malloc(sizeof key));
+    *copy = key;
+    hashPut(duplicates, copy, 1, copy, 0);
+  }
+  if (!treeIsDirectory(node)) return;
+  for (int i = 0; i < node->childCount; ++i) {
+    collectContents(node->children[i], seen, duplicates);
+  }
+}
+
+}  // namespace
+
+char *holdingFilePath(UpdateContext *ctx, const Checksum &checksum) {
+  UniqueText subdir(holdingSubdir(checksum));
+  UniqueText name(base32Text(checksum));
+  std::string path = std::string(ctx->cacheDir.get()) + separator() +
+                     subdir.get();
+  makeDirectory(path.c_str());
+  path += separator();
+  path += name.get();
+  return release(path);
+}
+
+char *localFilePath(UpdateContext *ctx, const IndexNode *node) {
+  UniqueText channelPath(treePath(node));
+  return release(std::string(ctx->channelDir.get()) + separator() +
+                 withSeparators(channelPath.get()));
+}
+
+char *siblingPath(UpdateContext *ctx, const IndexNode *node,
+                  const char *name) {
+  if (node->parent == nullptr) {
+    return release(std::string(ctx->channelDir.get()) + separator() + name);
+  }
+  UniqueText parent(localFilePath(ctx, node->parent));
+  std::string path(parent.get());
+  std::string rootTail = std::string(1, separator()) + ".";
+  if (path.size() >= rootTail.size() &&
+      path.compare(path.size() - rootTail.size(), rootTail.size(),
+                   rootTail) == 0) {
+    path.replace(path.size() - 1, 1, name);
+  } else {
+    path += separator();
+    path += name;
+  }
+  return release(path);
+}
+
+char *undoFilePath(UpdateContext *ctx, int step, int makeSubdir) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string path = std::string(ctx->undoDir.get()) + separator();
+  path += kDigits[(step >> 6) & 7];
+  path += kDigits[(step >> 9) & 7];
+  if (makeSubdir) makeDirectory(path.c_str());
+  path += separator();
+  path += std::to_string(step);
+  return release(path);
+}
+
+int copyFile(UpdateContext *ctx, const char *from, const char *to) {
+  int in = pathExists(from) ? openRead(from) : -1;
+  if (in < 0) {
+    reportEvent(ctx, 1012, from);
+    return -1;
+  }
+  std::int64_t remaining = fileLength(in);
+  if (remaining < 0) {
+    reportEvent(ctx, 1012, from);
+    closeFile(in);
+    return -1;
+  }
+  int out = openWrite(to);
+  if (out < 0) {
+    reportEvent(ctx, 1011, to);
+    closeFile(in);
+    return -1;
+  }
+  IoHandle *source = ioOpenFile(in);
+  IoHandle *target = ioOpenFile(out);
+  int result = 0;
+  char piece[kCopyPieceSize];
+  while (remaining > 0) {
+    int want = remaining < kCopyPieceSize ? static_cast<int>(remaining)
+                                          : kCopyPieceSize;
+    int got = ioRead(source, piece, want);
+    if (got <= 0) {
+      reportEvent(ctx, ioAtEnd(source) == 1 ? 1007 : 1015, from);
+      result = -1;
+      break;
+    }
+    errno = 0;
+    int written = ioWrite(target, piece, got);
+    if (written < got) {
+      reportEvent(ctx, errno == ENOSPC ? 1010 : 1016, to);
+      result = -1;
+      break;
+    }
+    remaining -= got;
+  }
+  ioClose(source);
+  ioClose(target);
+  return result;
+}
+
+int ensureHoldingIndex(UpdateContext *ctx) {
+  if (ctx->holdingIndex != nullptr) return 0;
+  ctx->holdingIndex = indexLoad(ctx, ctx->holdingPath.get());
+  return ctx->holdingIndex != nullptr ? 0 : -1;
+}
+
+int holdingLookup(UpdateContext *ctx, IndexNode *tree, char *path, int size) {
+  if (tree == nullptr || size <= 0) return -1;
+  IndexNode *node = treeFind(tree, path);
+  if (node == nullptr) return -1;
+  UniqueText held(holdingFilePath(ctx, node->checksum));
+  if (!pathExists(held.get())) return -1;
+  std::size_t length = std::strlen(held.get());
+  if (length >= static_cast<std::size_t>(size)) {
+    length = static_cast<std::size_t>(size) - 1;
+  }
+  std::memcpy(path, held.get(), length);
+  path[length] = '\0';
+  return 0;
+}
+
+int sameContent(const IndexNode *a, const IndexNode *b) {
+  return a->childCount == b->childCount &&
+                 checksumEquals(a->checksum, b->checksum)
+             ? 1
+             : 0;
+}
+
+HashTable *duplicatesBuild(const IndexNode *tree) {
+  HashTable *seen =
+      hashCreate(kDuplicateBuckets, 1.0f, contentEquals, contentHash);
+  HashTable *duplicates =
+      hashCreate(kDuplicateBuckets, 1.0f, contentEquals, contentHash);
+  if (tree != nullptr) collectContents(tree, seen, duplicates);
+  hashDestroy(seen);
+  return duplicates;
+}
+
+int duplicatesHas(HashTable *duplicates, const Checksum &checksum) {
+  ContentKey key{checksum, -1};
+  return hashGet(duplicates, &key) != nullptr ? 1 : 0;
+}
+
+void duplicatesFree(HashTable *duplicates) { hashDestroy(duplicates); }
+
+char *relocationName(UpdateContext *ctx, const char *path,
+                     IndexNode *directory) {
+  (void)ctx;
+  std::string full(path);
+  for (;;) {
+    std::string head, name;
+    splitPath(full, &head, &name);
+    UniqueText stored(actualName(full.c_str()));
+    std::string candidate = "~" + (stored ? std::string(stored.get()) : name);
+    full = head + candidate;
+    if (!childNamed(directory, candidate) && !pathExists(full.c_str())) {
+      return release(full);
+    }
+  }
+}
+
+void restoreRelocated(UpdateContext *ctx, const char *path,
+                      IndexNode *directory) {
+  std::string head, name;
+  splitPath(path, &head, &name);
+  std::string prefix = "~";
+  std::string latest;
+  for (;; prefix += "~") {
+    std::string candidate = prefix + name;
+    if (childNamed(directory, candidate)) continue;
+    std::string full = head + candidate;
+    if (!pathExists(full.c_str())) break;
+    latest = full;
+  }
+  if (latest.empty()) return;
+  if (renameFile(latest.c_str(), path) != 0) reportEvent(ctx, 1021, path);
+}
+
+int isMultiRootFile(UpdateContext *ctx, const char *channelPath) {
+  return (ctx->flags & MULTI_CHANNEL) != 0 &&
+                 (std::strcmp(channelPath, "properties.txt") == 0 ||
+                  std::strcmp(channelPath, "parameters.txt") == 0)
+             ? 1
+             : 0;
+}
+
+}  // namespace vz

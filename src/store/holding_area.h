@@ -1,0 +1,83 @@
+// The holding area: one holding file per content checksum under cacheDir,
+// the holding index ("holding.vlm", holdingIndex), and the path operations
+// that the listing, the file transfer, the signature gate, install and undo
+// share. Paths use the platform's separator ('\\' on Windows).
+//
+// Texts marked "new" are std::malloc'ed and the caller frees them with
+// std::free. Nothing here takes a lock: callers run on the thread that owns
+// the context (an update run, repair, or the application between runs).
+#ifndef VEZURU_STORE_HOLDING_AREA_H
+#define VEZURU_STORE_HOLDING_AREA_H
+
+#include "interface/update_context.h"
+#include "store/index_tree.h"
+#include "util/checksum.h"
+
+namespace vz {
+
+// Paths are built in buffers of this size; longer paths are refused.
+constexpr int kPathBufferSize = 260;
+
+// New text: cacheDir, separator, holdingSubdir(checksum), separator,
+// base32Text(checksum). Makes the sub-directory (one level, failure
+// ignored); cacheDir itself must exist for that to work.
+char *holdingFilePath(UpdateContext *ctx, const Checksum &checksum);
+
+// New text: channelDir, separator, treePath(node) with every '/' turned into
+// the separator. The root's path ends in separator and ".".
+char *localFilePath(UpdateContext *ctx, const IndexNode *node);
+
+// New text: the local path node would have under another name in the same
+// directory.
+char *siblingPath(UpdateContext *ctx, const IndexNode *node, const char *name);
+
+// New text: the undo file of an install step, undoDir/XY/step (X: bits 6-8
+// of step, Y: bits 9-11). makeSubdir non-zero makes undoDir/XY on the way
+// (failure ignored): the install asks so, undo does not.
+char *undoFilePath(UpdateContext *ctx, int step, int makeSubdir);
+
+// Copies the file from to the file to (created or truncated). 0; -1 after
+// event 1012, 1007 or 1015 (source) or 1011, 1010 or 1016 (destination).
+// A failed copy may leave a partial destination.
+int copyFile(UpdateContext *ctx, const char *from, const char *to);
+
+// 0 when holdingIndex is set or was loaded from holdingPath (the context
+// owns it then); -1 after the events of indexLoad.
+int ensureHoldingIndex(UpdateContext *ctx);
+
+// path holds a channel path with '/' separators (at most size bytes with its
+// NUL). 0 with path replaced by the holding file of that entry of tree (cut
+// to size - 1 characters and a NUL); -1 when tree has no such entry or its
+// holding file does not exist. No event.
+int holdingLookup(UpdateContext *ctx, IndexNode *tree, char *path, int size);
+
+// 1 when the two nodes have equal child counts and equal checksums.
+int sameContent(const IndexNode *a, const IndexNode *b);
+
+// The set of contents that two or more entries of tree carry, for the
+// install's choice between copying and moving a holding file.
+// duplicatesBuild gives a new table (free with duplicatesFree), keyed by
+// owned copies of the checksums.
+HashTable *duplicatesBuild(const IndexNode *tree);
+int duplicatesHas(HashTable *duplicates, const Checksum &checksum);
+void duplicatesFree(HashTable *duplicates);
+
+// New text: the first free "~" name for the entry at local path, free
+// meaning that directory (the new tree's directory node that will hold the
+// entry; may be null) has no child of that name and nothing of that name is
+// on disk.
+char *relocationName(UpdateContext *ctx, const char *path,
+                     IndexNode *directory);
+
+// Renames the latest "~" copy of path (skipping names that directory has),
+// if any, back to path; a failed rename is event 1021 with path.
+void restoreRelocated(UpdateContext *ctx, const char *path,
+                      IndexNode *directory);
+
+// 1 with MULTI_CHANNEL when channelPath is "properties.txt" or
+// "parameters.txt": such files live in multiRootDir.
+int isMultiRootFile(UpdateContext *ctx, const char *channelPath);
+
+}  // namespace vz
+
+#endif
