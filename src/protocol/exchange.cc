@@ -6,6 +6,7 @@
 #include "interface/update_context.h"
 #include "net/http_request.h"
 #include "net/io_handle.h"
+#include "protocol/progress.h"
 #include "protocol/read_buffer.h"
 #include "protocol/request_encoding.h"
 #include "protocol/six_bit.h"
@@ -46,6 +47,30 @@ void reportStopped(UpdateContext *ctx, const std::string &target) {
     ctx->cancelRequested = 1;
   }
   reportEvent(ctx, VLM_EVENT_STOPPED, target.c_str());
+}
+
+SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::string &body,
+                       SecurityState *ssl, const std::string &target) {
+  auto stopped = [&] {
+    reportStopped(ctx, target);
+    return SendResult::kStopped;
+  };
+  auto failed = [&](int code, const char *message) {
+    reportEvent(ctx, code, message);
+    return SendResult::kFailed;
+  };
+  if (stopsOnAnswer(ctx, VLM_EVENT_SENDING, target.c_str())) return stopped();
+  int r = httpSendHead(request, static_cast<std::int32_t>(body.size()), ssl);
+  if (r == -8) return stopped();
+  if (r == 407) return failed(VLM_ERROR_AUTHENTICATION, "POST header");
+  if (r != 0) return failed(VLM_ERROR_REQUEST, "POST header");
+  IoHandle *out = httpWriteHandle(request);
+  if (sendRequestBody(ctx, out, body.data(), static_cast<int>(body.size())) != 0) {
+    if (ioWasInterrupted(out) == 1) return stopped();
+    return failed(VLM_ERROR_REQUEST, "POST data");
+  }
+  if (stopsOnAnswer(ctx, VLM_EVENT_SENT, target.c_str())) return stopped();
+  return SendResult::kSent;
 }
 
 int readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command) {

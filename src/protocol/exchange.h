@@ -11,6 +11,7 @@ namespace vz {
 
 struct HttpRequest;
 struct ReadBuffer;
+struct SecurityState;
 struct WriteBuffer;
 
 // How many times one run may restart its exchange (a version switch, a
@@ -33,6 +34,13 @@ bool stopsOnAnswer(UpdateContext *ctx, int code, const char *message);
 
 // Event 111 with target and cancelRequested set: the run was stopped.
 void reportStopped(UpdateContext *ctx, const std::string &target);
+
+// Events 101 and 102 around the head and the body (steps that every
+// exchange takes alike). kSent when both went out; otherwise the failure or
+// the stop has been reported.
+enum class SendResult { kSent, kFailed, kStopped };
+SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::string &body,
+                       SecurityState *ssl, const std::string &target);
 
 // Reads magic, version and extension of a reply and then its command byte.
 // 0 with *command set; -1 after a bad magic (event 1003 reported); -2 when a

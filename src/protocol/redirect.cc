@@ -8,7 +8,6 @@
 #include "net/http_request.h"
 #include "net/io_handle.h"
 #include "protocol/exchange.h"
-#include "protocol/progress.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/read_buffer.h"
 #include "protocol/repeaters.h"
@@ -73,19 +72,9 @@ int redirectOnce(const ProtocolDescriptor *descriptor, UpdateContext *ctx, bool 
     httpSetHeader(request, "Content-type", "application/velmora");
     httpSetHeader(request, "Request-type",
                   ("redirect/" + std::to_string(descriptor->version)).c_str());
-    if (stopsOnAnswer(ctx, VLM_EVENT_SENDING, target.c_str())) return stop();
-    int r = httpSendHead(request, static_cast<std::int32_t>(body.size()), ssl);
-    if (r == -8) return stop();
-    if (r == 407) return fail(VLM_ERROR_AUTHENTICATION, "POST header");
-    if (r != 0) return fail(VLM_ERROR_REQUEST, "POST header");
-    IoHandle *out = httpWriteHandle(request);
-    if (sendRequestBody(ctx, out, body.data(), static_cast<int>(body.size())) != 0) {
-      if (ioWasInterrupted(out) == 1) return stop();
-      return fail(VLM_ERROR_REQUEST, "POST data");
-    }
-    if (stopsOnAnswer(ctx, VLM_EVENT_SENT, target.c_str())) return stop();
+    if (sendRequest(ctx, request, body, ssl, target) != SendResult::kSent) return 0;
     int status = -1;
-    r = httpReadResponse(request, &status);
+    int r = httpReadResponse(request, &status);
     if (r == -8) return stop();
     if (r == -5) return fail(VLM_ERROR_ENDED_EARLY, target.c_str());
     if (r == 407) return fail(VLM_ERROR_AUTHENTICATION, "Name/Password");

@@ -13,7 +13,6 @@
 #include "net/io_handle.h"
 #include "protocol/exchange.h"
 #include "protocol/platform_texts.h"
-#include "protocol/progress.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/read_buffer.h"
 #include "protocol/redirect.h"
@@ -245,19 +244,12 @@ class UpdateAttempt {
         return fail(VLM_ERROR_SSL, target_.c_str());
       }
       setHeaders();
-      if (stopsOnAnswer(ctx_, VLM_EVENT_SENDING, target_.c_str())) return stop();
-      int r = httpSendHead(request_, static_cast<std::int32_t>(body_.size()), sslState_);
-      if (r == -8) return stop();
-      if (r == 407) return fail(VLM_ERROR_AUTHENTICATION, "POST header");
-      if (r != 0) return fail(VLM_ERROR_REQUEST, "POST header");
-      IoHandle *out = httpWriteHandle(request_);
-      if (sendRequestBody(ctx_, out, body_.data(), static_cast<int>(body_.size())) != 0) {
-        if (ioWasInterrupted(out) == 1) return stop();
-        return fail(VLM_ERROR_REQUEST, "POST data");
+      if (sendRequest(ctx_, request_, body_, sslState_, target_) != SendResult::kSent) {
+        result_ = -1;
+        return Next::Done;
       }
-      if (stopsOnAnswer(ctx_, VLM_EVENT_SENT, target_.c_str())) return stop();
       int status = -1;
-      r = httpReadResponse(request_, &status);
+      int r = httpReadResponse(request_, &status);
       switch (r) {
         case 0:
           break;

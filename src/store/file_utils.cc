@@ -1,6 +1,7 @@
 // The store's file and directory operations over the platform seam.
 #include "store/file_utils.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +26,15 @@ std::size_t lastComponentStart(const std::string &path) {
   return 0;
 }
 
+std::atomic<long> changeCount{0};
+std::atomic<long> failingChange{0};
+
+// Counts one change; true when the seam makes this one fail.
+bool changeFails() {
+  long number = ++changeCount;
+  return number == failingChange.load();
+}
+
 char *replaced(const char *text, char from, char to) {
   char *copy = textCopy(text);
   if (copy == nullptr) return nullptr;
@@ -41,10 +51,12 @@ int openRead(const char *path) {
 }
 
 int openWrite(const char *path) {
+  if (changeFails()) return -1;
   return platform::openDescriptor(path, platform::OpenMode::kWrite);
 }
 
 int openUpdate(const char *path) {
+  if (changeFails()) return -1;
   return platform::openDescriptor(path, platform::OpenMode::kUpdate);
 }
 
@@ -68,9 +80,13 @@ std::int64_t fileSize(const char *path) {
   return length;
 }
 
-int deleteFile(const char *path) { return platform::removeFile(path) ? 0 : -1; }
+int deleteFile(const char *path) {
+  if (changeFails()) return -1;
+  return platform::removeFile(path) ? 0 : -1;
+}
 
 int renameFile(const char *oldPath, const char *newPath) {
+  if (changeFails()) return -1;
   if (!textEqualsNoCase(oldPath, newPath)) {
     return platform::renamePath(oldPath, newPath) ? 0 : -1;
   }
@@ -106,9 +122,15 @@ int setReadOnly(const char *path, bool readOnly) {
 
 }  // namespace
 
-int makeWritable(const char *path) { return setReadOnly(path, false); }
+int makeWritable(const char *path) {
+  if (changeFails()) return -1;
+  return setReadOnly(path, false);
+}
 
-int makeReadOnly(const char *path) { return setReadOnly(path, true); }
+int makeReadOnly(const char *path) {
+  if (changeFails()) return -1;
+  return setReadOnly(path, true);
+}
 
 int nameMatchesCase(const char *path) {
   std::string stored;
@@ -165,6 +187,7 @@ int getFileMode(const char *path, std::uint32_t *mode) {
 }
 
 int setFileMode(const char *path, std::uint32_t mode) {
+  if (changeFails()) return -1;
   platform::FileAttributes attributes;
   attributes.readOnly = (mode & kModeWritable) == 0;
   attributes.archive = (mode & kModeArchive) != 0;
@@ -179,11 +202,13 @@ char *toPlatformPath(const char *text) {
 }
 
 int makeDirectory(const char *path) {
+  if (changeFails()) return -1;
   if (platform::isDirectory(path)) return 0;
   return platform::makeDirectory(path) ? 0 : -1;
 }
 
 int makeDirectories(const char *base, const char *relative) {
+  if (changeFails()) return -1;
   if (!platform::isDirectory(base)) return -1;
   std::string directory(base);
   const char *rest = relative;
@@ -231,23 +256,39 @@ void freeNameList(char **list, int count) {
   std::free(list);
 }
 
-int removeTree(const char *path) {
+namespace {
+
+int removeTreeNow(const char *path) {
   // A link goes, never what it points to.
   if (platform::isLink(path)) {
     if (platform::removeFile(path) || platform::removeDirectory(path)) return 0;
     return -1;
   }
   if (!platform::isDirectory(path)) {
-    makeWritable(path);
-    return deleteFile(path);
+    setReadOnly(path, false);
+    return platform::removeFile(path) ? 0 : -1;
   }
   int count = 0;
   char **names = listDirectory(path, &count);
   std::string prefix = std::string(path) + platform::pathSeparator();
-  for (int i = 0; i < count; ++i) removeTree((prefix + names[i]).c_str());
+  for (int i = 0; i < count; ++i) removeTreeNow((prefix + names[i]).c_str());
   freeNameList(names, count);
   platform::removeDirectory(path);
   return platform::isDirectory(path) ? -1 : 0;
 }
+
+}  // namespace
+
+int removeTree(const char *path) {
+  if (changeFails()) return -1;
+  return removeTreeNow(path);
+}
+
+void fileFaultReset(int failAt) {
+  changeCount = 0;
+  failingChange = failAt > 0 ? failAt : 0;
+}
+
+long fileChangeCount() { return changeCount.load(); }
 
 }  // namespace vz

@@ -95,6 +95,16 @@ void freeNameList(char **list, int count);
 // was removed; -1 when it is still there or there was nothing to remove.
 int removeTree(const char *path);
 
+// Test seam for the install, undo and repair: every operation above that
+// changes the file system (openWrite, openUpdate, deleteFile, renameFile,
+// makeWritable, makeReadOnly, setFileMode, makeDirectory, makeDirectories,
+// removeTree) counts as one change. fileFaultReset(n) restarts the count;
+// with n > 0 the n-th change from then on fails without touching anything
+// (a failed open gives -1, the others their failure result).
+void fileFaultReset(int failAt);
+// Changes made (or failed by the seam) since the last fileFaultReset.
+long fileChangeCount();
+
 }  // namespace vz
 
 #endif

@@ -10,19 +10,15 @@
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "temp_dir.h"
+#include "test_context.h"
 
 namespace vz {
 namespace {
 
-int VEZURU_CALL ignore(int, const char *, void *) { return 0; }
-
 class Locations : public testing::Test {
  protected:
   void SetUp() override {
-    UpdateParams params{};
-    params.directory = dir.path().c_str();
-    params.callback = ignore;
-    ctx = vlmInitUpdate(&params);
+    ctx = test::openContext(dir.path());
     ASSERT_NE(ctx, nullptr);
     ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
     IndexNode *root = treeNewDirectory(nullptr, 0);

@@ -7,19 +7,15 @@
 #include "interface/update_context.h"
 #include "net/io_handle.h"
 #include "temp_dir.h"
+#include "test_context.h"
 
 namespace vz {
 namespace {
 
-int VEZURU_CALL ignore(int, const char *, void *) { return 0; }
-
 class LogQueue : public testing::Test {
  protected:
   void SetUp() override {
-    UpdateParams params{};
-    params.directory = dir.path().c_str();
-    params.callback = ignore;
-    ctx = vlmInitUpdate(&params);
+    ctx = test::openContext(dir.path());
     ASSERT_NE(ctx, nullptr);
   }
   void TearDown() override { vlmTermUpdate(ctx); }

@@ -8,19 +8,15 @@
 #include "interface/update_context.h"
 #include "net/io_handle.h"
 #include "temp_dir.h"
+#include "test_context.h"
 
 namespace vz {
 namespace {
 
-int VEZURU_CALL ignore(int, const char *, void *) { return 0; }
-
 class Repeaters : public testing::Test {
  protected:
   void SetUp() override {
-    UpdateParams params{};
-    params.directory = dir.path().c_str();
-    params.callback = ignore;
-    ctx = vlmInitUpdate(&params);
+    ctx = test::openContext(dir.path());
     ASSERT_NE(ctx, nullptr);
     ctx->transmitterHost = uniqueText("tx");
     ctx->transmitterPort = 81;

@@ -14,11 +14,10 @@
 #include "protocol/write_buffer.h"
 #include "store/index_tree.h"
 #include "temp_dir.h"
+#include "test_context.h"
 
 namespace vz {
 namespace {
-
-int VEZURU_CALL ignore(int, const char *, void *) { return 0; }
 
 std::string hex(const std::string &bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -34,10 +33,7 @@ std::string hex(const std::string &bytes) {
 class Encoding : public testing::Test {
  protected:
   void SetUp() override {
-    UpdateParams params{};
-    params.directory = dir.path().c_str();
-    params.callback = ignore;
-    ctx = vlmInitUpdate(&params);
+    ctx = test::openContext(dir.path());
     ASSERT_NE(ctx, nullptr);
     ctx->clientId = 1;
     ctx->transmitterHost = uniqueText("t");
