@@ -24,11 +24,13 @@ DigestStream *newStream(IoHandle *handle, const Md5State &state,
   stream->count = count;
   stream->readPos = 0;
   stream->writing = false;
+  stream->failed = false;
   return stream;
 }
 
-bool writeAll(IoHandle *handle, const unsigned char *bytes, int n) {
-  return ioWrite(handle, bytes, n) == n;
+bool writeAll(DigestStream *stream, const unsigned char *bytes, int n) {
+  if (ioWrite(stream->handle, bytes, n) != n) stream->failed = true;
+  return !stream->failed;
 }
 
 bool countWouldOverflow(const DigestStream *stream, int n) {
@@ -76,7 +78,7 @@ DigestStream *digestResume(IoHandle *handle, const Md5State &state,
 }
 
 int digestWrite(DigestStream *stream, const void *bytes, int n) {
-  if (n < 0 || countWouldOverflow(stream, n)) return -1;
+  if (n < 0 || stream->failed || countWouldOverflow(stream, n)) return -1;
   stream->writing = true;
   const auto *in = static_cast<const unsigned char *>(bytes);
   int rest = n;
@@ -85,14 +87,14 @@ int digestWrite(DigestStream *stream, const void *bytes, int n) {
     std::memcpy(stream->block + stream->fill, in, take);
     md5Blocks(&stream->state, stream->block, 1);
     stream->fill = 0;
-    if (!writeAll(stream->handle, stream->block, kBlock)) return -1;
+    if (!writeAll(stream, stream->block, kBlock)) return -1;
     in += take;
     rest -= take;
   }
   if (stream->fill == 0 && rest >= kBlock) {
     int whole = rest - rest % kBlock;
     md5Blocks(&stream->state, in, whole / kBlock);
-    if (!writeAll(stream->handle, in, whole)) return -1;
+    if (!writeAll(stream, in, whole)) return -1;
     in += whole;
     rest -= whole;
   }
@@ -149,11 +151,10 @@ Checksum digestFinish(DigestStream *stream) {
 
 int digestClose(DigestStream *stream) {
   if (stream == nullptr) return 0;
-  int result = 0;
-  if (stream->writing && stream->fill > 0 &&
-      !writeAll(stream->handle, stream->block, stream->fill)) {
-    result = -1;
+  if (stream->writing && !stream->failed && stream->fill > 0) {
+    writeAll(stream, stream->block, stream->fill);
   }
+  int result = stream->failed ? -1 : 0;
   ioClose(stream->handle);
   delete stream;
   return result;

@@ -24,6 +24,7 @@ struct DigestStream {
   int readPos;          // bytes of block already handed to the reader
   unsigned char block[kMd5BlockSize];
   bool writing;         // digestClose owes the handle the waiting bytes
+  bool failed;          // a write to the handle failed: bytes were lost
 };
 
 // A stream over handle (owned from now on) with a fresh digest. Null only
@@ -37,7 +38,7 @@ DigestStream *digestResume(IoHandle *handle, const Md5State &state,
 
 // Digests n bytes and passes them on to the handle in whole blocks. n, or
 // -1 when a write to the handle failed or came short, or the count would
-// pass 2 GiB.
+// pass 2 GiB. After a failed write every later write fails too.
 int digestWrite(DigestStream *stream, const void *bytes, int n);
 // One read of up to n bytes from the handle, digested. The bytes read, or
 // -1 when the read failed, the end of the file included.
@@ -48,7 +49,8 @@ Md5State digestState(const DigestStream *stream);
 // The checksum of everything digested so far. After it only digestClose.
 Checksum digestFinish(DigestStream *stream);
 // Writes the waiting bytes of a writing stream, closes the handle and frees
-// the stream. 0, or -1 when that last write failed. Null is allowed.
+// the stream. 0, or -1 when this or an earlier write failed. Null is
+// allowed.
 int digestClose(DigestStream *stream);
 
 // The checksum of the file's content in *checksum: 0, or -1 when the file

@@ -60,6 +60,15 @@ TEST_F(DigestFile, AnySplitOfTheWritesGivesTheSameBytesAndChecksum) {
   }
 }
 
+TEST_F(DigestFile, AFailedWriteIsReported) {
+  test::writeFile(path, "");
+  DigestStream *stream = digestNew(ioOpenFile(openRead(path.c_str())));
+  std::string bytes = patternBytes(100);
+  EXPECT_EQ(digestWrite(stream, bytes.data(), 30), 30);
+  EXPECT_EQ(digestWrite(stream, bytes.data(), 100), -1);
+  EXPECT_EQ(digestClose(stream), -1);
+}
+
 TEST_F(DigestFile, Md5FileOfEmptyAndLongerFiles) {
   for (std::size_t length : {0u, 1u, 511u, 512u, 513u, 20000u}) {
     std::string bytes = patternBytes(length);

@@ -242,6 +242,13 @@ TEST_F(IndexFile, LoadAndSaveReportTheirFailures) {
   EXPECT_EQ(events[1].message, nowhere);
 }
 
+TEST_F(IndexFile, AFailedWriteOfTheTreeIsReported) {
+  test::writeFile(path, "");
+  IoHandle *readOnly = ioOpenFile(openRead(path.c_str()));
+  EXPECT_EQ(indexWrite(tree, readOnly), -1);
+  ioClose(readOnly);
+}
+
 TEST_F(IndexFile, PrintedIndex) {
   tree = treeInsert(tree, "docs/readme.txt", treeNewFile(checksumOf("abc", 3), 0x1B, -2, 0));
   tree = treeInsert(tree, "docs/a-name-that-is-longer-than-the-column",
