@@ -1,0 +1,63 @@
+// The file transfer: getfiles exchanges that fetch the contents an update
+// listing planned into holding files of the cache directory, whole, resumed
+// from an offset, or as deltas against the versions the channel has. A
+// content is kept only when the MD5 of the complete holding file equals its
+// checksum.
+//
+// Runs on the thread of the update run; reports through the context's
+// callback.
+#ifndef VEZURU_PROTOCOL_FILE_TRANSFER_H
+#define VEZURU_PROTOCOL_FILE_TRANSFER_H
+
+#include <cstdint>
+
+#include "util/checksum.h"
+#include "util/hash_table.h"
+#include "util/ptr_vector.h"
+
+struct UpdateContext;
+
+namespace vz {
+
+struct FetchEntry;
+struct ProtocolDescriptor;
+struct ReadBuffer;
+
+// How many passes one transfer makes while the transmitter keeps leaving
+// files out of its replies; the pass after the last one fails with event
+// 1013.
+constexpr int kMaxTransferPasses = 16;
+
+// Fetches every entry of fetchList (FetchEntry items, see fetch_list.h).
+// scheduled maps each entry's checksum to a FetchEntry; localByChecksum maps
+// checksums to file nodes of the current index (the old versions deltas
+// apply to). allowDelta 1 for the first pass: entries with an oldNode ask
+// for a delta. Entries leave fetchList and scheduled (and are freed) as
+// their contents are stored and verified. 0 when fetchList is empty, or in a
+// check-only run when the check result was reported; -1 after the failure
+// or the stop was reported. The caller keeps ownership of all three
+// collections.
+int getfilesTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
+                        PtrVector *fetchList, HashTable *scheduled,
+                        HashTable *localByChecksum, int allowDelta);
+
+// Results of receiveFile.
+constexpr int kReceiveStored = 0;     // stored and verified
+constexpr int kReceiveFailed = 1;     // failed, the event reported
+constexpr int kReceiveRetry = 2;      // not stored; fetch whole in a later pass
+constexpr int kReceiveStopped = 3;    // stopped (answer or cancel)
+
+// Receives one file record's data from reader into the holding file of
+// checksum. flags are the record's flags; oldChecksum is null unless the
+// record is a delta; offset is where the data begins in the content; length
+// the bytes to receive (the inflated length inside a compressed section,
+// which the caller opened). On kReceiveRetry of an uncompressed record the
+// reader stands behind the record's data.
+int receiveFile(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry,
+                unsigned flags, const Checksum &checksum,
+                const Checksum *oldChecksum, std::int32_t offset,
+                std::int32_t length, HashTable *localByChecksum);
+
+}  // namespace vz
+
+#endif
