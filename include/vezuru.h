@@ -180,6 +180,31 @@ typedef struct HoldingEntry {
   char name[HOLDING_ENTRY_NAME_SIZE];
 } HoldingEntry;
 
+/* The holding area of the update being staged (for instance from the
+ * callback while event 105 asks whether to install). path is a channel path;
+ * 0 with path replaced by its held file (cut to size - 1 characters), -1
+ * when the entry or its held file is not there or path has 260 characters
+ * or more. */
+VEZURU_API int VEZURU_CALL vlmLookupHoldingAreaFile(UpdateContext *ctx,
+                                                    char *path, int size);
+/* Sets browse up to list the directory dir of the holding index ("" for its
+ * root): 0, or -1 when there is no such directory. */
+VEZURU_API int VEZURU_CALL vlmBrowseHoldingAreaDir(UpdateContext *ctx,
+                                                   const char *dir,
+                                                   HoldingBrowse *browse);
+/* The next entry in name order: 0, or -1 at the end (and after it) or for a
+ * record that was not set up. */
+VEZURU_API int VEZURU_CALL vlmNextHoldingAreaFile(HoldingBrowse *browse,
+                                                  HoldingEntry *entry);
+
+/* ---- Undo and prepare ------------------------------------------------- */
+
+/* 1 when the last update can be undone, else 0. */
+VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx);
+/* Puts the channel and its index back to the version before the last
+ * update: 0, or -1 (event 1040 when there is nothing to undo). */
+VEZURU_API int VEZURU_CALL vlmUndo(UpdateContext *ctx);
+
 /* ---- Verify modes ------------------------------------------------------ */
 
 #define VERIFY_CHECK 1  /* report differences, change nothing */

@@ -1,0 +1,108 @@
+// The exports that look into the holding area.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "interface/update_context.h"
+#include "store/holding_area.h"
+#include "store/index_tree.h"
+
+namespace {
+
+void toSlashes(char *text) {
+  for (char *c = text; *c != '\0'; ++c) {
+    if (*c == '\\') *c = '/';
+  }
+}
+
+void copyCut(char *to, const char *from, int size) {
+  std::size_t length = std::strlen(from);
+  if (length >= static_cast<std::size_t>(size)) {
+    length = static_cast<std::size_t>(size) - 1;
+  }
+  std::memmove(to, from, length);
+  to[length] = '\0';
+}
+
+// A record may outlive the holding index it was set up on (every run
+// releases it): only a directory of the current one is listed.
+bool isNodeOf(const vz::IndexNode *tree, const void *node) {
+  if (tree == node) return true;
+  if (!vz::treeIsDirectory(tree)) return false;
+  for (int i = 0; i < tree->childCount; ++i) {
+    if (isNodeOf(tree->children[i], node)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEZURU_API int VEZURU_CALL vlmLookupHoldingAreaFile(UpdateContext *ctx,
+                                                    char *path, int size) {
+  if (ctx == nullptr || path == nullptr || size <= 0) return -1;
+  try {
+    char buffer[vz::kPathBufferSize];
+    const void *end = std::memchr(path, '\0', vz::kPathBufferSize);
+    if (end == nullptr) return -1;
+    std::size_t length = static_cast<const char *>(end) - path;
+    std::memcpy(buffer, path, length + 1);
+    toSlashes(buffer);
+    if (vz::ensureHoldingIndex(ctx) != 0) return -1;
+    if (vz::holdingLookup(ctx, ctx->holdingIndex, buffer, vz::kPathBufferSize) !=
+        0) {
+      return -1;
+    }
+    copyCut(path, buffer, size);
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+VEZURU_API int VEZURU_CALL vlmBrowseHoldingAreaDir(UpdateContext *ctx,
+                                                   const char *dir,
+                                                   HoldingBrowse *browse) {
+  if (ctx == nullptr || dir == nullptr || browse == nullptr) return -1;
+  try {
+    if (vz::ensureHoldingIndex(ctx) != 0) return -1;
+    browse->position = -1;
+    browse->magic = HOLDING_BROWSE_MAGIC;
+    browse->ctx = ctx;
+    browse->dir = nullptr;
+    if (*dir == '\0') {
+      browse->dir = ctx->holdingIndex;
+      return 0;
+    }
+    vz::UniqueText copy(vz::textCopy(dir));
+    if (!copy) return -1;
+    toSlashes(copy.get());
+    vz::IndexNode *node = vz::treeFind(ctx->holdingIndex, copy.get());
+    if (node == nullptr || !vz::treeIsDirectory(node)) return -1;
+    browse->dir = node;
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+VEZURU_API int VEZURU_CALL vlmNextHoldingAreaFile(HoldingBrowse *browse,
+                                                  HoldingEntry *entry) {
+  if (browse == nullptr || entry == nullptr) return -1;
+  if (browse->magic != HOLDING_BROWSE_MAGIC || browse->dir == nullptr) {
+    return -1;
+  }
+  if (vz::ensureHoldingIndex(browse->ctx) != 0) return -1;
+  if (!isNodeOf(browse->ctx->holdingIndex, browse->dir)) return -1;
+  const auto *dir = static_cast<const vz::IndexNode *>(browse->dir);
+  int next = static_cast<int>(browse->position) + 1;
+  if (next >= dir->childCount) return -1;
+  browse->position = static_cast<short>(next);
+  const vz::IndexNode *child = dir->children[next];
+  entry->isDirectory = vz::treeIsDirectory(child) ? 1 : 0;
+  copyCut(entry->name, child->name, HOLDING_ENTRY_NAME_SIZE);
+  return 0;
+}
+
+}  // extern "C"

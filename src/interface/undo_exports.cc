@@ -1,0 +1,21 @@
+// The undo exports.
+#include "interface/update_context.h"
+#include "store/file_utils.h"
+#include "store/undo.h"
+
+extern "C" {
+
+VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx) {
+  if (ctx == nullptr) return 0;
+  return vz::isDirectory(ctx->undoDir.get()) &&
+                 vz::pathExists(ctx->undoLogPath.get())
+             ? 1
+             : 0;
+}
+
+VEZURU_API int VEZURU_CALL vlmUndo(UpdateContext *ctx) {
+  if (ctx == nullptr) return -1;
+  return vz::undoLastUpdate(ctx);
+}
+
+}  // extern "C"

@@ -1,0 +1,107 @@
+// The directory scan.
+#include "store/scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "store/digest_stream.h"
+#include "store/file_utils.h"
+#include "util/text.h"
+
+namespace vz {
+
+namespace {
+
+constexpr char kMetaName[] = ".tidewell";
+
+bool alwaysLeftOut(const char *name) {
+  std::size_t metaLength = sizeof kMetaName - 1;
+  std::string_view entry(name);
+  if (textEqualsNoCase(entry, "plugin")) return true;
+  if (entry.size() < metaLength ||
+      !textEqualsNoCase(entry.substr(0, metaLength), kMetaName)) {
+    return false;
+  }
+  return entry.size() == metaLength || entry[metaLength] == '.';
+}
+
+std::string withSeparator(std::string text, char from, char to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
+}
+
+IndexNode *scanEntry(UpdateContext *ctx, const char *dir, const char *name,
+                     int depth) {
+  if (scanFilter(ctx, dir, name) == 0) return nullptr;
+  char separator = platform::pathSeparator();
+  std::string local(dir);
+  if (*name != '\0') local = local + separator + name;
+  local = withSeparator(local, '/', separator);
+  std::string listed(dir);
+  if (*name != '\0') listed = listed + "/" + name;
+  listed = withSeparator(listed, '\\', '/') + "/";
+  reportEvent(ctx, 204, listed.c_str());
+
+  int count = 0;
+  char **names = listDirectory(local.c_str(), &count);
+  if (names == nullptr) {
+    Checksum checksum{};
+    std::int64_t size = fileSize(local.c_str());
+    std::uint32_t mode = 0;
+    if (md5File(local.c_str(), &checksum) != 0 || size < 0 ||
+        getFileMode(local.c_str(), &mode) != 0) {
+      reportEvent(ctx, 1015, local.c_str());
+      return nullptr;
+    }
+    return treeNewFile(checksum, mode, size, 0);
+  }
+  // A link cycle would otherwise nest without end.
+  if (depth >= kMaxTreeDepth || count > kMaxChildren) {
+    freeNameList(names, count);
+    return nullptr;
+  }
+  std::sort(names, names + count, [](const char *a, const char *b) {
+    return std::strcmp(a, b) < 0;
+  });
+  IndexNode *directory = treeNewDirectory(nullptr, count);
+  for (int i = 0; i < count; ++i) {
+    IndexNode *child = scanEntry(ctx, local.c_str(), names[i], depth + 1);
+    if (child == nullptr) continue;
+    child->name = textCopy(names[i]);
+    child->parent = directory;
+    directory->children[directory->childCount++] = child;
+  }
+  freeNameList(names, count);
+  return directory;
+}
+
+}  // namespace
+
+int scanFilter(UpdateContext *ctx, const char *dir, const char *name) {
+  if (alwaysLeftOut(name)) return 0;
+  if (ctx->prepareFilter == nullptr) return 1;
+  const char *relative = dir;
+  std::size_t rootLength = std::strlen(ctx->channelDir.get());
+  if (std::strncmp(dir, ctx->channelDir.get(), rootLength) == 0) {
+    relative = dir + rootLength;
+  }
+  std::string relativeDir(relative);
+  while (!relativeDir.empty() &&
+         (relativeDir[0] == '\\' || relativeDir[0] == '/')) {
+    relativeDir.erase(0, 1);
+  }
+  // The application sees backslash separators on every system.
+  relativeDir = withSeparator(relativeDir, '/', '\\');
+  return ctx->prepareFilter(ctx->userData, relativeDir.c_str(), name) != 0
+             ? 1
+             : 0;
+}
+
+IndexNode *scanTree(UpdateContext *ctx, const char *dir, const char *name) {
+  return scanEntry(ctx, dir, name, 0);
+}
+
+}  // namespace vz

@@ -1,0 +1,267 @@
+// The undo walk over the tree in place and the tree to go back to, and the
+// whole undo of the last update.
+#include "store/undo.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/name_case.h"
+#include "store/file_utils.h"
+#include "store/holding_area.h"
+#include "store/index_file.h"
+#include "util/text.h"
+
+namespace vz {
+
+namespace {
+
+int fail(UpdateContext *ctx, int code, const char *message) {
+  reportEvent(ctx, code, message);
+  return -1;
+}
+
+// The undo of one step, or false once a rollback has undone every step
+// that the failed install had begun.
+bool takeStep(UpdateContext *ctx) {
+  if (ctx->installStepCount > 0 && ctx->installStep >= ctx->installStepCount) {
+    return false;
+  }
+  ++ctx->installStep;
+  return true;
+}
+
+// Steps of the install that no undo step meets: they are counted past so
+// that later steps find the undo files of their own numbers.
+void skipSteps(UpdateContext *ctx, int steps) {
+  ctx->installStep += steps;
+  if (ctx->installStepCount > 0 && ctx->installStep > ctx->installStepCount) {
+    ctx->installStep = ctx->installStepCount;
+  }
+}
+
+// "The same entry in another spelling" only exists where the file system
+// ignores case; elsewhere two spellings are two entries.
+IndexNode *findSameEntry(IndexNode *tree, const char *channelPath) {
+  if (tree == nullptr) return nullptr;
+  return platform::fileNamesIgnoreCase() ? treeFindNoCase(tree, channelPath)
+                                         : treeFind(tree, channelPath);
+}
+
+// Where the entry lives: multiRootDir for the channel's own top-level
+// files with MULTI_CHANNEL, the channel directory otherwise.
+std::string entryPath(UpdateContext *ctx, const char *channelPath) {
+  std::string path = isMultiRootFile(ctx, channelPath)
+                         ? std::string(ctx->multiRootDir.get())
+                         : std::string(ctx->channelDir.get());
+  path += platform::pathSeparator();
+  for (const char *c = channelPath; *c != '\0'; ++c) {
+    path += *c == '/' ? platform::pathSeparator() : *c;
+  }
+  return path;
+}
+
+int restoreOld(UpdateContext *ctx, IndexNode *back) {
+  if (!takeStep(ctx)) return 0;
+  int step = ctx->installStep;
+  UniqueText channelPath(treePath(back));
+  std::string target = entryPath(ctx, channelPath.get());
+  UniqueText undoFile(undoFilePath(ctx, step, 0));
+  if (!pathExists(undoFile.get())) return 0;
+  if (pathExists(target.c_str())) {
+    reportEvent(ctx, 401, target.c_str());
+    if (isDirectory(target.c_str())) {
+      if (removeTree(target.c_str()) != 0) {
+        return fail(ctx, 1023, target.c_str());
+      }
+    } else if (makeWritable(target.c_str()) != 0 ||
+               deleteFile(target.c_str()) != 0) {
+      return fail(ctx, 1023, target.c_str());
+    }
+  } else {
+    reportEvent(ctx, isDirectory(undoFile.get()) ? 402 : 400,
+                channelPath.get());
+  }
+  if (renameFile(undoFile.get(), target.c_str()) != 0) {
+    return fail(ctx, 1021, target.c_str());
+  }
+  // Directories carry no attributes of their own in the index.
+  if ((ctx->flags & KEEP_ATTRIBUTES) != 0 && !treeIsDirectory(back) &&
+      setFileMode(target.c_str(), back->mode) != 0) {
+    return fail(ctx, 1048, target.c_str());
+  }
+  return 0;
+}
+
+int undoAdded(UpdateContext *ctx, IndexNode *added) {
+  if (!takeStep(ctx)) return 0;
+  int step = ctx->installStep;
+  UniqueText channelPath(treePath(added));
+  reportEvent(ctx, 403, channelPath.get());
+  std::string local = entryPath(ctx, channelPath.get());
+  const char *path = local.c_str();
+  int below = treeIsDirectory(added) ? installStepsOf(added) - 1 : 0;
+  if (pathExists(path)) {
+    UniqueText stored(actualName(path));
+    if (stored && std::strcmp(stored.get(), added->name) != 0) {
+      // What is on disk is another entry.
+      skipSteps(ctx, below);
+      return 0;
+    }
+    bool kept = false;
+    if (isDirectory(path)) {
+      IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.get());
+      if (before != nullptr && treeIsDirectory(before)) {
+        UniqueText spelled(localFilePath(ctx, before));
+        if (std::strcmp(spelled.get(), path) != 0 &&
+            renameFile(path, spelled.get()) != 0) {
+          return fail(ctx, 1021, path);
+        }
+        kept = true;
+      }
+    }
+    if (treeIsDirectory(added)) {
+      for (int i = 0; i < added->childCount; ++i) {
+        undoAdded(ctx, added->children[i]);
+      }
+    }
+    if (kept) return 0;
+    if (isDirectory(path)) {
+      int count = 0;
+      char **names = listDirectory(path, &count);
+      freeNameList(names, count);
+      // Something the user put there meanwhile keeps the directory.
+      if (count == 0 && removeTree(path) != 0) return fail(ctx, 1023, path);
+    } else if (nameMatchesCase(path)) {
+      if (makeWritable(path) != 0 || deleteFile(path) != 0) {
+        return fail(ctx, 1023, path);
+      }
+    }
+  } else {
+    skipSteps(ctx, below);
+  }
+  IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.get());
+  if (before == nullptr) {
+    if ((ctx->flags & OVERWRITE_UNLISTED) == 0) {
+      restoreRelocated(ctx, path, added->parent);
+      return 0;
+    }
+    // The unlisted local entry that the install overwrote was saved under
+    // this step: it comes back rather than being lost with undoDir.
+    UniqueText saved(undoFilePath(ctx, step, 0));
+    if (pathExists(saved.get()) && !pathExists(path) &&
+        renameFile(saved.get(), path) != 0) {
+      return fail(ctx, 1021, saved.get());
+    }
+    return 0;
+  }
+  // The entry was there before in another spelling.
+  UniqueText beforePath(treePath(before));
+  UniqueText undoFile(undoFilePath(ctx, step, 0));
+  if (!pathExists(undoFile.get())) return 0;
+  reportEvent(ctx, 400, beforePath.get());
+  UniqueText target(localFilePath(ctx, before));
+  if (renameFile(undoFile.get(), target.get()) != 0) {
+    return fail(ctx, 1021, undoFile.get());
+  }
+  return 0;
+}
+
+int undoPair(UpdateContext *ctx, IndexNode *inPlace, IndexNode *back) {
+  bool nowDirectory = treeIsDirectory(inPlace) != 0;
+  if (treeIsDirectory(back)) {
+    if (nowDirectory) return undoWalk(ctx, inPlace, back);
+    return restoreOld(ctx, back);
+  }
+  if (nowDirectory) {
+    // The install placed the directory and everything below it; restoring
+    // the file removes them whole in one step.
+    if (restoreOld(ctx, back) != 0) return -1;
+    skipSteps(ctx, installStepsOf(inPlace) - 1);
+    return 0;
+  }
+  if (!sameContent(inPlace, back)) return restoreOld(ctx, back);
+  if ((ctx->flags & KEEP_ATTRIBUTES) != 0 && inPlace->mode != back->mode) {
+    UniqueText local(localFilePath(ctx, back));
+    if (setFileMode(local.get(), back->mode) != 0) {
+      return fail(ctx, 1048, local.get());
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int installStepsOf(const IndexNode *node) {
+  int steps = 1;
+  if (treeIsDirectory(node)) {
+    for (int i = 0; i < node->childCount; ++i) {
+      steps += installStepsOf(node->children[i]);
+    }
+  }
+  return steps;
+}
+
+int undoWalk(UpdateContext *ctx, IndexNode *inPlace, IndexNode *back) {
+  int i = 0;
+  int j = 0;
+  while (i < inPlace->childCount && j < back->childCount) {
+    IndexNode *a = inPlace->children[i];
+    IndexNode *b = back->children[j];
+    int c = std::strcmp(a->name, b->name);
+    if (c < 0) {
+      if (undoAdded(ctx, a) != 0) return -1;
+      ++i;
+    } else if (c > 0) {
+      if (restoreOld(ctx, b) != 0) return -1;
+      ++j;
+    } else {
+      if (undoPair(ctx, a, b) != 0) return -1;
+      ++i;
+      ++j;
+    }
+  }
+  for (; j < back->childCount; ++j) {
+    if (restoreOld(ctx, back->children[j]) != 0) return -1;
+  }
+  for (; i < inPlace->childCount; ++i) {
+    if (undoAdded(ctx, inPlace->children[i]) != 0) return -1;
+  }
+  return 0;
+}
+
+int undoLastUpdate(UpdateContext *ctx) {
+  if (!isDirectory(ctx->undoDir.get()) || !pathExists(ctx->undoLogPath.get())) {
+    return fail(ctx, 1040, nullptr);
+  }
+  if (ctx->index == nullptr) {
+    ctx->index = indexLoad(ctx, ctx->indexPath.get());
+    if (ctx->index == nullptr) return -1;
+  }
+  IndexNode *back = indexLoad(ctx, ctx->undoLogPath.get());
+  if (back == nullptr) return -1;
+  ctx->installStep = 0;
+  ctx->installStepCount = 0;
+  ctx->undoIndex = back;
+  int result = undoWalk(ctx, ctx->index, back);
+  ctx->undoIndex = nullptr;
+  ctx->installStep = 0;
+  if (result != 0) {
+    treeFree(back);
+    return fail(ctx, 1041, nullptr);
+  }
+  if (deleteFile(ctx->indexPath.get()) != 0) {
+    treeFree(back);
+    return fail(ctx, 1023, ctx->indexPath.get());
+  }
+  if (renameFile(ctx->undoLogPath.get(), ctx->indexPath.get()) != 0) {
+    treeFree(back);
+    return fail(ctx, 1021, ctx->undoLogPath.get());
+  }
+  treeFree(ctx->index);
+  ctx->index = back;
+  removeTree(ctx->undoDir.get());
+  return 0;
+}
+
+}  // namespace vz

@@ -1,0 +1,345 @@
+// Installing a new version from the holding area, undoing it, and rolling
+// back an install that fails at any of its file-system changes.
+#include "store/install.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "install_fixture.h"
+#include "platform/name_case.h"
+#include "store/undo.h"
+
+namespace vz::test {
+namespace {
+
+TEST(Install, ChangedFileIsSavedAsStepOneAndComesBackByUndo) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"a.txt", "old"}});
+  ASSERT_EQ(0, channel.install({{"a.txt", "new"}}));
+
+  EXPECT_EQ((Files{{"a.txt", "new"}}), channel.snapshot());
+  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
+  EXPECT_EQ("old", readFile(step1.get()));
+  UniqueText held(holdingFilePath(channel.ctx, checksumOf("new", 3)));
+  EXPECT_FALSE(exists(held.get()));
+  EXPECT_TRUE(channel.hasEvent(106, "a.txt"));
+  IndexNode *undoLog = indexLoad(channel.ctx, channel.ctx->undoLogPath.get());
+  ASSERT_NE(nullptr, undoLog);
+  ASSERT_NE(nullptr, treeFind(undoLog, "a.txt"));
+  EXPECT_TRUE(checksumEquals(checksumOf("old", 3),
+                             treeFind(undoLog, "a.txt")->checksum));
+  treeFree(undoLog);
+  EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
+  EXPECT_NE(nullptr, vlmGetProperty(channel.ctx, "update.time", nullptr));
+  EXPECT_EQ(1, vlmCanUndo(channel.ctx));
+
+  channel.events.clear();
+  ASSERT_EQ(0, vlmUndo(channel.ctx));
+  EXPECT_EQ((Files{{"a.txt", "old"}}), channel.snapshot());
+  EXPECT_TRUE(channel.hasEvent(401, channel.local("a.txt")));
+  EXPECT_EQ(0, vlmCanUndo(channel.ctx));
+  IndexNode *index = indexLoad(channel.ctx, channel.ctx->indexPath.get());
+  ASSERT_NE(nullptr, index);
+  EXPECT_TRUE(checksumEquals(checksumOf("old", 3),
+                             treeFind(index, "a.txt")->checksum));
+  treeFree(index);
+}
+
+struct RoundTrip {
+  const char *name;
+  Files old;
+  Files unlisted;  // on disk, not in the old index
+  Files next;
+  Files installed;  // on disk after the install
+  std::vector<int> undoEvents;  // codes reported by vlmUndo, in order
+};
+
+class InstallRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(InstallRoundTrip, InstallsAndUndoes) {
+  const RoundTrip &c = GetParam();
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld(c.old);
+  channel.write(c.unlisted);
+  Files before = channel.snapshot();
+
+  ASSERT_EQ(0, channel.install(c.next));
+  EXPECT_EQ(c.installed, channel.snapshot());
+
+  channel.events.clear();
+  ASSERT_EQ(0, vlmUndo(channel.ctx));
+  EXPECT_EQ(before, channel.snapshot());
+  EXPECT_EQ(c.undoEvents, channel.codes());
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"NewFile", {}, {}, {{"b.txt", "b"}}, {{"b.txt", "b"}}, {403}},
+    {"RemovedFile", {{"a.txt", "a"}}, {}, {}, {}, {400}},
+    {"NewDirectoryWithFiles",
+     {},
+     {},
+     {{"e", kDir}, {"e/1", "one"}, {"e/2", "two"}},
+     {{"e", kDir}, {"e/1", "one"}, {"e/2", "two"}},
+     {403, 403, 403}},
+    {"RemovedDirectory",
+     {{"d", kDir}, {"d/x", "x"}, {"d/y/z", "z"}},
+     {},
+     {},
+     {},
+     {402}},
+    {"FileBecomesDirectoryThenLaterEntries",
+     {{"f", "file"}, {"g", "g-old"}},
+     {},
+     {{"f", kDir}, {"f/1", "one"}, {"f/2", "two"}, {"g", "g-new"}},
+     {{"f", kDir}, {"f/1", "one"}, {"f/2", "two"}, {"g", "g-new"}},
+     {401, 401}},
+    {"DirectoryBecomesFile",
+     {{"f", kDir}, {"f/1", "one"}, {"g", "g-old"}},
+     {},
+     {{"f", "file"}, {"g", "g-new"}},
+     {{"f", "file"}, {"g", "g-new"}},
+     {401, 401}},
+    {"NestedChangeAndRemoval",
+     {{"d/a", "a"}, {"d/b", "b"}, {"top", "t"}},
+     {},
+     {{"d/a", "a2"}, {"d/c", "c"}, {"top", "t"}},
+     {{"d", kDir}, {"d/a", "a2"}, {"d/c", "c"}, {"top", "t"}},
+     {401, 400, 403}},
+    {"DuplicatesAreCopied",
+     {},
+     {},
+     {{"x", "same"}, {"y", "same"}},
+     {{"x", "same"}, {"y", "same"}},
+     {403, 403}},
+    {"UnlistedFileMovesToTildeName",
+     {},
+     {{"b.txt", "mine"}},
+     {{"b.txt", "theirs"}},
+     {{"b.txt", "theirs"}, {"~b.txt", "mine"}},
+     {403}},
+    {"TakenTildeNameGivesTwoTildes",
+     {},
+     {{"b.txt", "mine"}, {"~b.txt", "older"}},
+     {{"b.txt", "theirs"}},
+     {{"b.txt", "theirs"}, {"~b.txt", "older"}, {"~~b.txt", "mine"}},
+     {403}},
+    {"UnlistedFileWhereDirectoryGoes",
+     {},
+     {{"e", "mine"}},
+     {{"e/1", "one"}},
+     {{"e", kDir}, {"e/1", "one"}, {"~e", "mine"}},
+     {403, 403}},
+    {"RenamedCase",
+     {{"readme.txt", "old"}},
+     {},
+     {{"README.TXT", "new"}},
+     {{"README.TXT", "new"}},
+     {403, 400}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallRoundTrip, testing::ValuesIn(kRoundTrips),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(Install, DuplicateHoldingFileStaysInTheCache) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"solo", "z"}});
+  ASSERT_EQ(0, channel.install({{"solo", "moved"}, {"x", "same"}, {"y", "same"}}));
+  UniqueText shared(holdingFilePath(channel.ctx, checksumOf("same", 4)));
+  UniqueText moved(holdingFilePath(channel.ctx, checksumOf("moved", 5)));
+  EXPECT_TRUE(exists(shared.get()));
+  EXPECT_FALSE(exists(moved.get()));
+}
+
+TEST(Install, MissingRemovedEntryTakesItsStepSilently) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"a", "a"}, {"b", "b"}});
+  deleteFile(channel.local("a").c_str());
+  ASSERT_EQ(0, channel.install({{"b", "b2"}}));
+  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
+  UniqueText step2(undoFilePath(channel.ctx, 2, 0));
+  EXPECT_FALSE(exists(step1.get()));
+  EXPECT_EQ("b", readFile(step2.get()));
+  for (const Event &event : channel.events) EXPECT_LT(event.code, 1000);
+}
+
+TEST(Install, NoUndoDeletesOldFilesAndKeepsNoLog) {
+  ChannelFixture channel(NO_UNDO);
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"a", "a"}, {"gone", "g"}});
+  ASSERT_EQ(0, channel.install({{"a", "a2"}}));
+  EXPECT_EQ((Files{{"a", "a2"}}), channel.snapshot());
+  EXPECT_FALSE(exists(channel.ctx->undoDir.get()));
+  EXPECT_FALSE(exists(channel.ctx->undoLogPath.get()));
+  EXPECT_TRUE(exists(channel.ctx->indexPath.get()));
+  EXPECT_EQ(0, vlmCanUndo(channel.ctx));
+  channel.events.clear();
+  EXPECT_EQ(-1, vlmUndo(channel.ctx));
+  EXPECT_EQ(std::vector<int>{1040}, channel.codes());
+}
+
+TEST(Install, OverwriteUnlistedSavesTheLocalFileAndUndoBringsItBack) {
+  ChannelFixture channel(OVERWRITE_UNLISTED);
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({});
+  channel.write({{"b.txt", "mine"}});
+  ASSERT_EQ(0, channel.install({{"b.txt", "theirs"}}));
+  EXPECT_EQ((Files{{"b.txt", "theirs"}}), channel.snapshot());
+  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
+  EXPECT_EQ("mine", readFile(step1.get()));
+  ASSERT_EQ(0, vlmUndo(channel.ctx));
+  EXPECT_EQ((Files{{"b.txt", "mine"}}), channel.snapshot());
+}
+
+TEST(Install, KeepAttributesAppliesAndUndoesAModeOnlyChange) {
+  ChannelFixture channel(KEEP_ATTRIBUTES);
+  ASSERT_NE(nullptr, channel.ctx);
+  const unsigned writable = kModePresent | kModeWritable;
+  channel.write({{"a", "a"}});
+  treeFree(channel.ctx->index);
+  channel.ctx->index = treeOf({{"a", "a"}}, writable);
+  ASSERT_EQ(0, indexSave(channel.ctx, channel.ctx->index,
+                         channel.ctx->indexPath.get()));
+  ASSERT_EQ(0, channel.install({{"a", "a"}}, kModePresent));
+  std::uint32_t mode = 0;
+  ASSERT_EQ(0, getFileMode(channel.local("a").c_str(), &mode));
+  EXPECT_EQ(0u, mode & kModeWritable);
+  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
+  EXPECT_FALSE(exists(step1.get()));  // nothing was saved
+  ASSERT_EQ(0, vlmUndo(channel.ctx));
+  ASSERT_EQ(0, getFileMode(channel.local("a").c_str(), &mode));
+  EXPECT_NE(0u, mode & kModeWritable);
+  EXPECT_EQ("a", readFile(channel.local("a")));
+}
+
+TEST(Install, UnlistedDirectoryTakesTheNewSpellingWhereCaseIsIgnored) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({});
+  channel.write({{"Docs/mine.txt", "mine"}});
+  ASSERT_EQ(0, channel.install({{"docs/new.txt", "new"}}));
+  if (platform::fileNamesIgnoreCase()) {
+    EXPECT_EQ((Files{{"docs", kDir},
+                     {"docs/mine.txt", "mine"},
+                     {"docs/new.txt", "new"}}),
+              channel.snapshot());
+  } else {
+    EXPECT_EQ((Files{{"Docs", kDir},
+                     {"Docs/mine.txt", "mine"},
+                     {"docs", kDir},
+                     {"docs/new.txt", "new"}}),
+              channel.snapshot());
+  }
+}
+
+TEST(Install, OtherSpellingIsSavedUnderTheStepAboutToBeTaken) {
+  if (!platform::fileNamesIgnoreCase()) GTEST_SKIP() << "two spellings, two files";
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"readme.txt", "old"}});
+  ASSERT_EQ(0, channel.install({{"README.TXT", "new"}}));
+  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
+  EXPECT_EQ("old", readFile(step1.get()));
+  UniqueText stored(actualName(channel.local("readme.txt").c_str()));
+  ASSERT_TRUE(stored);
+  EXPECT_STREQ("README.TXT", stored.get());
+}
+
+TEST(Install, StartsByClearingTheLastUndo) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"a", "1"}});
+  ASSERT_EQ(0, channel.install({{"a", "2"}}));
+  ASSERT_EQ(0, channel.install({{"a", "3"}}));
+  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
+  EXPECT_EQ("2", readFile(step1.get()));
+  ASSERT_EQ(0, vlmUndo(channel.ctx));
+  EXPECT_EQ((Files{{"a", "2"}}), channel.snapshot());
+}
+
+// An update with every kind of change, failed at each of its file-system
+// changes in turn: either rolled back to the old version byte for byte with
+// the old index still the index, or (when only the index swap failed) with
+// every file placed and the metadata in a state that repair completes.
+TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
+  const Files old = {{"a", "a"},         {"d", kDir},   {"d/x", "x"},
+                     {"f", "file"},      {"keep", "k"}, {"readme.txt", "r"},
+                     {"sub/deep", "s"}};
+  const Files unlisted = {{"b", "mine"}};
+  const Files next = {{"README.TXT", "R"}, {"a", "a2"},    {"b", "theirs"},
+                      {"f/1", "one"},      {"keep", "k"},  {"n1", "dup"},
+                      {"n2", "dup"},       {"sub/deep", "s2"}};
+  long changes = 0;
+  Files installed;
+  {
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld(old);
+    channel.write(unlisted);
+    IndexNode *tree = channel.stage(next);
+    fileFaultReset(0);
+    ASSERT_EQ(0, installFromHolding(channel.ctx, tree));
+    changes = fileChangeCount();
+    installed = channel.snapshot();
+  }
+  ASSERT_GT(changes, 10);
+  long rolledBack = 0;
+  for (long failAt = 1; failAt <= changes; ++failAt) {
+    SCOPED_TRACE("failing change " + std::to_string(failAt));
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld(old);
+    channel.write(unlisted);
+    Files before = channel.snapshot();
+    std::string indexBytes = readFile(channel.ctx->indexPath.get());
+    IndexNode *tree = channel.stage(next);
+    fileFaultReset(static_cast<int>(failAt));
+    int result = installFromHolding(channel.ctx, tree);
+    fileFaultReset(0);
+    if (result == 0) {
+      EXPECT_EQ(installed, channel.snapshot());
+      continue;
+    }
+    treeFree(tree);
+    if (channel.snapshot() == before) {
+      ++rolledBack;
+      EXPECT_EQ(indexBytes, readFile(channel.ctx->indexPath.get()));
+      EXPECT_EQ(0, vlmCanUndo(channel.ctx));
+      continue;
+    }
+    // Only the swap of the index files failed.
+    EXPECT_EQ(installed, channel.snapshot());
+    EXPECT_TRUE(exists(channel.ctx->holdingPath.get()));
+    EXPECT_NE(exists(channel.ctx->indexPath.get()),
+              exists(channel.ctx->undoLogPath.get()));
+  }
+  // Most changes are inside the walk, whose failures are rolled back.
+  EXPECT_GE(rolledBack, 10);
+}
+
+TEST(Install, RollbackAfterTheThirdStepUndoesOnlyThoseSteps) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}});
+  IndexNode *tree = channel.stage({{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"d", "d2"}});
+  // The third file's content is neither held nor in place.
+  UniqueText held(holdingFilePath(channel.ctx, checksumOf("c2", 2)));
+  deleteFile(held.get());
+  deleteFile(channel.local("c").c_str());
+  ASSERT_EQ(-1, installFromHolding(channel.ctx, tree));
+  treeFree(tree);
+  EXPECT_TRUE(channel.hasEvent(1021, channel.local("c")));
+  std::vector<int> codes = channel.codes();
+  EXPECT_NE(codes.end(), std::find(codes.begin(), codes.end(), 1019));
+  EXPECT_EQ((Files{{"a", "a"}, {"b", "b"}, {"d", "d"}}), channel.snapshot());
+  EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
+  EXPECT_FALSE(exists(channel.ctx->undoDir.get()));
+}
+
+}  // namespace
+}  // namespace vz::test
