@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "protocol/write_buffer.h"
 #include "store/file_utils.h"
 #include "util/checksum.h"
 
@@ -24,42 +25,23 @@ constexpr std::int64_t kSmallestChildBytes = 1 + 2 + 2 + 2;
 // Child counts up to this are allocated without looking at the file's size.
 constexpr int kCheckedChildCount = 64;
 
-// ---- Writing: one write per primitive, straight to the handle ----------
+// ---- Writing: the primitives into a write-through buffer on the handle ----
+// The bytes are those of one write per primitive; the buffer only hands
+// them to the file 4096 at a time.
 
-bool writeBytes(IoHandle *out, const void *bytes, int n) {
-  return ioWrite(out, bytes, n) == n;
-}
+bool writeU8(WriteBuffer *out, std::uint8_t value) { return bufWriteU8(out, value) >= 0; }
+bool writeU16(WriteBuffer *out, std::uint16_t value) { return bufWriteU16(out, value) >= 0; }
+bool writeU32(WriteBuffer *out, std::uint32_t value) { return bufWriteU32(out, value) >= 0; }
+bool writeU64(WriteBuffer *out, std::uint64_t value) { return bufWriteU64(out, value) >= 0; }
 
-bool writeU8(IoHandle *out, std::uint8_t value) {
-  return writeBytes(out, &value, 1);
-}
-
-bool writeU16(IoHandle *out, std::uint16_t value) {
-  unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
-                            static_cast<unsigned char>(value)};
-  return writeBytes(out, bytes, 2);
-}
-
-bool writeU32(IoHandle *out, std::uint32_t value) {
-  unsigned char bytes[4];
-  for (int i = 0; i < 4; i++) bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-  return writeBytes(out, bytes, 4);
-}
-
-bool writeU64(IoHandle *out, std::uint64_t value) {
-  unsigned char bytes[8];
-  for (int i = 0; i < 8; i++) bytes[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
-  return writeBytes(out, bytes, 8);
-}
-
-bool writeString(IoHandle *out, const char *text) {
+bool writeString(WriteBuffer *out, const char *text) {
   std::size_t length = text != nullptr ? std::strlen(text) : 0;
   if (length > kMaxStringLength) return false;
   if (!writeU16(out, static_cast<std::uint16_t>(length))) return false;
-  return length == 0 || writeBytes(out, text, static_cast<int>(length));
+  return length == 0 || bufAppend(out, text, static_cast<std::int32_t>(length)) >= 0;
 }
 
-bool writeNode(IoHandle *out, const IndexNode *node) {
+bool writeNode(WriteBuffer *out, const IndexNode *node) {
   if (treeIsDirectory(node)) {
     if (!writeU8(out, kKindDirectory) || !writeU16(out, node->mode) ||
         !writeU16(out, static_cast<std::uint16_t>(node->childCount))) {
@@ -293,15 +275,16 @@ void printNode(IndexNode *node, int depth) {
 
 }  // namespace
 
-int indexWrite(const IndexNode *tree, IoHandle *out) {
+int indexWrite(const IndexNode *tree, IoHandle *handle) {
   char urn[kUrnTextSize];
   urnTextInto(tree->checksum, urn);
-  writeU32(out, kIndexMagic);
-  writeU32(out, kIndexVersion);
-  writeString(out, urn);
-  writeU32(out, 0xFFFFFFFFu);
-  writeU64(out, ~0ull);
-  return writeNode(out, tree) ? 0 : -1;
+  WriteBuffer *out = bufNewOnHandle(handle);
+  bool written = writeU32(out, kIndexMagic) && writeU32(out, kIndexVersion) &&
+                 writeString(out, urn) && writeU32(out, 0xFFFFFFFFu) &&
+                 writeU64(out, ~0ull) && writeNode(out, tree);
+  written = bufFlush(out) >= 0 && written;
+  bufFree(out);
+  return written ? 0 : -1;
 }
 
 IndexNode *indexRead(IoHandle *in) {
