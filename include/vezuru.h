@@ -143,6 +143,37 @@ VEZURU_API const char *VEZURU_CALL vlmGetPublishedProperty(UpdateContext *ctx,
 VEZURU_API int VEZURU_CALL vlmAppendLog(UpdateContext *ctx, int time,
                                         const void *data, int length);
 
+/* ---- Update runs ------------------------------------------------------ */
+
+/* Brings the channel up to the transmitter's current version. appData (may
+ * be null) goes with the request and must stay valid during the call. 0 when
+ * the channel is up to date or the update was installed; -1 when the run
+ * failed (reported as an event, except for a channel that needs preparing);
+ * -2 when it was stopped by vlmCancelUpdate or by an answer of the
+ * callback. */
+VEZURU_API int VEZURU_CALL vezUruate(UpdateContext *ctx, const void *appData,
+                                     int appDataLength);
+
+/* Asks the transmitter what an update would bring, installing nothing: 1
+ * with the byte count in *size when an update is available, 0 (and 0 in
+ * *size) when not; otherwise the failing result of vezUruate, and *size is
+ * not written. */
+VEZURU_API int VEZURU_CALL vlmIsUpdateAvailableEx(UpdateContext *ctx,
+                                                  const void *appData,
+                                                  int appDataLength, int *size);
+VEZURU_API int VEZURU_CALL vlmIsUpdateAvailable(UpdateContext *ctx, int *size);
+
+/* From another thread: stops the run going on and waits up to waitMs
+ * milliseconds (0: without limit) for it to end, dispatching the calling
+ * thread's window messages meanwhile. 0 when the run ended (it returns -2);
+ * 1 when the wait timed out (the run goes on); 2 when no run was going on;
+ * -1 when the wait failed. */
+VEZURU_API int VEZURU_CALL vlmCancelUpdate(UpdateContext *ctx, int waitMs);
+
+/* Bytes read from the network since the current or last run began. Any
+ * thread, any time. */
+VEZURU_API int VEZURU_CALL vlmGetBytesReceived(UpdateContext *ctx);
+
 /* ---- The index --------------------------------------------------------- */
 
 /* Prints the channel's index to standard output, loading it first when the

@@ -8,6 +8,7 @@
 #include "interface/state.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
+#include "net/transport.h"
 #include "net/url.h"
 #include "platform/files.h"
 #include "platform/sync.h"
@@ -236,6 +237,7 @@ extern "C" void vlmTermUpdate(UpdateContext *ctx) {
   vecDestroy(ctx->logQueue);
   vecDestroy(ctx->repeaters);
   vecDestroy(ctx->triedHosts);
+  transportDestroy(ctx->transport);
   treeFree(ctx->holdingIndex);
   treeFree(ctx->index);
   hashDestroy(ctx->publishedProperties);

@@ -2,6 +2,7 @@
 
 #include "interface/properties.h"
 #include "interface/update_context.h"
+#include "store/index_file.h"
 
 namespace vz {
 
@@ -26,6 +27,10 @@ int saveState(UpdateContext *ctx) {
   }
   if (!saved) return -1;
   ctx->propertiesDirty = 0;
+  if (ctx->localFilesAdded) {
+    if (indexSave(ctx, ctx->index, ctx->indexPath.get()) != 0) return -1;
+    ctx->localFilesAdded = 0;
+  }
   return 0;
 }
 

@@ -8,8 +8,10 @@ struct UpdateContext;
 namespace vz {
 
 // Writes properties, then the shared properties (MULTI_CHANNEL), each even
-// when the other failed. Reports 1011 with each path that failed. 0 (and
-// propertiesDirty cleared), or -1.
+// when the other failed. Reports 1011 with each path that failed. Then,
+// when local files were added, the index (indexSave reports its failures;
+// localFilesAdded is cleared once it is written). 0 (and propertiesDirty
+// cleared), or -1.
 int saveState(UpdateContext *ctx);
 
 }  // namespace vz

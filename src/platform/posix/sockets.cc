@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "platform/cancel.h"
+
 namespace vz::platform {
 
 namespace {
@@ -50,12 +52,43 @@ int failed() {
   return -1;
 }
 
+// One poll of the read set: 1 ready, 0 time-out, -1 error.
+int pollReadable(int socket, int timeoutMs) {
+  struct pollfd entry = {socket, POLLIN, 0};
+  int ready = poll(&entry, 1, timeoutMs);
+  if (ready < 0) return failed();
+  if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
+    last_socket_error = winsockCode(ENOTSOCK);
+    return -1;
+  }
+  return ready > 0 ? 1 : 0;
+}
+
+// While the thread watches a run's cancel flag (cancel.h), waits go in
+// slices that look at the flag: a cancelled wait fails as interrupted.
+// limitMs below 0 waits without limit. 1 ready, 0 time-out, -1 error.
+int waitReadableSliced(int socket, int limitMs) {
+  int remaining = limitMs;
+  for (;;) {
+    if (cancelPending()) {
+      last_socket_error = winsockCode(EINTR);
+      return -1;
+    }
+    int slice = limitMs >= 0 && remaining < kCancelSliceMs ? remaining : kCancelSliceMs;
+    int ready = pollReadable(socket, slice);
+    if (ready < 0 && last_socket_error == winsockCode(EINTR)) continue;
+    if (ready != 0) return ready;
+    if (limitMs >= 0 && (remaining -= slice) <= 0) return 0;
+  }
+}
+
 }  // namespace
 
 bool socketsStart() { return true; }
 void socketsStop() {}
 
 int socketReceive(int socket, void *buffer, int n, bool peek) {
+  if (cancelWatched() && socket >= 0 && waitReadableSliced(socket, -1) < 0) return -1;
   ssize_t count;
   do {
     count = recv(socket, buffer, static_cast<size_t>(n < 0 ? 0 : n),
@@ -79,14 +112,8 @@ int socketWaitReadable(int socket, int timeoutMs) {
     last_socket_error = winsockCode(ENOTSOCK);
     return -1;
   }
-  struct pollfd entry = {socket, POLLIN, 0};
-  int ready = poll(&entry, 1, timeoutMs);
-  if (ready < 0) return failed();
-  if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
-    last_socket_error = winsockCode(ENOTSOCK);
-    return -1;
-  }
-  return ready > 0 ? 1 : 0;
+  if (cancelWatched()) return waitReadableSliced(socket, timeoutMs);
+  return pollReadable(socket, timeoutMs);
 }
 
 int socketBytesWaiting(int socket) {

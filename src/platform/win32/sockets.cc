@@ -3,6 +3,8 @@
 
 #include <winsock.h>
 
+#include "platform/cancel.h"
+
 namespace vz::platform {
 
 namespace {
@@ -13,6 +15,37 @@ SOCKET toSocket(int socket) {
 
 int fromSocket(SOCKET socket) {
   return socket == INVALID_SOCKET ? kNoSocket : static_cast<int>(socket);
+}
+
+// One select on the read set: 1 ready, 0 time-out, -1 error.
+int selectReadable(int socket, int timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(toSocket(socket), &readable);
+  struct timeval limit;
+  limit.tv_sec = timeoutMs / 1000;
+  limit.tv_usec = (timeoutMs % 1000) * 1000;
+  int ready = select(socket + 1, &readable, nullptr, nullptr, &limit);
+  return ready < 0 ? -1 : ready;
+}
+
+// While the thread watches a run's cancel flag (cancel.h), waits go in
+// slices that look at the flag, since the blocking hook is not called by
+// every stack: a cancelled wait fails as interrupted, as a cancelled
+// blocking call does. limitMs below 0 waits without limit. 1 ready, 0
+// time-out, -1 error.
+int waitReadableSliced(int socket, int limitMs) {
+  int remaining = limitMs;
+  for (;;) {
+    if (cancelPending()) {
+      WSASetLastError(WSAEINTR);
+      return -1;
+    }
+    int slice = limitMs >= 0 && remaining < kCancelSliceMs ? remaining : kCancelSliceMs;
+    int ready = selectReadable(socket, slice);
+    if (ready != 0) return ready;
+    if (limitMs >= 0 && (remaining -= slice) <= 0) return 0;
+  }
 }
 
 }  // namespace
@@ -28,6 +61,7 @@ bool socketsStart() {
 void socketsStop() { WSACleanup(); }
 
 int socketReceive(int socket, void *buffer, int n, bool peek) {
+  if (cancelWatched() && waitReadableSliced(socket, -1) < 0) return -1;
   return recv(toSocket(socket), static_cast<char *>(buffer), n,
               peek ? MSG_PEEK : 0);
 }
@@ -37,14 +71,8 @@ int socketSend(int socket, const void *buffer, int n) {
 }
 
 int socketWaitReadable(int socket, int timeoutMs) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(toSocket(socket), &readable);
-  struct timeval limit;
-  limit.tv_sec = timeoutMs / 1000;
-  limit.tv_usec = (timeoutMs % 1000) * 1000;
-  int ready = select(socket + 1, &readable, nullptr, nullptr, &limit);
-  return ready < 0 ? -1 : ready;
+  if (cancelWatched()) return waitReadableSliced(socket, timeoutMs);
+  return selectReadable(socket, timeoutMs);
 }
 
 int socketBytesWaiting(int socket) {

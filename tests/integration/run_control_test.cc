@@ -1,0 +1,259 @@
+// Update runs through the exports, against the test transmitter: the
+// results, what a run leaves behind, and cancelling from another thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interface/update_context.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "temp_dir.h"
+#include "test_context.h"
+#include "transmitter_client.h"
+#include "util/ptr_vector.h"
+#include "vezuru.h"
+
+namespace vz {
+namespace {
+
+using test::TempDir;
+using test::TransmitterClient;
+
+// Events as the callback saw them, from whichever thread ran the update.
+struct Calls {
+  std::mutex mutex;
+  std::vector<int> codes;
+  int stopAt = 0;           // answer non-zero to this code
+  int sleepAtMs = 0;        // sleep in the callback at the first 102
+  int bytesAtFirstConnect = -1;
+  UpdateContext *ctx = nullptr;
+
+  bool saw(int code) {
+    std::lock_guard<std::mutex> guard(mutex);
+    for (int c : codes) {
+      if (c == code) return true;
+    }
+    return false;
+  }
+};
+
+int VEZURU_CALL onEvent(int code, const char *, void *data) {
+  auto *calls = static_cast<Calls *>(data);
+  bool first;
+  {
+    std::lock_guard<std::mutex> guard(calls->mutex);
+    first = std::find(calls->codes.begin(), calls->codes.end(), code) == calls->codes.end();
+    calls->codes.push_back(code);
+  }
+  if (code == 100 && first && calls->ctx != nullptr) {
+    calls->bytesAtFirstConnect = vlmGetBytesReceived(calls->ctx);
+  }
+  if (code == 102 && first && calls->sleepAtMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(calls->sleepAtMs));
+  }
+  return code == calls->stopAt ? 1 : 0;
+}
+
+class RunControl : public testing::Test {
+ protected:
+  // A prepared context (an empty index) on a fresh local directory for an
+  // empty published channel, which it is therefore up to date with.
+  void SetUp() override {
+    client.reset();
+    client.channelDir("empty");
+    local = client.scratchDir("local");
+    open(10000);
+  }
+  void TearDown() override { vlmTermUpdate(ctx); }
+
+  void open(int timeoutMs) {
+    vlmTermUpdate(ctx);
+    std::string url = client.url("empty");
+    UpdateParams params{};
+    params.directory = local.c_str();
+    params.callback = onEvent;
+    params.userData = &calls;
+    params.url = url.c_str();
+    params.timeoutMs = timeoutMs;
+    ctx = vlmInitUpdate(&params);
+    ASSERT_NE(ctx, nullptr);
+    calls.ctx = ctx;
+    ASSERT_TRUE(platform::isDirectory(ctx->metaDir.get()) ||
+                platform::makeDirectory(ctx->metaDir.get()));
+    IndexNode *empty = treeNewDirectory(nullptr, 0);
+    ASSERT_EQ(indexSave(ctx, empty, ctx->indexPath.get()), 0);
+    treeFree(empty);
+  }
+
+  // Runs vezUruate on a thread of its own; waits until the run is inside
+  // its transaction.
+  void startRun() {
+    runResult = 99;
+    runner = std::thread([this] { runResult = vezUruate(ctx, nullptr, 0); });
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(ctx->lock);
+        if (ctx->running) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  bool runningNow() {
+    std::lock_guard<std::mutex> guard(ctx->lock);
+    return ctx->running != 0;
+  }
+
+  TransmitterClient client;
+  std::string local;
+  Calls calls;
+  UpdateContext *ctx = nullptr;
+  std::thread runner;
+  std::atomic<int> runResult{99};
+};
+
+TEST_F(RunControl, AnUpToDateChannel) {
+  std::string cache = ctx->cacheDir.get();
+  ASSERT_TRUE(platform::makeDirectory(cache.c_str()));
+  test::writeFile(cache + test::separator() + "left", "x");
+  ASSERT_EQ(vlmAppendLog(ctx, 1000, "log-one", 7), 0);
+  std::string before = std::to_string(std::time(nullptr) - 1);
+
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+
+  std::vector<int> tail(calls.codes.end() - 2, calls.codes.end());
+  EXPECT_EQ(tail, (std::vector<int>{108, 110}));
+  EXPECT_FALSE(test::exists(cache));
+  const char *stamp = vlmGetProperty(ctx, "request.time", nullptr);
+  ASSERT_NE(stamp, nullptr);
+  EXPECT_GE(std::string(stamp), before + "000");
+  EXPECT_EQ(vecCount(ctx->logQueue), 0);
+  EXPECT_NE(client.get("/record").find("log-one"), std::string::npos);
+  EXPECT_EQ(ctx->updateApplied, 1);
+  // The properties were saved with the time stamp.
+  EXPECT_NE(test::readFile(ctx->propertiesPath.get()).find("request.time"), std::string::npos);
+  EXPECT_EQ(calls.bytesAtFirstConnect, 0);
+  EXPECT_GT(vlmGetBytesReceived(ctx), 0);
+}
+
+TEST_F(RunControl, AFailedRunKeepsTheLogRecordsForTheNextRequest) {
+  client.post("/rule", R"({"match": "update", "command": 10, "code": 7, "text": "x"})");
+  ASSERT_EQ(vlmAppendLog(ctx, 1000, "log-kept", 8), 0);
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
+  EXPECT_EQ(vecCount(ctx->logQueue), 1);
+  EXPECT_EQ(ctx->updateApplied, 0);
+
+  client.post("/record/clear");
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  EXPECT_NE(client.get("/record").find("log-kept"), std::string::npos);
+  EXPECT_EQ(vecCount(ctx->logQueue), 0);
+}
+
+TEST_F(RunControl, AMissingIndexFailsWithoutAnEvent) {
+  std::remove(ctx->indexPath.get());
+  calls.codes.clear();
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
+  EXPECT_TRUE(calls.codes.empty());
+}
+
+TEST_F(RunControl, ADamagedIndexIsReported) {
+  test::writeFile(ctx->indexPath.get(), "not an index");
+  calls.codes.clear();
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
+  EXPECT_EQ(calls.codes, (std::vector<int>{1012}));
+}
+
+TEST_F(RunControl, IsUpdateAvailableOnAnUpToDateChannel) {
+  int size = 77;
+  EXPECT_EQ(vlmIsUpdateAvailable(ctx, &size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(ctx->checkOnly, 0);
+  // A check-only run stamps nothing.
+  EXPECT_EQ(vlmGetProperty(ctx, "request.time", nullptr), nullptr);
+
+  client.post("/rule", R"({"match": "update", "command": 10, "code": 7, "text": "x"})");
+  size = 77;
+  EXPECT_EQ(vlmIsUpdateAvailableEx(ctx, "app", 3, &size), -1);
+  EXPECT_EQ(size, 77);
+}
+
+TEST_F(RunControl, CancelWithoutARun) {
+  EXPECT_EQ(vlmCancelUpdate(ctx, 100), 2);
+  EXPECT_EQ(ctx->cancelRequested, 0);
+}
+
+TEST_F(RunControl, ARunStoppedByTheCallback) {
+  calls.stopAt = 101;
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), -2);
+  EXPECT_TRUE(calls.saw(111));
+  EXPECT_EQ(ctx->cancelRequested, 0);
+}
+
+TEST_F(RunControl, ACancelThatTimesOutLetsTheRunComplete) {
+  // The run sits in the callback, where no socket call can be cancelled,
+  // for longer than the canceller waits.
+  calls.sleepAtMs = 1500;
+  startRun();
+  EXPECT_EQ(vlmCancelUpdate(ctx, 100), 1);
+  runner.join();
+  EXPECT_EQ(runResult, 0);
+  EXPECT_FALSE(calls.saw(111));
+}
+
+TEST_F(RunControl, ACancelStopsABlockedReceiveWithoutTimeOut) {
+  open(0);
+  // Far longer than any test: only a cancelled receive ends the run early.
+  client.post("/rule", R"({"match": "update", "fault": "stall", "seconds": 60})");
+  startRun();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // blocked in the receive
+  EXPECT_EQ(vlmCancelUpdate(ctx, 0), 0);
+  EXPECT_FALSE(runningNow());
+  runner.join();
+  EXPECT_EQ(runResult, -2);
+  EXPECT_TRUE(calls.saw(111));
+  EXPECT_EQ(ctx->cancelRequested, 0);
+}
+
+TEST_F(RunControl, AStoppedRunLeavesNoSignalForTheNextCancel) {
+  // The callback stops a first run; the done event was signalled then.
+  calls.stopAt = 101;
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), -2);
+  calls.stopAt = 0;
+  // A second run stalls; a cancel must wait for it, not take the old
+  // signal for its end.
+  client.post("/rule", R"({"match": "update", "fault": "stall", "seconds": 60})");
+  startRun();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(vlmCancelUpdate(ctx, 0), 0);
+  EXPECT_FALSE(runningNow());
+  runner.join();
+  EXPECT_EQ(runResult, -2);
+}
+
+TEST_F(RunControl, ASignalOfAnotherContextIsNotThisRunsEnd) {
+  client.post("/rule", R"({"match": "update", "fault": "stall", "seconds": 60})");
+  startRun();
+  // Another context's stopped run signals the shared event while this run
+  // is still blocked.
+  TempDir other;
+  UpdateContext *second = test::openContext(other.path());
+  ASSERT_NE(second, nullptr);
+  platform::namedEventSet(second->doneEvent);
+  EXPECT_EQ(vlmCancelUpdate(ctx, 0), 0);
+  EXPECT_FALSE(runningNow());
+  runner.join();
+  EXPECT_EQ(runResult, -2);
+  vlmTermUpdate(second);
+}
+
+}  // namespace
+}  // namespace vz
