@@ -1,0 +1,198 @@
+// Holding-area paths, copies, lookups and the exports that browse the
+// holding index.
+#include "store/holding_area.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "install_fixture.h"
+
+namespace vz::test {
+namespace {
+
+std::string joined(const std::string &base, const std::string &relative) {
+  std::string path = base;
+  for (char c : "/" + relative) path += c == '/' ? separator()[0] : c;
+  return path;
+}
+
+TEST(HoldingPaths, HoldingFileOfTheEmptyContentAndItsDirectory) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  UniqueText held(holdingFilePath(channel.ctx, checksumOf("", 0)));
+  std::string cache = channel.ctx->cacheDir.get();
+  EXPECT_EQ(joined(cache, "49/09CG0HVCOO7EKx7SGNOTIC0J079"), held.get());
+  EXPECT_TRUE(isDirectory(joined(cache, "49").c_str()));
+}
+
+TEST(HoldingPaths, UndoFilesBySubdirectoryOfStepBits) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  makeDirectory(channel.ctx->undoDir.get());
+  const struct {
+    int step;
+    const char *relative;
+  } cases[] = {{1, "00/1"}, {63, "00/63"}, {64, "10/64"}, {512, "01/512"},
+               {600, "11/600"}, {4097, "00/4097"}};
+  std::string undo = channel.ctx->undoDir.get();
+  for (const auto &c : cases) {
+    UniqueText asked(undoFilePath(channel.ctx, c.step, 0));
+    EXPECT_EQ(joined(undo, c.relative), asked.get());
+  }
+  EXPECT_FALSE(exists(joined(undo, "11")));
+  UniqueText made(undoFilePath(channel.ctx, 600, 1));
+  EXPECT_TRUE(isDirectory(joined(undo, "11").c_str()));
+}
+
+TEST(HoldingPaths, LocalAndSiblingPaths) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  IndexNode *tree = treeOf({{"docs/a.txt", "a"}, {"top", "t"}});
+  IndexNode *file = treeFind(tree, "docs/a.txt");
+  UniqueText local(localFilePath(channel.ctx, file));
+  EXPECT_EQ(channel.local("docs/a.txt"), local.get());
+  UniqueText sibling(siblingPath(channel.ctx, file, "B.TXT"));
+  EXPECT_EQ(channel.local("docs/B.TXT"), sibling.get());
+  UniqueText topSibling(siblingPath(channel.ctx, treeFind(tree, "top"), "x"));
+  EXPECT_EQ(channel.local("x"), topSibling.get());
+  UniqueText rootSibling(siblingPath(channel.ctx, tree, "y"));
+  EXPECT_EQ(channel.local("y"), rootSibling.get());
+  treeFree(tree);
+}
+
+TEST(CopyFile, CopiesEveryByteAndReportsEachSide) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  std::string big(1300, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  writeFile(channel.local("big"), big);
+  writeFile(channel.local("empty"), "");
+  EXPECT_EQ(0, copyFile(channel.ctx, channel.local("big").c_str(),
+                        channel.local("big2").c_str()));
+  EXPECT_EQ(big, readFile(channel.local("big2")));
+  EXPECT_EQ(0, copyFile(channel.ctx, channel.local("empty").c_str(),
+                        channel.local("empty2").c_str()));
+  EXPECT_TRUE(exists(channel.local("empty2")));
+
+  EXPECT_EQ(-1, copyFile(channel.ctx, channel.local("none").c_str(),
+                         channel.local("x").c_str()));
+  EXPECT_TRUE(channel.hasEvent(1012, channel.local("none")));
+  std::string noDirectory = channel.local("missing/x");
+  EXPECT_EQ(-1, copyFile(channel.ctx, channel.local("big").c_str(),
+                         noDirectory.c_str()));
+  EXPECT_TRUE(channel.hasEvent(1011, noDirectory));
+}
+
+TEST(Duplicates, OnlyContentsThatTwoFilesShare) {
+  IndexNode *tree = treeOf({{"a", "same"}, {"d/b", "same"}, {"c", "solo"}});
+  HashTable *duplicates = duplicatesBuild(tree);
+  EXPECT_EQ(1, duplicatesHas(duplicates, checksumOf("same", 4)));
+  EXPECT_EQ(0, duplicatesHas(duplicates, checksumOf("solo", 4)));
+  duplicatesFree(duplicates);
+  treeFree(tree);
+}
+
+TEST(RelocationName, SkipsNamesOnDiskAndInTheNewDirectory) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  writeFile(channel.local("b.txt"), "mine");
+  writeFile(channel.local("~b.txt"), "older");
+  IndexNode *tree = treeOf({{"b.txt", "new"}, {"~~b.txt", "listed"}});
+  UniqueText name(relocationName(channel.ctx, channel.local("b.txt").c_str(), tree));
+  EXPECT_EQ(channel.local("~~~b.txt"), name.get());
+  ASSERT_EQ(0, renameFile(channel.local("b.txt").c_str(), name.get()));
+  // The latest copy comes back; the one the tree lists is not a copy.
+  restoreRelocated(channel.ctx, channel.local("b.txt").c_str(), tree);
+  EXPECT_EQ("mine", readFile(channel.local("b.txt")));
+  EXPECT_EQ("older", readFile(channel.local("~b.txt")));
+  treeFree(tree);
+}
+
+class HoldingExports : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, channel.ctx);
+    IndexNode *tree = channel.stage(
+        {{"docs/a.txt", "a"}, {"docs/sub", kDir}, {"top.txt", "t"}});
+    treeFree(tree);  // the exports load the holding index themselves
+  }
+  ChannelFixture channel;
+};
+
+TEST_F(HoldingExports, LookupGivesTheHeldFileCutToTheBuffer) {
+  UniqueText held(holdingFilePath(channel.ctx, checksumOf("a", 1)));
+  char path[260] = "docs\\a.txt";
+  ASSERT_EQ(0, vlmLookupHoldingAreaFile(channel.ctx, path, sizeof path));
+  EXPECT_STREQ(held.get(), path);
+
+  char small[10] = "top.txt";
+  ASSERT_EQ(0, vlmLookupHoldingAreaFile(channel.ctx, small, sizeof small));
+  UniqueText top(holdingFilePath(channel.ctx, checksumOf("t", 1)));
+  EXPECT_EQ(std::string(top.get()).substr(0, 9), small);
+
+  char missing[260] = "nothing";
+  EXPECT_EQ(-1, vlmLookupHoldingAreaFile(channel.ctx, missing, sizeof missing));
+  std::string tooLong(260, 'x');
+  EXPECT_EQ(-1, vlmLookupHoldingAreaFile(channel.ctx, tooLong.data(), 300));
+  deleteFile(held.get());
+  char gone[260] = "docs/a.txt";
+  EXPECT_EQ(-1, vlmLookupHoldingAreaFile(channel.ctx, gone, sizeof gone));
+}
+
+TEST_F(HoldingExports, BrowseListsChildrenInOrderAndStaysAtTheEnd) {
+  HoldingBrowse browse{};
+  HoldingEntry entry{};
+  ASSERT_EQ(0, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
+  ASSERT_EQ(0, vlmNextHoldingAreaFile(&browse, &entry));
+  EXPECT_EQ(1, entry.isDirectory);
+  EXPECT_STREQ("docs", entry.name);
+  ASSERT_EQ(0, vlmNextHoldingAreaFile(&browse, &entry));
+  EXPECT_EQ(0, entry.isDirectory);
+  EXPECT_STREQ("top.txt", entry.name);
+  EXPECT_EQ(-1, vlmNextHoldingAreaFile(&browse, &entry));
+  EXPECT_EQ(-1, vlmNextHoldingAreaFile(&browse, &entry));
+
+  ASSERT_EQ(0, vlmBrowseHoldingAreaDir(channel.ctx, "docs\\", &browse));
+  ASSERT_EQ(0, vlmNextHoldingAreaFile(&browse, &entry));
+  EXPECT_STREQ("a.txt", entry.name);
+  ASSERT_EQ(0, vlmNextHoldingAreaFile(&browse, &entry));
+  EXPECT_STREQ("sub", entry.name);
+
+  EXPECT_EQ(-1, vlmBrowseHoldingAreaDir(channel.ctx, "top.txt", &browse));
+  EXPECT_EQ(-1, vlmBrowseHoldingAreaDir(channel.ctx, "nothing", &browse));
+  HoldingBrowse unset{};
+  unset.magic = 0xCAFEBEEEu;
+  unset.ctx = channel.ctx;
+  unset.dir = channel.ctx->holdingIndex;
+  EXPECT_EQ(-1, vlmNextHoldingAreaFile(&unset, &entry));
+}
+
+// Every run releases the holding index; a record set up before must not
+// read the freed tree (the sanitizers watch). The reloaded tree may reuse
+// the address, and then the record lists a real directory of it.
+TEST_F(HoldingExports, ARecordOfAReleasedHoldingIndexReadsNoFreedNode) {
+  HoldingBrowse browse{};
+  HoldingEntry entry{};
+  ASSERT_EQ(0, vlmBrowseHoldingAreaDir(channel.ctx, "docs", &browse));
+  treeFree(channel.ctx->holdingIndex);
+  channel.ctx->holdingIndex = nullptr;
+  if (vlmNextHoldingAreaFile(&browse, &entry) == 0) {
+    ASSERT_NE(nullptr, channel.ctx->holdingIndex);
+    EXPECT_TRUE(std::string(entry.name) == "docs" ||
+                std::string(entry.name) == "a.txt");
+  }
+}
+
+TEST(HoldingExportsWithoutIndex, RefuseWhenThereIsNoHoldingIndex) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  HoldingBrowse browse{};
+  char path[260] = "a";
+  EXPECT_EQ(-1, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
+  EXPECT_EQ(-1, vlmLookupHoldingAreaFile(channel.ctx, path, sizeof path));
+}
+
+}  // namespace
+}  // namespace vz::test
