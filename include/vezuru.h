@@ -236,6 +236,20 @@ VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx);
  * update: 0, or -1 (event 1040 when there is nothing to undo). */
 VEZURU_API int VEZURU_CALL vlmUndo(UpdateContext *ctx);
 
+/* 1 when the channel has no index yet (vezUruate refuses to run), else 0. */
+VEZURU_API int VEZURU_CALL vlmIsPrepareNeeded(UpdateContext *ctx);
+/* Starts the channel's metadata afresh with an index by mode: 1 empty (every
+ * file will be fetched), 2 a scan of the channel directory through the
+ * prepare filter, 3 the transmitter's listing (appData goes with its
+ * request). 0, or -1. vlmPrepare is mode 1. */
+VEZURU_API int VEZURU_CALL vlmPrepareEx(UpdateContext *ctx, int mode,
+                                        const void *appData,
+                                        int appDataLength);
+VEZURU_API int VEZURU_CALL vlmPrepare(UpdateContext *ctx);
+/* The filter of later mode-2 prepares; null removes it. */
+VEZURU_API void VEZURU_CALL vlmSetPrepareFilter(UpdateContext *ctx,
+                                                VlmPrepareFilter filter);
+
 /* ---- Verify modes ------------------------------------------------------ */
 
 #define VERIFY_CHECK 1  /* report differences, change nothing */

@@ -1,0 +1,147 @@
+// The prepare exports: a fresh start of the channel's metadata with an
+// empty index, a scan of the channel directory, or the transmitter's
+// listing.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "interface/properties.h"
+#include "interface/state.h"
+#include "interface/transmitter.h"
+#include "interface/update_context.h"
+#include "platform/files.h"
+#include "store/file_utils.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "store/scan.h"
+
+namespace vz {
+
+namespace {
+
+int fail(UpdateContext *ctx, int code, const char *message) {
+  reportEvent(ctx, code, message);
+  return -1;
+}
+
+int ensureDirectory(UpdateContext *ctx, const char *path) {
+  if (isDirectory(path) || makeDirectory(path) == 0) return 0;
+  return fail(ctx, 1022, path);
+}
+
+void ensureClientId(UpdateContext *ctx) {
+  if (propGet(ctx->sharedProperties, "id", nullptr) != nullptr) return;
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRId64,
+                makeClientId(ctx->metaDir.get()));
+  propSet(ctx->sharedProperties, "id", text);
+}
+
+void recordMultiRootLocation(UpdateContext *ctx, const char *name) {
+  std::string location =
+      std::string(ctx->multiRootDir.get()) + platform::pathSeparator() + name;
+  vlmSetLocation(ctx, name, location.c_str());
+}
+
+// The new index of mode 3: the listing that a run in prepare mode leaves in
+// index. Null after the run failed, with the old index back in place.
+IndexNode *listedIndex(UpdateContext *ctx, IndexNode *old,
+                       const void *appData, int appDataLength) {
+  ctx->prepareMode = 1;
+  ctx->index = treeNewDirectory(nullptr, 0);
+  int result = vezUruate(ctx, appData, appDataLength);
+  ctx->prepareMode = 0;
+  if (result != 0) {
+    treeFree(ctx->index);
+    ctx->index = old;
+    return nullptr;
+  }
+  if ((ctx->flags & MULTI_CHANNEL) != 0) {
+    recordMultiRootLocation(ctx, "properties.txt");
+    recordMultiRootLocation(ctx, "parameters.txt");
+  }
+  return ctx->index;
+}
+
+int prepare(UpdateContext *ctx, int mode, const void *appData,
+            int appDataLength) {
+  const char *metaDir = ctx->metaDir.get();
+  if (removeTree(metaDir) != 0 && pathExists(metaDir)) {
+    return fail(ctx, 1023, metaDir);
+  }
+  bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
+  if (multiChannel && ensureDirectory(ctx, ctx->metaRootDir.get()) != 0) {
+    return -1;
+  }
+  if (ensureDirectory(ctx, metaDir) != 0) return -1;
+  if (multiChannel && ensureDirectory(ctx, ctx->multiRootDir.get()) != 0) {
+    return -1;
+  }
+  vlmSetProperty(ctx, "prepare.time", timeStampText().c_str());
+  std::free(vlmRemoveProperty(ctx, "request.time"));
+  std::free(vlmRemoveProperty(ctx, "update.time"));
+  ensureClientId(ctx);
+
+  IndexNode *old = ctx->index;
+  IndexNode *fresh = nullptr;
+  switch (mode) {
+    case 1:
+      fresh = treeNewDirectory(nullptr, 0);
+      break;
+    case 2:
+      fresh = scanTree(ctx, ctx->channelDir.get(), "");
+      // A filter that leaves out the channel directory itself leaves an
+      // empty index.
+      if (fresh == nullptr) fresh = treeNewDirectory(nullptr, 0);
+      break;
+    case 3:
+      fresh = listedIndex(ctx, old, appData, appDataLength);
+      if (fresh == nullptr) return -1;
+      break;
+    default:
+      return -1;
+  }
+  ctx->index = fresh;
+  if (saveState(ctx) != 0) {
+    // The state is written with the new index in place; the old one goes.
+    if (old != fresh) treeFree(old);
+    return fail(ctx, 1016, ctx->propertiesPath.get());
+  }
+  if (old != fresh) treeFree(old);
+  return indexSave(ctx, ctx->index, ctx->indexPath.get());
+}
+
+}  // namespace
+
+}  // namespace vz
+
+extern "C" {
+
+VEZURU_API int VEZURU_CALL vlmIsPrepareNeeded(UpdateContext *ctx) {
+  if (ctx == nullptr) return 1;
+  return vz::pathExists(ctx->indexPath.get()) ? 0 : 1;
+}
+
+VEZURU_API int VEZURU_CALL vlmPrepareEx(UpdateContext *ctx, int mode,
+                                        const void *appData,
+                                        int appDataLength) {
+  if (ctx == nullptr) return -1;
+  try {
+    return vz::prepare(ctx, mode, appData, appDataLength);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+VEZURU_API int VEZURU_CALL vlmPrepare(UpdateContext *ctx) {
+  return vlmPrepareEx(ctx, 1, nullptr, 0);
+}
+
+VEZURU_API void VEZURU_CALL vlmSetPrepareFilter(UpdateContext *ctx,
+                                                VlmPrepareFilter filter) {
+  if (ctx != nullptr) ctx->prepareFilter = filter;
+}
+
+}  // extern "C"
