@@ -1,0 +1,165 @@
+// Installing an update of 10,000 changed small files from the holding area
+// (old files saved for undo, new ones moved in, index files swapped),
+// against a plain copy of the same new contents over the same files in the
+// same run. Counters: both times, their ratio, and the file-system changes
+// that the install makes per changed file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "interface/update_context.h"
+#include "store/file_utils.h"
+#include "store/holding_area.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "store/install.h"
+#include "util/checksum.h"
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kDirectories = 100;
+
+int VEZURU_CALL ignoreEvent(int, const char *, void *) { return 0; }
+
+std::string contentOf(int file, int version) {
+  return "version " + std::to_string(version) + " of file " +
+         std::to_string(file) + std::string(200 + file % 300, 'x');
+}
+
+std::string channelPathOf(int file) {
+  return "dir" + std::to_string(file % kDirectories) + "/file" +
+         std::to_string(file) + ".dat";
+}
+
+void writeBytes(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+void plainCopy(const std::string &from, const std::string &to) {
+  FILE *in = std::fopen(from.c_str(), "rb");
+  FILE *out = std::fopen(to.c_str(), "wb");
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    std::fwrite(buffer, 1, n, out);
+  }
+  std::fclose(in);
+  std::fclose(out);
+}
+
+vz::IndexNode *treeOfVersion(int version) {
+  vz::IndexNode *root = vz::treeNewDirectory(nullptr, 0);
+  for (int i = 0; i < kFiles; ++i) {
+    std::string content = contentOf(i, version);
+    root = vz::treeInsert(
+        root, channelPathOf(i).c_str(),
+        vz::treeNewFile(vz::checksumOf(content.data(), content.size()), 7,
+                        static_cast<std::int64_t>(content.size()), 0));
+  }
+  return root;
+}
+
+struct Channel {
+  std::string top;
+  UpdateContext *ctx = nullptr;
+  vz::IndexNode *next = nullptr;
+  std::string sources;  // the new contents, for the plain copy
+};
+
+// An old version on disk with its index, the new one staged in the holding
+// area, and the new contents once more as plain files.
+Channel setUp(int round) {
+  Channel channel;
+  channel.top = "/tmp/install_bench." + std::to_string(getpid()) + "." +
+                std::to_string(round);
+  vz::removeTree(channel.top.c_str());
+  vz::makeDirectory(channel.top.c_str());
+  std::string dir = channel.top + "/channel";
+  channel.sources = channel.top + "/sources";
+  vz::makeDirectory(dir.c_str());
+  vz::makeDirectory(channel.sources.c_str());
+  UpdateParams params{};
+  params.directory = dir.c_str();
+  params.callback = ignoreEvent;
+  channel.ctx = vlmInitUpdate(&params);
+  UpdateContext *ctx = channel.ctx;
+  vz::makeDirectory(ctx->metaDir.get());
+  vz::makeDirectory(ctx->cacheDir.get());
+  for (int d = 0; d < kDirectories; ++d) {
+    vz::makeDirectory((dir + "/dir" + std::to_string(d)).c_str());
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    writeBytes(dir + "/" + channelPathOf(i), contentOf(i, 1));
+    std::string next = contentOf(i, 2);
+    vz::UniqueText held(vz::holdingFilePath(
+        ctx, vz::checksumOf(next.data(), next.size())));
+    writeBytes(held.get(), next);
+    writeBytes(channel.sources + "/" + std::to_string(i), next);
+  }
+  ctx->index = treeOfVersion(1);
+  vz::indexSave(ctx, ctx->index, ctx->indexPath.get());
+  channel.next = treeOfVersion(2);
+  vz::indexSave(ctx, channel.next, ctx->holdingPath.get());
+  return channel;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void BM_InstallChangedFiles(benchmark::State &state) {
+  double installSeconds = 0;
+  double copySeconds = 0;
+  long changes = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Channel channel = setUp(round++);
+    state.ResumeTiming();
+
+    vz::fileFaultReset(0);
+    auto start = std::chrono::steady_clock::now();
+    int result = vz::installFromHolding(channel.ctx, channel.next);
+    double seconds = secondsSince(start);
+    changes += vz::fileChangeCount();
+    installSeconds += seconds;
+    state.SetIterationTime(seconds);
+    if (result != 0) state.SkipWithError("install failed");
+
+    state.PauseTiming();
+    std::string dir = channel.ctx->channelDir.get();
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFiles; ++i) {
+      plainCopy(channel.sources + "/" + std::to_string(i),
+                dir + "/" + channelPathOf(i));
+    }
+    copySeconds += secondsSince(start);
+    if (result != 0) vz::treeFree(channel.next);
+    vlmTermUpdate(channel.ctx);
+    vz::removeTree(channel.top.c_str());
+    state.ResumeTiming();
+  }
+  double rounds = static_cast<double>(state.iterations());
+  state.counters["install_ms"] = installSeconds / rounds * 1e3;
+  state.counters["copy_ms"] = copySeconds / rounds * 1e3;
+  state.counters["install_per_copy"] = installSeconds / copySeconds;
+  state.counters["changes_per_file"] =
+      static_cast<double>(changes) / (rounds * kFiles);
+}
+
+BENCHMARK(BM_InstallChangedFiles)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
