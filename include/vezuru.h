@@ -256,6 +256,27 @@ VEZURU_API void VEZURU_CALL vlmSetPrepareFilter(UpdateContext *ctx,
 #define VERIFY_DROP 2   /* report, and drop broken entries from the index */
 #define VERIFY_ACCEPT 3 /* report, and take what is on disk into the index */
 
+/* ---- Repair, verify and clean ------------------------------------------ */
+
+/* 1 when an interrupted install must be finished. Renames "holding.vlm" to
+ * "index.vlm" when the process ended between the two renames of an install. */
+VEZURU_API int VEZURU_CALL vlmIsRepairNeeded(UpdateContext *ctx);
+/* Installs the holding index again when a repair is needed (event 107 first).
+ * 0 when nothing was needed or the install succeeded; -1 otherwise. */
+VEZURU_API int VEZURU_CALL vlmRepair(UpdateContext *ctx);
+/* Compares every entry of the index with the disk. VERIFY_CHECK reports
+ * (events 300-307) and changes nothing; VERIFY_DROP drops differing entries
+ * so the next update fetches them again; VERIFY_ACCEPT takes what is on disk
+ * into the index. Modes 2 and 3 save the index afterwards. 0 when the walk
+ * found nothing the mode cannot handle; -1 otherwise (the index is then as
+ * it was). */
+VEZURU_API int VEZURU_CALL vlmVerifyEx(UpdateContext *ctx, int mode);
+/* vlmVerifyEx with VERIFY_DROP. */
+VEZURU_API int VEZURU_CALL vlmVerify(UpdateContext *ctx);
+/* Removes the cache, the undo log and the undo directory. -1 without an
+ * event while a repair is pending, or after event 1023. */
+VEZURU_API int VEZURU_CALL vlmClean(UpdateContext *ctx);
+
 /* ---- Certificate field kinds ------------------------------------------- */
 
 #define CERT_SUBJECT 1

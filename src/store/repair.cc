@@ -1,0 +1,55 @@
+// Finishing an install that the process did not live to complete, and
+// cleaning the cache and the undo state.
+#include "vezuru.h"
+
+#include "interface/update_context.h"
+#include "store/file_utils.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "store/install.h"
+
+using namespace vz;
+
+extern "C" int vlmIsRepairNeeded(UpdateContext *ctx) {
+  if (ctx == nullptr) return 0;
+  if (pathExists(ctx->undoLogPath.get())) {
+    if (pathExists(ctx->indexPath.get())) return 0;
+    // Stopped after the old index became the undo log: finish the swap.
+    return renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) == 0 ? 0 : 1;
+  }
+  return !pathExists(ctx->indexPath.get()) || pathExists(ctx->holdingPath.get()) ? 1 : 0;
+}
+
+extern "C" int vlmRepair(UpdateContext *ctx) {
+  if (ctx == nullptr) return -1;
+  if (vlmIsRepairNeeded(ctx) == 0) return 0;
+  if (ctx->index == nullptr) {
+    ctx->index = indexLoad(ctx, ctx->indexPath.get());
+    if (ctx->index == nullptr) return -1;
+  }
+  IndexNode *holding = indexLoad(ctx, ctx->holdingPath.get());
+  if (holding == nullptr) return -1;
+  reportEvent(ctx, VLM_EVENT_REPAIRING, nullptr);
+  if (installFromHolding(ctx, holding) != 0) {
+    treeFree(holding);
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int vlmClean(UpdateContext *ctx) {
+  if (ctx == nullptr || vlmIsRepairNeeded(ctx) == 1) return -1;
+  if (isDirectory(ctx->cacheDir.get()) && removeTree(ctx->cacheDir.get()) != 0) {
+    reportEvent(ctx, VLM_ERROR_DELETE, ctx->cacheDir.get());
+    return -1;
+  }
+  if (pathExists(ctx->undoLogPath.get()) && deleteFile(ctx->undoLogPath.get()) != 0) {
+    reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoLogPath.get());
+    return -1;
+  }
+  if (isDirectory(ctx->undoDir.get()) && removeTree(ctx->undoDir.get()) != 0) {
+    reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoDir.get());
+    return -1;
+  }
+  return 0;
+}

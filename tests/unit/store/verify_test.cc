@@ -1,0 +1,241 @@
+// Verify in its three modes, repair of interrupted installs, and clean, on a
+// real channel directory and index file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "interface/update_context.h"
+#include "platform/files.h"
+#include "store/digest_stream.h"
+#include "store/file_utils.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "temp_dir.h"
+#include "test_context.h"
+
+namespace vz {
+namespace {
+
+struct Event {
+  int code;
+  std::string message;
+  bool operator==(const Event &o) const { return code == o.code && message == o.message; }
+};
+std::ostream &operator<<(std::ostream &out, const Event &e) {
+  return out << e.code << " \"" << e.message << "\"";
+}
+
+int VEZURU_CALL record(int code, const char *message, void *data) {
+  static_cast<std::vector<Event> *>(data)->push_back({code, message != nullptr ? message : ""});
+  return 0;
+}
+
+// A channel with a.txt and docs/b.txt on disk and in its index.
+class Store : public testing::Test {
+ protected:
+  void SetUp() override {
+    ctx = test::openContext(dir.path(), 0, record, &events);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
+    ASSERT_TRUE(platform::makeDirectory(local("docs").c_str()));
+    IndexNode *root = treeNewDirectory(nullptr, 0);
+    root = add(root, "a.txt", "alpha");
+    root = add(root, "docs/b.txt", "beta");
+    treeRefreshChecksums(root);
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    treeFree(root);
+  }
+  void TearDown() override { vlmTermUpdate(ctx); }
+
+  std::string local(const std::string &relative) {
+    char *platformPath = toPlatformPath(relative.c_str());
+    std::string path = dir.path() + test::separator() + platformPath;
+    std::free(platformPath);
+    return path;
+  }
+  IndexNode *add(IndexNode *root, const std::string &path, const std::string &content) {
+    test::writeFile(local(path), content);
+    Checksum checksum{};
+    EXPECT_EQ(md5File(local(path).c_str(), &checksum), 0);
+    return treeInsert(root, path.c_str(), treeNewFile(checksum, 3, static_cast<std::int64_t>(content.size()), 0));
+  }
+  IndexNode *savedIndex() {
+    std::vector<Event> keep = events;
+    IndexNode *tree = indexLoad(ctx, ctx->indexPath.get());
+    events = keep;
+    return tree;
+  }
+  bool savedIndexLists(const char *path) {
+    IndexNode *tree = savedIndex();
+    bool found = tree != nullptr && treeFind(tree, path) != nullptr;
+    treeFree(tree);
+    return found;
+  }
+
+  test::TempDir dir;
+  std::vector<Event> events;
+  UpdateContext *ctx = nullptr;
+};
+
+TEST_F(Store, AnUntouchedChannelVerifiesInEveryMode) {
+  for (int mode : {VERIFY_CHECK, VERIFY_DROP, VERIFY_ACCEPT}) {
+    EXPECT_EQ(vlmVerifyEx(ctx, mode), 0) << mode;
+  }
+  EXPECT_TRUE(events.empty()) << events.front();
+}
+
+TEST_F(Store, AnEditedFileInEachMode) {
+  test::writeFile(local("a.txt"), "changed");
+  std::vector<Event> expected = {{306, local("a.txt")}};
+
+  EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_CHECK), -1);
+  EXPECT_EQ(events, expected);
+  EXPECT_NE(treeFind(ctx->index, "a.txt"), nullptr);
+  EXPECT_TRUE(savedIndexLists("a.txt"));
+
+  events.clear();
+  Checksum before = treeFind(ctx->index, "a.txt")->checksum;
+  EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_ACCEPT), 0);
+  EXPECT_EQ(events, expected);
+  Checksum accepted = treeFind(ctx->index, "a.txt")->checksum;
+  EXPECT_FALSE(checksumEquals(accepted, before));
+  IndexNode *saved = savedIndex();
+  ASSERT_NE(saved, nullptr);
+  EXPECT_TRUE(checksumEquals(treeFind(saved, "a.txt")->checksum, accepted));
+  treeFree(saved);
+
+  test::writeFile(local("a.txt"), "changed again");
+  events.clear();
+  EXPECT_EQ(vlmVerify(ctx), 0);
+  expected = {{306, local("a.txt")}};
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(treeFind(ctx->index, "a.txt"), nullptr);
+  EXPECT_FALSE(savedIndexLists("a.txt"));
+  EXPECT_TRUE(savedIndexLists("docs/b.txt"));
+}
+
+TEST_F(Store, ADeletedFile) {
+  std::remove(local("docs/b.txt").c_str());
+  EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_CHECK), -1);
+  EXPECT_EQ(events, (std::vector<Event>{{300, local("docs/b.txt")}}));
+  for (int mode : {VERIFY_DROP, VERIFY_ACCEPT}) {
+    SCOPED_TRACE(mode);
+    treeFree(ctx->index);
+    ctx->index = nullptr;  // from the file again
+    events.clear();
+    EXPECT_EQ(vlmVerifyEx(ctx, mode), 0);
+    EXPECT_EQ(events, (std::vector<Event>{{300, local("docs/b.txt")}}));
+    EXPECT_FALSE(savedIndexLists("docs/b.txt"));
+    EXPECT_TRUE(savedIndexLists("a.txt"));
+    // Put the entry back for the next mode.
+    IndexNode *root = savedIndex();
+    root = add(root, "docs/b.txt", "beta");
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    treeFree(root);
+    std::remove(local("docs/b.txt").c_str());
+  }
+}
+
+TEST_F(Store, AFileReplacedByADirectoryIsScannedInAcceptMode) {
+  std::remove(local("a.txt").c_str());
+  ASSERT_TRUE(platform::makeDirectory(local("a.txt").c_str()));
+  test::writeFile(local("a.txt/inner"), "x");
+  EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_ACCEPT), 0);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], (Event{304, local("a.txt")}));
+  std::vector<std::string> scanned;
+  for (const Event &e : events) {
+    if (e.code == 204) scanned.push_back(e.message);
+  }
+  std::string base = local("a.txt");
+  for (char &c : base) {
+    if (c == '\\') c = '/';
+  }
+  EXPECT_EQ(scanned, (std::vector<std::string>{base + "/", base + "/inner/"}));
+  IndexNode *entry = treeFind(ctx->index, "a.txt");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(treeIsDirectory(entry));
+  EXPECT_NE(treeFind(ctx->index, "a.txt/inner"), nullptr);
+  EXPECT_TRUE(savedIndexLists("a.txt/inner"));
+}
+
+TEST_F(Store, ADirectoryReplacedByAFile) {
+  removeTree(local("docs").c_str());
+  test::writeFile(local("docs"), "now a file");
+  EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_CHECK), -1);
+  EXPECT_EQ(events[0], (Event{303, local("docs")}));
+  events.clear();
+  EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_ACCEPT), 0);
+  IndexNode *entry = treeFind(ctx->index, "docs");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(treeIsDirectory(entry));
+  EXPECT_EQ(entry->mode, 0x13);
+}
+
+// Which files of the metadata directory exist: index, holding, undo log.
+struct StoreState {
+  bool index, holding, undo;
+  int repairNeeded;
+  bool indexAfter, holdingAfter;
+};
+
+TEST_F(Store, RepairNeededByTheFilesOfTheMetadataDirectory) {
+  StoreState states[] = {
+      {true, false, false, 0, true, false},
+      {true, false, true, 0, true, false},
+      {false, true, true, 0, true, false},  // stopped between the two renames
+      {false, false, true, 1, false, false},
+      {true, true, false, 1, true, true},
+      {false, false, false, 1, false, false},
+  };
+  std::string index = test::readFile(ctx->indexPath.get());
+  for (const StoreState &s : states) {
+    SCOPED_TRACE(std::to_string(s.index) + std::to_string(s.holding) + std::to_string(s.undo));
+    for (const char *path : {ctx->indexPath.get(), ctx->holdingPath.get(), ctx->undoLogPath.get()}) {
+      std::remove(path);
+    }
+    if (s.index) test::writeFile(ctx->indexPath.get(), index);
+    if (s.holding) test::writeFile(ctx->holdingPath.get(), index);
+    if (s.undo) test::writeFile(ctx->undoLogPath.get(), index);
+    EXPECT_EQ(vlmIsRepairNeeded(ctx), s.repairNeeded);
+    EXPECT_EQ(test::exists(ctx->indexPath.get()), s.indexAfter);
+    EXPECT_EQ(test::exists(ctx->holdingPath.get()), s.holdingAfter);
+  }
+}
+
+TEST_F(Store, RepairInstallsTheHoldingIndex) {
+  // The holding index is the current one: the install has nothing to fetch.
+  test::writeFile(ctx->holdingPath.get(), test::readFile(ctx->indexPath.get()));
+  EXPECT_EQ(vlmRepair(ctx), 0);
+  EXPECT_EQ(events.front(), (Event{107, ""}));
+  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_TRUE(test::exists(ctx->undoLogPath.get()));
+  EXPECT_EQ(vlmIsRepairNeeded(ctx), 0);
+  EXPECT_EQ(vlmRepair(ctx), 0);
+}
+
+TEST_F(Store, CleanRemovesCacheAndUndoUnlessARepairIsPending) {
+  ASSERT_TRUE(platform::makeDirectory(ctx->cacheDir.get()));
+  test::writeFile(ctx->cacheDir.get() + test::separator() + "held", "x");
+  ASSERT_TRUE(platform::makeDirectory(ctx->undoDir.get()));
+
+  test::writeFile(ctx->holdingPath.get(), "pending");  // stopped before the swap
+  EXPECT_EQ(vlmClean(ctx), -1);
+  EXPECT_TRUE(test::exists(ctx->cacheDir.get()));
+  EXPECT_TRUE(test::exists(ctx->undoDir.get()));
+  std::remove(ctx->holdingPath.get());
+
+  test::writeFile(ctx->undoLogPath.get(), test::readFile(ctx->indexPath.get()));
+  EXPECT_EQ(vlmClean(ctx), 0);
+  EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
+  EXPECT_FALSE(test::exists(ctx->undoDir.get()));
+  EXPECT_FALSE(test::exists(ctx->undoLogPath.get()));
+  EXPECT_EQ(vlmCanUndo(ctx), 0);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace vz
