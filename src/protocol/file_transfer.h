@@ -23,20 +23,21 @@ struct FetchEntry;
 struct ProtocolDescriptor;
 struct ReadBuffer;
 
-// How many passes one transfer makes while the transmitter keeps leaving
-// files out of its replies; the pass after the last one fails with event
-// 1013.
-constexpr int kMaxTransferPasses = 16;
+// Passes go on while the transmitter leaves files out of its replies. A
+// pass that stores something shortens the list, so only passes that store
+// nothing are counted: after this many in a row the transfer fails with
+// event 1013 (the reply command as its text).
+constexpr int kMaxIdlePasses = 8;
 
 // Fetches every entry of fetchList (FetchEntry items, see fetch_list.h).
-// scheduled maps each entry's checksum to a FetchEntry; localByChecksum maps
-// checksums to file nodes of the current index (the old versions deltas
-// apply to). allowDelta 1 for the first pass: entries with an oldNode ask
-// for a delta. Entries leave fetchList and scheduled (and are freed) as
-// their contents are stored and verified. 0 when fetchList is empty, or in a
+// scheduled maps each entry's checksum to a FetchEntry block of its own
+// (not the list's); localByChecksum maps checksums to file nodes of the
+// current index (the old versions deltas apply to). allowDelta 1 for the
+// first pass: entries with an oldNode ask for a delta. As a content is
+// stored and verified its entries leave fetchList and scheduled and both
+// blocks are freed with std::free. 0 when fetchList is empty, or in a
 // check-only run when the check result was reported; -1 after the failure
-// or the stop was reported. The caller keeps ownership of all three
-// collections.
+// or the stop was reported. The caller keeps the three collections.
 int getfilesTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                         PtrVector *fetchList, HashTable *scheduled,
                         HashTable *localByChecksum, int allowDelta);

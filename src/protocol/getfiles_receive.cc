@@ -1,0 +1,244 @@
+// receiveFile: one file record's data into its holding file, whole, resumed
+// or rebuilt from a delta, kept only when the MD5 of the whole file is the
+// content's checksum.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "interface/update_context.h"
+#include "net/io_handle.h"
+#include "protocol/delta.h"
+#include "protocol/fetch_list.h"
+#include "protocol/file_transfer.h"
+#include "protocol/progress.h"
+#include "protocol/read_buffer.h"
+#include "store/digest_stream.h"
+#include "store/file_utils.h"
+#include "store/holding_area.h"
+#include "store/index_tree.h"
+#include "util/text.h"
+
+namespace vz {
+
+namespace {
+
+constexpr std::int32_t kPiece = 4096;
+constexpr unsigned kCompressed = 0x0001;
+
+// Opens the old version's local file, or where it was relocated to: a
+// reader over it, or null. *handle gets the handle to close.
+ReadBuffer *openOldVersion(UpdateContext *ctx, const IndexNode *node, IoHandle **handle) {
+  UniqueText local(localFilePath(ctx, node));
+  int fd = local ? openRead(local.get()) : -1;
+  if (fd < 0) {
+    UniqueText channelPath(treePath(node));
+    const char *moved = channelPath ? vlmGetLocation(ctx, channelPath.get()) : nullptr;
+    if (moved != nullptr) fd = openRead(moved);
+  }
+  if (fd < 0) return nullptr;
+  *handle = ioOpenFile(fd);
+  if (*handle == nullptr) {
+    closeFile(fd);
+    return nullptr;
+  }
+  ReadBuffer *reader = rdNew(*handle);
+  if (reader == nullptr) {
+    ioClose(*handle);
+    *handle = nullptr;
+  }
+  return reader;
+}
+
+class Receive {
+ public:
+  Receive(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry, unsigned flags,
+          const Checksum &checksum, const Checksum *oldChecksum, std::int32_t offset,
+          std::int32_t length, HashTable *localByChecksum)
+      : ctx_(ctx), reader_(reader), entry_(entry), compressed_((flags & kCompressed) != 0),
+        checksum_(checksum), oldChecksum_(oldChecksum), offset_(offset),
+        length_(std::max(length, 0)), local_(localByChecksum) {}
+
+  ~Receive() { digestClose(stream_); }
+
+  int run() {
+    holding_.reset(holdingFilePath(ctx_, checksum_));
+    if (!holding_) return fail(VLM_ERROR_CREATE, entry_->path);
+    int opened = openHolding();
+    if (opened != kReceiveStored) return opened;
+    int result = oldChecksum_ != nullptr ? receiveDelta() : receiveWhole();
+    if (result != kReceiveStored) return result;
+    return finish();
+  }
+
+ private:
+  int fail(int code, const char *message) {
+    reportEvent(ctx_, code, message);
+    return kReceiveFailed;
+  }
+
+  // The rest of an uncompressed record's data is skipped so that the next
+  // record can be read; a compressed record's section is ended by the
+  // caller.
+  void skipRest() {
+    if (compressed_ || consumed_ >= length_) return;
+    rdSkip(reader_, length_ - consumed_);
+    consumed_ = length_;
+  }
+
+  int retry() {
+    skipRest();
+    if (stream_ != nullptr) {
+      digestClose(stream_);
+      stream_ = nullptr;
+      deleteFile(holding_.get());
+    }
+    return kReceiveRetry;
+  }
+
+  int writeFailed() {
+    return fail(errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, holding_.get());
+  }
+
+  // Opens the holding file at the record's offset. A content received from
+  // the start truncates what was there: a longer stale file would otherwise
+  // keep bytes behind the new content.
+  int openHolding() {
+    const char *path = holding_.get();
+    if (offset_ == 0) {
+      int fd = openWrite(path);
+      if (fd < 0) return fail(VLM_ERROR_CREATE, path);
+      stream_ = digestNew(ioOpenFile(fd));
+      return stream_ != nullptr ? kReceiveStored : fail(VLM_ERROR_CREATE, path);
+    }
+    int fd = openUpdate(path);
+    if (fd < 0) return fail(VLM_ERROR_CREATE, path);
+    Md5State state;
+    if (digestPrefix(path, offset_, &state) != 0) {
+      closeFile(fd);
+      skipRest();
+      return kReceiveRetry;
+    }
+    if (seekTo(fd, offset_) != offset_) {
+      closeFile(fd);
+      return fail(VLM_ERROR_CREATE, path);
+    }
+    IoHandle *handle = ioOpenFile(fd);
+    stream_ = handle != nullptr ? digestResume(handle, state, offset_) : nullptr;
+    if (stream_ == nullptr) {
+      if (handle != nullptr) ioClose(handle);
+      return fail(VLM_ERROR_CREATE, path);
+    }
+    return kReceiveStored;
+  }
+
+  // Event 5020 with the bytes fetched so far; true when the answer stops.
+  bool byteCountStops(std::int64_t recordBytes) {
+    if ((ctx_->flags & BYTE_COUNT) == 0) return false;
+    std::string text = std::to_string(ctx_->bytesFetched + recordBytes);
+    return reportEvent(ctx_, VLM_EVENT_BYTE_COUNT, text.c_str()) != 0;
+  }
+
+  bool progressStops(std::int64_t n) {
+    auto bytes = static_cast<std::uint32_t>(std::max<std::int64_t>(n, 0));
+    return progressAdvance(ctx_, bytes) != 0 || ctx_->cancelRequested;
+  }
+
+  std::int64_t contentLeft() const {
+    return std::max<std::int64_t>(std::int64_t{entry_->size} - offset_, 0);
+  }
+
+  int receiveDelta() {
+    auto *node = static_cast<const IndexNode *>(checksumTableGet(local_, *oldChecksum_));
+    if (node == nullptr) {
+      UniqueText urn(urnText(*oldChecksum_));
+      return fail(VLM_ERROR_NO_OLD_VERSION, urn.get());
+    }
+    IoHandle *oldHandle = nullptr;
+    ReadBuffer *old = openOldVersion(ctx_, node, &oldHandle);
+    if (old == nullptr) return retry();
+    DeltaBounds bounds;
+    bounds.input = compressed_ ? -1 : length_;
+    bounds.output = contentLeft();
+    std::int64_t used = 0;
+    int applied = applyDeltaWithin(old, reader_, stream_, bounds, &used);
+    rdFree(old);
+    ioClose(oldHandle);
+    consumed_ = static_cast<std::int32_t>(std::min<std::int64_t>(used, length_));
+    if (applied < 0) {
+      if (ioWasInterrupted(rdHandle(reader_)) == 1) return kReceiveStopped;
+      return retry();
+    }
+    skipRest();
+    if (byteCountStops(compressed_ ? contentLeft() : length_)) return kReceiveStopped;
+    if (progressStops(entry_->size)) return kReceiveStopped;
+    return kReceiveStored;
+  }
+
+  int receiveWhole() {
+    unsigned char piece[kPiece];
+    std::int32_t received = 0;
+    while (received < length_) {
+      // A stream that ended early leaves the rest of the content missing;
+      // the bytes behind its section belong to the next record.
+      if (compressed_ && !reader_->inflating) break;
+      int n = rdRead(reader_, piece, std::min(length_ - received, kPiece));
+      if (n == 0) break;
+      if (n < 0) {
+        IoHandle *handle = rdHandle(reader_);
+        if (ioWasInterrupted(handle) == 1) return kReceiveStopped;
+        if (ioAtEnd(handle) == 1) return fail(VLM_ERROR_ENDED_EARLY, entry_->path);
+        return fail(VLM_ERROR_READ, entry_->path);
+      }
+      received += n;
+      if (!compressed_) consumed_ = received;
+      if (digestWrite(stream_, piece, n) != n) return writeFailed();
+      if (byteCountStops(compressed_ ? rdSectionConsumed(reader_) : received)) {
+        return kReceiveStopped;
+      }
+      if (progressStops(n)) return kReceiveStopped;
+    }
+    return kReceiveStored;
+  }
+
+  int finish() {
+    std::int32_t count = stream_->count;
+    Checksum sum = digestFinish(stream_);
+    int closed = digestClose(stream_);
+    stream_ = nullptr;
+    if (closed != 0) return writeFailed();
+    // The file must hold exactly what was digested: a resumed file may be
+    // longer than its content.
+    if (checksumEquals(sum, checksum_) && fileSize(holding_.get()) == count) {
+      return kReceiveStored;
+    }
+    deleteFile(holding_.get());
+    if (offset_ > 0 || oldChecksum_ != nullptr) return kReceiveRetry;
+    return fail(VLM_ERROR_MD5, holding_.get());
+  }
+
+  UpdateContext *ctx_;
+  ReadBuffer *reader_;
+  const FetchEntry *entry_;
+  bool compressed_;
+  Checksum checksum_;
+  const Checksum *oldChecksum_;
+  std::int32_t offset_;
+  std::int32_t length_;
+  HashTable *local_;
+  UniqueText holding_;
+  DigestStream *stream_ = nullptr;
+  std::int32_t consumed_ = 0;  // raw bytes of an uncompressed record read
+};
+
+}  // namespace
+
+int receiveFile(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry,
+                unsigned flags, const Checksum &checksum, const Checksum *oldChecksum,
+                std::int32_t offset, std::int32_t length, HashTable *localByChecksum) {
+  Receive receive(ctx, reader, entry, flags, checksum, oldChecksum, offset, length,
+                  localByChecksum);
+  return receive.run();
+}
+
+}  // namespace vz

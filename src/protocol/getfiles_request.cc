@@ -1,0 +1,57 @@
+#include "protocol/getfiles_request.h"
+
+#include "interface/update_context.h"
+#include "protocol/fetch_list.h"
+#include "protocol/protocol_descriptor.h"
+#include "protocol/request_encoding.h"
+#include "protocol/write_buffer.h"
+#include "store/index_tree.h"
+
+namespace vz {
+
+namespace {
+
+// Only a file with a checksum is an old version a delta can apply to; a
+// directory that turns into a file has none.
+bool hasOldVersion(const FetchEntry *entry) {
+  const IndexNode *old = entry->oldNode;
+  return old != nullptr && !treeIsDirectory(old) && checksumIsSet(old->checksum);
+}
+
+}  // namespace
+
+int getfilesEntryKind(const ProtocolDescriptor *descriptor, const FetchEntry *entry,
+                      int allowDelta) {
+  if (!allowDelta || !hasOldVersion(entry)) return kGetWhole;
+  if (entry->offset == 0) return kGetDelta;
+  return descriptor->version == 14 ? kGetDeltaFrom : kGetWhole;
+}
+
+int encodeGetfilesRequest(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
+                          WriteBuffer *buffer, PtrVector *fetchList, int allowDelta) {
+  int version = descriptor->version;
+  int options = ctx->checkOnly ? kRequestOptionsCheckOnly : kRequestOptions;
+  if (encodeRequestHead(ctx, buffer, version, options, kRequestGetfiles) < 0) return -1;
+  const char *channel = version < 13 ? ctx->channelName.get() : ctx->channelUrlPath.get();
+  int failed = bufWriteString(buffer, channel != nullptr ? channel : "") < 0;
+  int count = vecCount(fetchList);
+  failed |= bufWriteU32(buffer, static_cast<std::uint32_t>(count)) < 0;
+  for (int i = 0; i < count && !failed; i++) {
+    const auto *entry = static_cast<const FetchEntry *>(vecAt(fetchList, i));
+    int kind = getfilesEntryKind(descriptor, entry, allowDelta);
+    failed |= bufWriteU8(buffer, static_cast<std::uint32_t>(kind)) < 0;
+    failed |= bufWriteU64(buffer, entry->checksum.first) < 0;
+    failed |= bufWriteU64(buffer, entry->checksum.second) < 0;
+    if (kind != kGetWhole) {
+      failed |= bufWriteU64(buffer, entry->oldNode->checksum.first) < 0;
+      failed |= bufWriteU64(buffer, entry->oldNode->checksum.second) < 0;
+    }
+    if (kind != kGetDelta) {
+      std::int32_t offset = allowDelta ? entry->offset : 0;
+      failed |= bufWriteU32(buffer, static_cast<std::uint32_t>(offset)) < 0;
+    }
+  }
+  return failed ? -1 : 0;
+}
+
+}  // namespace vz

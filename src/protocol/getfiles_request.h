@@ -1,0 +1,33 @@
+// The body of a getfiles request: head, channel, and one entry per content
+// of the fetch list asking for it whole, from an offset, or as a delta.
+#ifndef VEZURU_PROTOCOL_GETFILES_REQUEST_H
+#define VEZURU_PROTOCOL_GETFILES_REQUEST_H
+
+#include <cstdint>
+
+struct UpdateContext;
+
+namespace vz {
+
+struct FetchEntry;
+struct ProtocolDescriptor;
+struct PtrVector;
+struct WriteBuffer;
+
+// Entry kinds of a getfiles request.
+constexpr int kGetWhole = 1;         // checksum, offset
+constexpr int kGetDelta = 2;         // checksum, old checksum
+constexpr int kGetDeltaFrom = 3;     // checksum, old checksum, offset (14 only)
+
+// The kind entry is asked for with in a pass that allows deltas or not.
+int getfilesEntryKind(const ProtocolDescriptor *descriptor, const FetchEntry *entry,
+                      int allowDelta);
+
+// Writes the body for fetchList (FetchEntry items in list order): 0, or -1.
+// Options 7 in a check-only run, else 3.
+int encodeGetfilesRequest(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
+                          WriteBuffer *buffer, PtrVector *fetchList, int allowDelta);
+
+}  // namespace vz
+
+#endif
