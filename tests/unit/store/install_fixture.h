@@ -54,9 +54,10 @@ inline IndexNode *treeOf(const Files &files, unsigned mode = kNodeDefaultMode) {
 
 class ChannelFixture {
  public:
-  explicit ChannelFixture(unsigned flags = 0) {
-    ctx = openContext(dir.path(), flags, recordEvent, &events);
+  explicit ChannelFixture(unsigned flags = 0, const char *url = nullptr) {
+    ctx = openContext(dir.path(), flags, recordEvent, &events, url);
     if (ctx == nullptr) return;
+    makeDirectory(ctx->metaRootDir.get());
     makeDirectory(ctx->metaDir.get());
     if (ctx->multiRootDir) makeDirectory(ctx->multiRootDir.get());
     makeDirectory(ctx->cacheDir.get());

@@ -250,6 +250,25 @@ TEST(Install, OtherSpellingIsSavedUnderTheStepAboutToBeTaken) {
   EXPECT_STREQ("README.TXT", stored.get());
 }
 
+TEST(Install, MultiChannelPlacesTheChannelsOwnFilesInItsRoot) {
+  ChannelFixture channel(MULTI_CHANNEL, "http://127.0.0.1:1/multi");
+  ASSERT_NE(nullptr, channel.ctx);
+  ASSERT_NE(nullptr, channel.ctx->multiRootDir.get());
+  channel.setOld({});
+  ASSERT_EQ(0, channel.install({{"properties.txt", "k=v\n"}, {"other", "o"}}));
+  std::string own = std::string(channel.ctx->multiRootDir.get()) + separator() +
+                    "properties.txt";
+  EXPECT_EQ("k=v\n", readFile(own));
+  EXPECT_EQ((Files{{"other", "o"}}), channel.snapshot());
+  const char *location = vlmGetLocation(channel.ctx, "properties.txt");
+  ASSERT_NE(nullptr, location);
+  EXPECT_EQ(own, location);
+
+  ASSERT_EQ(0, vlmUndo(channel.ctx));
+  EXPECT_FALSE(exists(own));
+  EXPECT_EQ(Files{}, channel.snapshot());
+}
+
 TEST(Install, StartsByClearingTheLastUndo) {
   ChannelFixture channel;
   ASSERT_NE(nullptr, channel.ctx);
@@ -269,11 +288,12 @@ TEST(Install, StartsByClearingTheLastUndo) {
 TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
   const Files old = {{"a", "a"},         {"d", kDir},   {"d/x", "x"},
                      {"f", "file"},      {"keep", "k"}, {"readme.txt", "r"},
-                     {"sub/deep", "s"}};
+                     {"sub/deep", "s"}, {"sub/readme.txt", "r2"}};
   const Files unlisted = {{"b", "mine"}};
   const Files next = {{"README.TXT", "R"}, {"a", "a2"},    {"b", "theirs"},
                       {"f/1", "one"},      {"keep", "k"},  {"n1", "dup"},
-                      {"n2", "dup"},       {"sub/deep", "s2"}};
+                      {"n2", "dup"},       {"sub/README.TXT", "R2"},
+                      {"sub/deep", "s2"}};
   long changes = 0;
   Files installed;
   {
