@@ -29,10 +29,14 @@ namespace {
 // The event that every stopped run signals (the contexts' doneEvent).
 constexpr const char *kDoneEventName = "velmora.update";
 
-// Steps 3 to 6 of a run: the transmitter, the transport and the index. False
+// Steps 2 to 6 of a run: repair, the transmitter, the transport and the index. False
 // after reporting (or, for a missing index, silently).
 bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
-  if (!ctx->prepareMode && !platform::fileExists(ctx->indexPath.get())) return false;
+  if (!ctx->prepareMode) {
+    if (!platform::fileExists(ctx->indexPath.get())) return false;
+    // An install the process did not live to finish is finished first.
+    if (vlmIsRepairNeeded(ctx) == 1 && vlmRepair(ctx) != 0) return false;
+  }
   if (resolveTransmitter(ctx) != 0) return false;
   ctx->appData = appData;
   if (appData != nullptr) ctx->appDataLength = appDataLength;

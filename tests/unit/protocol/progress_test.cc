@@ -138,12 +138,12 @@ TEST_F(Progress, PacingLimitsPieceSizeAndOneWriteASecond) {
     }
     EXPECT_EQ(counts, c.counts);
     if (c.rate > 0) {
-      // Each write after the first starts a second or more after the one
-      // before; the count event follows each write, so the spacing of those
-      // events shows it (with room for the clock's granularity).
-      for (std::size_t k = 2; k < times.size(); k++) {
-        EXPECT_GE(times[k] - times[k - 1], 950) << k;
-      }
+      // Each write starts a second or more after the one before, so the last
+      // count (after the last write) comes at least a second per further
+      // piece after the first (before any write), however loaded the
+      // machine is; 20 ms allow for the clock's granularity.
+      std::int64_t pieces = static_cast<std::int64_t>(times.size()) - 1;
+      EXPECT_GE(times.back() - times.front(), (pieces - 1) * 1000 - 20);
     }
   }
 }

@@ -217,6 +217,15 @@ TEST_F(Store, RepairInstallsTheHoldingIndex) {
   EXPECT_EQ(vlmRepair(ctx), 0);
 }
 
+TEST_F(Store, AnUpdateRunRepairsFirst) {
+  test::writeFile(ctx->holdingPath.get(), test::readFile(ctx->indexPath.get()));
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);  // no transmitter is known
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (Event{107, ""}));
+  EXPECT_EQ(events[1], (Event{1025, "transmitter"}));
+  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+}
+
 TEST_F(Store, CleanRemovesCacheAndUndoUnlessARepairIsPending) {
   ASSERT_TRUE(platform::makeDirectory(ctx->cacheDir.get()));
   test::writeFile(ctx->cacheDir.get() + test::separator() + "held", "x");
