@@ -1,15 +1,497 @@
+// The update listing: reading it entry by entry into a new tree, finding or
+// planning every content it needs, and staging the new tree for install.
 #include "protocol/update_listing.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "interface/update_context.h"
+#include "net/io_handle.h"
+#include "protocol/exchange.h"
+#include "protocol/fetch_list.h"
+#include "protocol/listing_names.h"
+#include "protocol/progress.h"
+#include "protocol/protocol_descriptor.h"
+#include "protocol/read_buffer.h"
+#include "store/digest_stream.h"
+#include "store/file_utils.h"
+#include "store/holding_area.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "store/install.h"
+#include "util/text.h"
 
 namespace vz {
 
-// Listings are not applied yet: the run fails the way an unknown reply
-// command does, so a caller never mistakes it for success.
-int applyUpdateListing(const ProtocolDescriptor *, UpdateContext *ctx, ReadBuffer *,
-                       const char *) {
-  reportEvent(ctx, VLM_ERROR_UNKNOWN_COMMAND, "2");
+namespace {
+
+constexpr std::uint8_t kNewFile = 1;
+constexpr std::uint8_t kNewDirectory = 2;
+constexpr std::uint8_t kChangedFile = 3;
+constexpr std::uint8_t kRemovedPath = 4;
+constexpr std::uint8_t kPrefix = 5;
+
+constexpr unsigned kInlineBits = 0xC000;
+constexpr unsigned kExcludedInline = 0x8000;
+constexpr std::int32_t kInlinePiece = 4096;
+constexpr std::int32_t kResumeBlock = 64;
+
+// The mode of a listed file: the attributes' low six bits, excluded when
+// its content came inline as an excluded file.
+unsigned modeOf(unsigned attributes) {
+  unsigned mode = attributes & 0x3F;
+  if ((attributes & kExcludedInline) != 0) mode |= kNodeExcluded;
+  return mode;
+}
+
+// Adds without passing INT_MAX: the counts are 32-bit, the listing's sizes
+// the sender's word.
+int saturatingAdd(int a, std::int64_t b) {
+  std::int64_t sum = static_cast<std::int64_t>(a) + b;
+  return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
+}
+
+// Directory checksums of a copied tree are cleared: an insert into a
+// directory whose checksum is set copies the whole directory, which made
+// applying a listing quadratic in the size of a directory. Nothing reads
+// the directory checksums of the new tree before it is written and read
+// again, and the index file does not store them.
+void clearDirectoryChecksums(IndexNode *root) {
+  std::vector<IndexNode *> pending{root};
+  while (!pending.empty()) {
+    IndexNode *node = pending.back();
+    pending.pop_back();
+    if (!treeIsDirectory(node)) continue;
+    node->checksum = Checksum{0, 0};
+    for (int i = 0; i < node->childCount; ++i) pending.push_back(node->children[i]);
+  }
+}
+
+// True when inserting at path (a safe channel path) keeps every directory on
+// the way within its child limit, so that the insert cannot drop the node.
+bool insertFits(IndexNode *tree, std::string_view path) {
+  IndexNode *current = tree;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string component(path.substr(0, slash));
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (component.empty()) continue;
+    IndexNode *child = treeFind(current, component.c_str());
+    if (child == nullptr) return current->childCount < kMaxChildren;
+    if (!treeIsDirectory(child)) return true;  // replaced by a new directory
+    current = child;
+  }
+  return true;
+}
+
+class ListingApplier {
+ public:
+  ListingApplier(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
+                 ReadBuffer *reader, const char *target)
+      : descriptor_(descriptor), ctx_(ctx), reader_(reader), target_(target) {}
+
+  ~ListingApplier() {
+    treeFree(newTree_);
+    hashDestroy(scheduled_);  // owns its FetchEntry blocks and its keys
+    hashDestroy(localByChecksum_);
+    vecDestroy(fetchList_);
+  }
+
+  int run() {
+    if (!setUp()) return -1;
+    std::uint32_t total = 0;
+    if (rdReadU32(reader_, &total) < 0) return readFailed();
+    total_ = total;
+    if (!checkOnly() && !prepareMode() && progressStart(ctx_, total) != 0) return stopped();
+    std::uint32_t entries = 0;
+    if (rdReadU32(reader_, &entries) < 0) return readFailed();
+    for (std::uint32_t counted = 0; counted < entries;) {
+      std::uint8_t kind = 0;
+      if (rdReadU8(reader_, &kind) < 0) return readFailed();
+      if (kind == kPrefix) {
+        if (readPrefix() != 0) return -1;
+        continue;
+      }
+      ++counted;
+      int result = 0;
+      switch (kind) {
+        case kNewFile:
+        case kChangedFile:
+          result = fileEntry(kind);
+          break;
+        case kNewDirectory:
+        case kRemovedPath:
+          result = pathEntry(kind);
+          break;
+        default:
+          break;  // unknown kinds carry nothing and are skipped
+      }
+      if (result != 0) return -1;
+    }
+    return complete();
+  }
+
+ private:
+  bool checkOnly() const { return ctx_->checkOnly != 0; }
+  bool prepareMode() const { return ctx_->prepareMode != 0; }
+  bool keepAttributes() const { return (ctx_->flags & KEEP_ATTRIBUTES) != 0; }
+
+  int readFailed() {
+    reportReadFailure(ctx_, reader_, target_);
+    return -1;
+  }
+
+  int stopped() {
+    reportStopped(ctx_, target_);
+    return -1;
+  }
+
+  int fail(int code, const char *message) {
+    reportEvent(ctx_, code, message);
+    return -1;
+  }
+
+  bool setUp() {
+    if (prepareMode()) {
+      newTree_ = treeNewDirectory(nullptr, 0);
+      return true;
+    }
+    const char *cache = ctx_->cacheDir.get();
+    if (!checkOnly() && !isDirectory(cache) && makeDirectory(cache) != 0) {
+      fail(VLM_ERROR_MAKE_DIRECTORY, cache);
+      return false;
+    }
+    if (ctx_->index == nullptr) ctx_->index = treeNewDirectory(nullptr, 0);
+    localByChecksum_ = localByChecksumBuild(ctx_->index);
+    scheduled_ = checksumTableCreate();
+    fetchList_ = fetchListCreate();
+    treeRefreshChecksums(ctx_->index);
+    newTree_ = treeCopy(ctx_->index, 0);
+    clearDirectoryChecksums(newTree_);
+    return true;
+  }
+
+  // A listing name as a channel path: prefix + name, refused (event 1012
+  // with the path, before anything is installed) when it could reach
+  // outside the channel directory, or when an entry to insert would not fit
+  // the tree.
+  int readPath(std::string *path, bool inserting) {
+    char *name = nullptr;
+    int length = rdReadString(reader_, &name);
+    if (length < 0) return readFailed();
+    *path = prefix_ + name;
+    bool embeddedNul = std::strlen(name) != static_cast<std::size_t>(length);
+    std::free(name);
+    if (embeddedNul || !listingPathIsSafe(*path) ||
+        (inserting && !insertFits(newTree_, *path))) {
+      return fail(VLM_ERROR_READ_FILE, path->c_str());
+    }
+    return 0;
+  }
+
+  int readPrefix() {
+    char *name = nullptr;
+    int length = rdReadString(reader_, &name);
+    if (length < 0) return readFailed();
+    prefix_ = length == 0 ? std::string() : std::string(name, static_cast<std::size_t>(length)) + "/";
+    std::free(name);
+    return 0;
+  }
+
+  int skipInline() {
+    std::uint32_t length = 0;
+    if (rdReadU32(reader_, &length) < 0) return readFailed();
+    while (length > 0) {
+      std::int32_t piece = length > 0x40000000u ? 0x40000000 : static_cast<std::int32_t>(length);
+      if (rdSkip(reader_, piece) < 0) return readFailed();
+      length -= static_cast<std::uint32_t>(piece);
+    }
+    return 0;
+  }
+
+  void insert(const std::string &path, IndexNode *node) {
+    newTree_ = treeInsert(newTree_, path.c_str(), node);
+  }
+
+  int fileEntry(std::uint8_t kind) {
+    std::string path;
+    if (readPath(&path, true) != 0) return -1;
+    std::uint64_t first = 0, second = 0;
+    std::uint32_t size = 0;
+    unsigned attributes = 0;
+    if (rdReadU64(reader_, &first) < 0 || rdReadU64(reader_, &second) < 0 ||
+        rdReadU32(reader_, &size) < 0 ||
+        descriptor_->decodeAttributes(reader_, ctx_, &attributes) < 0) {
+      return readFailed();
+    }
+    Checksum checksum{first, second};
+    unsigned mode = modeOf(attributes);
+    bool hasInline = (attributes & kInlineBits) != 0;
+    if (kind == kNewFile) ++changes_;
+
+    const IndexNode *old = prepareMode() ? nullptr : treeFind(ctx_->index, path.c_str());
+    bool attributesOnly = !prepareMode() && !keepAttributes() && kind == kChangedFile &&
+                          old != nullptr && !treeIsDirectory(old) && old->mode != mode &&
+                          checksumEquals(old->checksum, checksum);
+    if (prepareMode()) {
+      if (stopsOnAnswer(ctx_, VLM_EVENT_LISTED_ENTRY, path.c_str())) return stopped();
+    } else if (!attributesOnly) {
+      int code = kind == kNewFile ? VLM_EVENT_NEW_FILE : VLM_EVENT_CHANGED_FILE;
+      if (stopsOnAnswer(ctx_, code, path.c_str())) return stopped();
+    }
+
+    if (checkOnly() && descriptor_->version == 12) {
+      ctx_->updateSize = saturatingAdd(ctx_->updateSize, size);
+      // The content still follows when the attributes say so; leaving it
+      // unread would take its bytes for the next entry.
+      return hasInline ? skipInline() : 0;
+    }
+    if (prepareMode()) {
+      insert(path, treeNewFile(checksum, mode, size, 0));
+      return hasInline ? skipInline() : 0;
+    }
+    if (attributesOnly) return hasInline ? skipInline() : 0;
+
+    ++changes_;
+    insert(path, treeNewFile(checksum, mode, size, 0));
+    if (hasInline) return inlineContent(path, checksum);
+    if (size > static_cast<std::uint32_t>(INT32_MAX)) {
+      return fail(VLM_ERROR_READ_FILE, path.c_str());  // beyond 2 GiB
+    }
+    IndexNode *local = static_cast<IndexNode *>(checksumTableGet(localByChecksum_, checksum));
+    if (local != nullptr) return localContent(path, checksum, static_cast<std::int32_t>(size), local);
+    if (checksumTableGet(scheduled_, checksum) != nullptr) return 0;
+    return planFetch(path, checksum, static_cast<std::int32_t>(size));
+  }
+
+  int inlineContent(const std::string &path, const Checksum &checksum) {
+    std::uint32_t length = 0;
+    if (rdReadU32(reader_, &length) < 0) return readFailed();
+    if (length > static_cast<std::uint32_t>(INT32_MAX - ctx_->bytesTotal)) {
+      return fail(VLM_ERROR_READ_FILE, target_);  // more than the counts can hold
+    }
+    std::int32_t n = static_cast<std::int32_t>(length);
+    if (checkOnly()) {
+      if (n > 0 && rdSkip(reader_, n) < 0) return readFailed();
+    } else if (receiveInline(n, checksum, path) != 0) {
+      return -1;
+    }
+    ctx_->bytesFetched += n;
+    ctx_->bytesTotal += n;
+    return 0;
+  }
+
+  // The content exists locally under the channel path of local.
+  int localContent(const std::string &path, const Checksum &checksum, std::int32_t size,
+                   IndexNode *local) {
+    UniqueText localPath(treePath(local));
+    const char *relocated = vlmGetLocation(ctx_, localPath.get());
+    UniqueText source(relocated != nullptr ? textCopy(relocated) : localFilePath(ctx_, local));
+    UniqueText held(holdingFilePath(ctx_, checksum));
+    if (pathExists(held.get()) && pathExists(source.get()) &&
+        fileSize(held.get()) == fileSize(source.get())) {
+      return 0;
+    }
+    Checksum found{0, 0};
+    if (md5File(source.get(), &found) != 0 || !checksumEquals(found, checksum)) {
+      return planFetch(path, checksum, size);  // the local copy was changed
+    }
+    if (path == localPath.get() || checkOnly()) return 0;
+    if (copyFile(ctx_, source.get(), held.get()) != 0) {
+      return fail(VLM_ERROR_COPY, path.c_str());
+    }
+    return 0;
+  }
+
+  int planFetch(const std::string &path, const Checksum &checksum, std::int32_t size) {
+    std::int32_t offset = 0;
+    UniqueText held(holdingFilePath(ctx_, checksum));
+    if (pathExists(held.get())) {
+      std::int64_t length = fileSize(held.get());
+      if (length == size) return 0;  // already complete
+      // A held part resumes from its last whole block; one longer than the
+      // content cannot be a part of it and starts again.
+      if (length > 0 && length < size) {
+        offset = static_cast<std::int32_t>(length - length % kResumeBlock);
+      }
+    }
+    const IndexNode *old = treeFind(ctx_->index, path.c_str());
+    FetchEntry *entry = fetchEntryNew(path.c_str(), checksum, size, old, offset);
+    if (entry == nullptr) return fail(VLM_ERROR_READ_FILE, path.c_str());
+    checksumTableAdd(scheduled_, checksum, entry, 1);
+    vecAppend(fetchList_, fetchEntryCopy(entry));
+    return 0;
+  }
+
+  int pathEntry(std::uint8_t kind) {
+    std::string path;
+    if (readPath(&path, kind == kNewDirectory) != 0) return -1;
+    ++changes_;
+    int code = kind == kRemovedPath ? VLM_EVENT_REMOVED_PATH
+               : prepareMode()      ? VLM_EVENT_LISTED_ENTRY
+                                    : VLM_EVENT_NEW_DIRECTORY;
+    if (stopsOnAnswer(ctx_, code, path.c_str())) return stopped();
+    if (checkOnly()) return 0;
+    if (kind == kNewDirectory) {
+      insert(path, treeNewDirectory(nullptr, 0));
+    } else {
+      newTree_ = treeRemove(newTree_, path.c_str());
+    }
+    return 0;
+  }
+
+  // A failed read of inline content: 1007 at the end of the reply, 111 when
+  // cancelled, else 1015. Interruption is asked first: at-end peeks, which
+  // would wait on a socket that was cancelled.
+  int inlineReadFailed(const std::string &path) {
+    IoHandle *handle = rdHandle(reader_);
+    if (ioWasInterrupted(handle) == 1) {
+      {
+        std::lock_guard<std::mutex> guard(ctx_->lock);
+        ctx_->cancelRequested = 1;
+      }
+      return fail(VLM_EVENT_STOPPED, nullptr);
+    }
+    if (ioAtEnd(handle) == 1) return fail(VLM_ERROR_ENDED_EARLY, path.c_str());
+    return fail(VLM_ERROR_READ, path.c_str());
+  }
+
+  int receiveInline(std::int32_t n, const Checksum &checksum, const std::string &path) {
+    UniqueText held(holdingFilePath(ctx_, checksum));
+    int fd = openWrite(held.get());
+    IoHandle *out = fd >= 0 ? ioOpenFile(fd) : nullptr;
+    if (out == nullptr) {
+      if (fd >= 0) closeFile(fd);
+      return fail(VLM_ERROR_CREATE, held.get());
+    }
+    std::vector<unsigned char> piece(kInlinePiece);
+    std::int32_t written = 0;
+    int result = 0;
+    while (n > 0 && result == 0) {
+      std::int32_t want = n < kInlinePiece ? n : kInlinePiece;
+      int got = rdRead(reader_, piece.data(), want);
+      if (got <= 0) {
+        result = inlineReadFailed(path);
+        break;
+      }
+      errno = 0;
+      if (ioWrite(out, piece.data(), got) != got) {
+        result = fail(errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, held.get());
+        break;
+      }
+      written += got;
+      n -= got;
+      if ((ctx_->flags & BYTE_COUNT) != 0) {
+        std::string count = std::to_string(saturatingAdd(ctx_->bytesFetched, written));
+        if (reportEvent(ctx_, VLM_EVENT_BYTE_COUNT, count.c_str()) != 0) result = -1;
+      }
+      if (result == 0 && progressAdvance(ctx_, static_cast<std::uint32_t>(got)) != 0) {
+        std::lock_guard<std::mutex> guard(ctx_->lock);
+        ctx_->cancelRequested = 1;
+        result = -2;
+      }
+    }
+    ioClose(out);
+    if (result == -2) return fail(VLM_EVENT_STOPPED, nullptr);
+    return result;
+  }
+
+  int complete() {
+    if (checkOnly() && descriptor_->version == 12) {
+      reportEvent(ctx_, VLM_EVENT_CHECK_RESULT, "");
+      return 0;
+    }
+    if (prepareMode()) {
+      treeFree(ctx_->index);
+      ctx_->index = newTree_;
+      newTree_ = nullptr;
+      return 0;
+    }
+    if (!checkOnly()) {
+      progressAdvance(ctx_, total_);
+      progressEnd(ctx_);
+    }
+    if (vecCount(fetchList_) == 0) {
+      if (checkOnly() && ctx_->bytesTotal > 0) {
+        std::string counts =
+            std::to_string(ctx_->bytesFetched) + "/" + std::to_string(ctx_->bytesTotal);
+        reportEvent(ctx_, VLM_EVENT_CHECK_RESULT, counts.c_str());
+        ctx_->updateSize = ctx_->bytesTotal;
+        return 0;
+      }
+      if (!keepAttributes() && changes_ == 0) {
+        reportEvent(ctx_, VLM_EVENT_UP_TO_DATE, nullptr);
+        reportEvent(ctx_, VLM_EVENT_UPDATE_FINISHED, nullptr);
+        return 0;
+      }
+    } else if (fetchPlanned() != 0) {
+      return -1;
+    }
+    if (checkOnly()) return 0;
+    if (indexSave(ctx_, newTree_, ctx_->holdingPath.get()) != 0) return -1;
+    std::string savings = savingsText(static_cast<std::uint32_t>(ctx_->bytesFetched),
+                                      static_cast<std::uint32_t>(ctx_->bytesTotal));
+    if (stopsOnAnswer(ctx_, VLM_EVENT_CHANGES_RECEIVED, savings.c_str())) {
+      // A holding index without an undo log reads as an install that was
+      // cut short, which the next run's repair would complete: the update
+      // declined here would be installed after all.
+      deleteFile(ctx_->holdingPath.get());
+      return stopped();
+    }
+    if (installFromHolding(ctx_, newTree_) != 0) return -1;
+    newTree_ = nullptr;  // the context's index now
+    reportEvent(ctx_, VLM_EVENT_UPDATE_FINISHED, nullptr);
+    return 0;
+  }
+
+  int fetchPlanned();
+
+  const ProtocolDescriptor *descriptor_;
+  UpdateContext *ctx_;
+  ReadBuffer *reader_;
+  const char *target_;
+  std::string prefix_;
+  std::uint32_t total_ = 0;
+  int changes_ = 0;
+  IndexNode *newTree_ = nullptr;
+  HashTable *localByChecksum_ = nullptr;
+  HashTable *scheduled_ = nullptr;
+  PtrVector *fetchList_ = nullptr;
+};
+
+// The contents that neither came inline nor are found locally come with
+// the file transfer, which is not part of the library yet: the run says
+// which content it cannot get.
+int fetchUnavailable(const ProtocolDescriptor *, UpdateContext *ctx, PtrVector *fetchList,
+                     HashTable *, HashTable *, int) {
+  auto *first = static_cast<FetchEntry *>(vecFirst(fetchList));
+  reportEvent(ctx, VLM_ERROR_READ_FILE, first->path);
   return -1;
+}
+
+ListingFetcher listing_fetcher = fetchUnavailable;
+
+int ListingApplier::fetchPlanned() {
+  return listing_fetcher(descriptor_, ctx_, fetchList_, scheduled_, localByChecksum_, 1);
+}
+
+}  // namespace
+
+ListingFetcher setListingFetcher(ListingFetcher fetcher) {
+  ListingFetcher before = listing_fetcher;
+  listing_fetcher = fetcher != nullptr ? fetcher : fetchUnavailable;
+  return before;
+}
+
+int applyUpdateListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
+                       ReadBuffer *reader, const char *target) {
+  ListingApplier applier(descriptor, ctx, reader, target != nullptr ? target : "");
+  return applier.run();
 }
 
 }  // namespace vz

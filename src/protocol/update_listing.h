@@ -7,13 +7,31 @@ struct UpdateContext;
 
 namespace vz {
 
+struct HashTable;
 struct ProtocolDescriptor;
+struct PtrVector;
 struct ReadBuffer;
 
-// Reads the listing behind the reply header and acts on it. 0, or -1 after
-// reporting.
+// Reads the listing behind the reply header (the reader stands behind the
+// command byte) and acts on it: reports every change, puts inline contents
+// and local copies into the holding area, has the rest fetched, writes the
+// holding index and installs it; in prepare mode the listing becomes the
+// index; in a check-only run it only counts. 0, or -1 after reporting (a stop
+// is event 111 with cancelRequested set). Listing names that could reach
+// outside the channel directory end it with event 1012 naming the path,
+// before anything is installed.
 int applyUpdateListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                        ReadBuffer *reader, const char *target);
+
+// What fetches the planned contents into the holding area, with the
+// arguments of getfilesTransaction (file_transfer.h): 0, or -1 after
+// reporting.
+using ListingFetcher = int (*)(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
+                               PtrVector *fetchList, HashTable *scheduled,
+                               HashTable *localByChecksum, int allowDelta);
+// Replaces the fetcher (null: the library's own) and returns the one before.
+// A seam for tests; not for use while a run goes on.
+ListingFetcher setListingFetcher(ListingFetcher fetcher);
 
 }  // namespace vz
 
