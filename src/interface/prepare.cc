@@ -71,6 +71,9 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
   if (removeTree(metaDir) != 0 && pathExists(metaDir)) {
     return fail(ctx, 1023, metaDir);
   }
+  // Its file went with the metadata.
+  treeFree(ctx->holdingIndex);
+  ctx->holdingIndex = nullptr;
   bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
   if (multiChannel && ensureDirectory(ctx, ctx->metaRootDir.get()) != 0) {
     return -1;

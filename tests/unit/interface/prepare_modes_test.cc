@@ -76,12 +76,15 @@ TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
   ASSERT_EQ(0, channel.install({{"a", "2"}}));
   vlmSetProperty(channel.ctx, "request.time", "1");
   ASSERT_EQ(1, vlmCanUndo(channel.ctx));
-  writeFile(channel.ctx->holdingPath.get(), "left over");
+  IndexNode *staged = channel.stage({{"a", "3"}});
+  channel.ctx->holdingIndex = staged;  // as the holding-area exports load it
 
   ASSERT_EQ(0, vlmPrepare(channel.ctx));
   EXPECT_EQ(0, vlmCanUndo(channel.ctx));
   EXPECT_FALSE(exists(channel.ctx->undoLogPath.get()));
   EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
+  HoldingBrowse browse{};
+  EXPECT_EQ(-1, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
   EXPECT_EQ(nullptr, vlmGetProperty(channel.ctx, "update.time", nullptr));
   EXPECT_EQ(nullptr, vlmGetProperty(channel.ctx, "request.time", nullptr));
   EXPECT_EQ(id, propGet(channel.ctx->sharedProperties, "id", ""));
