@@ -277,6 +277,16 @@ VEZURU_API int VEZURU_CALL vlmVerify(UpdateContext *ctx);
  * event while a repair is pending, or after event 1023. */
 VEZURU_API int VEZURU_CALL vlmClean(UpdateContext *ctx);
 
+/* Enters file, which the application already has, into the index at the
+ * channel path path ('/' or '\\' between components) without copying it:
+ * the next update takes its content as present. The entry's location is the
+ * file unless that is its natural place in the channel directory. 0; -1 for
+ * a null argument; 1024 when the index cannot be loaded, 1017 when path is a
+ * directory of the index, 1015 when the file cannot be read, 1022 when the
+ * directories of path cannot be made. */
+VEZURU_API int VEZURU_CALL vlmAddLocalFile(UpdateContext *ctx, const char *file,
+                                           const char *path);
+
 /* ---- Certificate field kinds ------------------------------------------- */
 
 #define CERT_SUBJECT 1

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "interface/update_context.h"
+#include "platform/files.h"
+#include "store/digest_stream.h"
+#include "store/file_utils.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "temp_dir.h"
+#include "test_context.h"
+
+namespace vz {
+namespace {
+
+class AddLocalFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    channel = dir.file("channel");
+    ASSERT_TRUE(platform::makeDirectory(channel.c_str()));
+    ctx = test::openContext(channel);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
+    IndexNode *root = treeNewDirectory(nullptr, 0);
+    root = treeInsert(root, "docs/old.txt", treeNewFile(Checksum{1, 2}, 3, 1, 0));
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    treeFree(root);
+    outside = dir.file("movie.dat");
+    test::writeFile(outside, "a large file");
+  }
+  void TearDown() override { vlmTermUpdate(ctx); }
+
+  test::TempDir dir;
+  std::string channel;
+  std::string outside;
+  UpdateContext *ctx = nullptr;
+};
+
+TEST_F(AddLocalFile, EntersTheFileWithItsLocationWithoutCopyingIt) {
+  ASSERT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "media\\movie.dat"), 0);
+  const IndexNode *node = treeFind(ctx->index, "media/movie.dat");
+  ASSERT_NE(node, nullptr);
+  Checksum expected{};
+  ASSERT_EQ(md5File(outside.c_str(), &expected), 0);
+  EXPECT_TRUE(checksumEquals(node->checksum, expected));
+  EXPECT_EQ(node->size, 12);
+  EXPECT_EQ(node->mode, 0x13);
+  ASSERT_NE(vlmGetLocation(ctx, "media/movie.dat"), nullptr);
+  EXPECT_EQ(std::string(vlmGetLocation(ctx, "media/movie.dat")), outside);
+  EXPECT_TRUE(isDirectory(dir.file("channel/media").c_str()));
+  EXPECT_FALSE(test::exists(dir.file("channel/media/movie.dat")));
+  EXPECT_EQ(ctx->localFilesAdded, 1);
+
+  // Written at once, so a run that reloads the index keeps the entry.
+  IndexNode *saved = indexLoad(ctx, ctx->indexPath.get());
+  ASSERT_NE(saved, nullptr);
+  EXPECT_NE(treeFind(saved, "media/movie.dat"), nullptr);
+  treeFree(saved);
+}
+
+TEST_F(AddLocalFile, AFileInItsNaturalPlaceGetsNoLocation) {
+  ASSERT_TRUE(platform::makeDirectory(dir.file("channel/docs").c_str()));
+  test::writeFile(dir.file("channel/docs/a.txt"), "a");
+  ASSERT_EQ(vlmAddLocalFile(ctx, dir.file("channel/docs/a.txt").c_str(), "docs/a.txt"), 0);
+  EXPECT_NE(treeFind(ctx->index, "docs/a.txt"), nullptr);
+  EXPECT_EQ(vlmGetLocation(ctx, "docs/a.txt"), nullptr);
+}
+
+TEST_F(AddLocalFile, Refusals) {
+  EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "docs"), 1017);
+  EXPECT_EQ(vlmAddLocalFile(ctx, dir.file("missing").c_str(), "x.dat"), 1015);
+  EXPECT_EQ(vlmAddLocalFile(ctx, nullptr, "x.dat"), -1);
+  EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), nullptr), -1);
+  EXPECT_EQ(treeFind(ctx->index, "x.dat"), nullptr);
+  EXPECT_EQ(ctx->localFilesAdded, 0);
+}
+
+TEST_F(AddLocalFile, ReplacesAFileEntry) {
+  ASSERT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "docs/old.txt"), 0);
+  const IndexNode *node = treeFind(ctx->index, "docs/old.txt");
+  ASSERT_NE(node, nullptr);
+  EXPECT_FALSE(checksumEquals(node->checksum, Checksum{1, 2}));
+}
+
+TEST_F(AddLocalFile, WithoutAnIndex) {
+  std::remove(ctx->indexPath.get());
+  EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "x.dat"), 1024);
+}
+
+}  // namespace
+}  // namespace vz
