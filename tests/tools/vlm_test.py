@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Runs the real vlm program: argument errors, exit codes, and a session
+against a test transmitter of its own (prepare, check, update, a change with
+a delta, undo, Ctrl-C).
+
+usage: vlm_test.py [--unavailable=GROUP,...] -- [EMULATOR] VLM
+
+GROUPs are the command groups built as "not available" (update, prepare,
+undo, verify); their commands must exit 4 and the session tests that need
+them are skipped.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+TRANSMITTER = os.path.join(TOP, "tests", "transmitter", "transmitter.py")
+SAMPLE = os.path.join(TOP, "examples", "demo-channel")
+
+
+def parse_command_line(argv):
+    split = argv.index("--")
+    unavailable = set()
+    for option in argv[:split]:
+        if option.startswith("--unavailable="):
+            unavailable.update(g for g in option.split("=", 1)[1].split(",") if g)
+    program = [a for a in argv[split + 1:] if a]  # no emulator natively
+    return program, unavailable
+
+
+# Read at import: the skip decorators below depend on it.
+VLM, UNAVAILABLE = parse_command_line(sys.argv[1:])
+UNDER_WINE = os.path.basename(VLM[0]) == "wine"
+
+EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_STOPPED, EXIT_UNAVAILABLE, EXIT_UPDATE = range(6)
+
+GROUP_OF = {"update": "update", "check": "update", "log": "update",
+            "prepare": "prepare", "undo": "undo",
+            "verify": "verify", "repair": "verify", "clean": "verify"}
+
+
+def program_path(path):
+    # Wine maps the drive Z: to the Unix root.
+    return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
+
+
+def run_vlm(*args, timeout=120):
+    done = subprocess.run(VLM + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=timeout)
+    # A Windows program writes its text lines with "\r\n".
+    text = [stream.decode(errors="replace").replace("\r\n", "\n")
+            for stream in (done.stdout, done.stderr)]
+    return done.returncode, text[0], text[1]
+
+
+def tree_of(root):
+    """{channel path: bytes} of every file under root, metadata left out."""
+    files = {}
+    for base, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if not d.startswith(".tidewell")]
+        for name in names:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
+    return files
+
+
+class ScratchTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="vezuru-vlm-")
+        self.client = os.path.join(self.scratch, "client")
+        os.makedirs(self.client)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class ArgumentErrors(ScratchTest):
+    # (arguments, exit code, text expected in stderr)
+    CASES = [
+        ([], EXIT_USAGE, "no command given"),
+        (["frobnicate"], EXIT_USAGE, 'unknown command "frobnicate"'),
+        (["--frob", "print"], EXIT_USAGE, "unknown option --frob"),
+        (["print", "extra"], EXIT_USAGE, "wrong number of operands"),
+        (["get"], EXIT_USAGE, "wrong number of operands"),
+        (["set", "key"], EXIT_USAGE, "wrong number of operands"),
+        (["log"], EXIT_USAGE, "wrong number of operands"),
+        (["prepare", "everything"], EXIT_USAGE, 'unknown mode "everything"'),
+        (["verify", "hard"], EXIT_USAGE, 'unknown mode "hard"'),
+        (["update", "--dir"], EXIT_USAGE, "--dir needs a value"),
+        (["update", "--timeout", "soon"], EXIT_USAGE, '"soon" is not a number'),
+        (["update", "--timeout=99999999999"], EXIT_USAGE, "is not a number"),
+        (["update", "--max-receive-rate", "-1"], EXIT_USAGE, "byte rate of 0 or more"),
+        (["update", "--verbose=yes"], EXIT_USAGE, "--verbose takes no value"),
+        (["update", "--password", "secret"], EXIT_USAGE, "never taken from the command line"),
+        (["update", "--user=me"], EXIT_USAGE, "never taken from the command line"),
+    ]
+
+    def test_usage_errors_touch_nothing(self):
+        for args, code, text in self.CASES:
+            with self.subTest(args=args):
+                rc, out, err = run_vlm("--dir", program_path(self.client), *args)
+                self.assertEqual(rc, code, err)
+                self.assertIn(text, err)
+                self.assertEqual(out, "")
+        self.assertEqual(os.listdir(self.client), [])
+
+    def test_help_lists_commands_and_exit_codes(self):
+        rc, out, _ = run_vlm("--help")
+        self.assertEqual(rc, EXIT_OK)
+        for text in ("prepare [empty|scan|listing]", "exit codes:", "4  the command is not available"):
+            self.assertIn(text, out)
+
+    def test_version_is_the_library_version(self):
+        rc, out, _ = run_vlm("--version")
+        self.assertEqual((rc, out), (EXIT_OK, "vlm over vezuru 4.6\n"))
+
+    def test_unavailable_commands_say_so(self):
+        for command, group in GROUP_OF.items():
+            if group not in UNAVAILABLE:
+                continue
+            with self.subTest(command=command):
+                args = [command, "text"] if command == "log" else [command]
+                rc, _, err = run_vlm("--dir", program_path(self.client), *args)
+                self.assertEqual(rc, EXIT_UNAVAILABLE)
+                self.assertIn("not available in this build", err)
+
+
+class UnpreparedChannel(ScratchTest):
+    def test_missing_property_fails(self):
+        rc, _, err = run_vlm("--dir", program_path(self.client), "get", "no.such.key")
+        self.assertEqual(rc, EXIT_FAILED)
+        self.assertIn('no property "no.such.key"', err)
+
+    def test_print_without_index(self):
+        rc, out, _ = run_vlm("--dir", program_path(self.client), "print")
+        self.assertEqual((rc, out), (EXIT_OK, "NULL index\n"))
+
+    @unittest.skipIf("update" in UNAVAILABLE, "update not built")
+    def test_update_asks_for_prepare(self):
+        rc, _, err = run_vlm("--dir", program_path(self.client), "update")
+        self.assertEqual(rc, EXIT_FAILED)
+        self.assertIn("not prepared", err)
+
+
+class Transmitter:
+    """The test transmitter publishing one directory, on free ports."""
+
+    def __init__(self, scratch, published):
+        self.port_file = os.path.join(scratch, "ports")
+        self.process = subprocess.Popen(
+            [sys.executable, TRANSMITTER, "--publish", published, "--port-file", self.port_file],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.port_file):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the transmitter did not start")
+            time.sleep(0.05)
+        with open(self.port_file) as f:
+            ports = dict(item.split("=") for item in f.read().split())
+        self.url = "http://127.0.0.1:%s/%s" % (ports["transmitter"], os.path.basename(published))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=20)
+
+
+@unittest.skipIf({"update", "prepare", "undo"} & UNAVAILABLE, "update, prepare or undo not built")
+class Session(ScratchTest):
+    def setUp(self):
+        super().setUp()
+        self.published = os.path.join(self.scratch, "demo")
+        shutil.copytree(SAMPLE, self.published)
+        self.transmitter = Transmitter(self.scratch, self.published)
+        self.addCleanup(self.transmitter.stop)
+
+    def vlm(self, *args, **kw):
+        return run_vlm("--dir", program_path(self.client), *args, **kw)
+
+    def prepare(self):
+        self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
+        # A library that does not install update listings yet answers the
+        # listing reply (command 2) as an unknown command.
+        rc, out, _ = self.vlm("--verbose", "check")
+        if rc == EXIT_FAILED and "event 1008: 2\n" in out:
+            self.skipTest("this build of the library does not take update listings yet")
+
+    def test_prepare_update_change_undo(self):
+        original = tree_of(self.published)
+        self.prepare()
+        rc, out, _ = self.vlm("check")
+        self.assertEqual(rc, EXIT_UPDATE)
+        self.assertRegex(out, r"^update available: \d+ bytes")
+
+        rc, out, err = self.vlm("--verbose", "update")
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertIn("event 200: docs/manual.txt\n", out)
+        self.assertIn("6 new, 0 changed, 0 removed; ", out)  # docs/ is new too
+        self.assertEqual(tree_of(self.client), original)
+        self.assertEqual(self.vlm("check"), (EXIT_OK, "up to date\n", ""))
+        self.assertEqual(self.vlm("update"), (EXIT_OK, "", ""))  # quiet off a terminal
+
+        with open(os.path.join(self.published, "news.txt"), "w") as f:
+            f.write("something new\n")
+        with open(os.path.join(self.published, "docs", "manual.txt"), "a") as f:
+            f.write("An appendix, so that the manual goes as a delta.\n")
+        os.remove(os.path.join(self.published, "settings.ini"))
+        rc, out, err = self.vlm("--verbose", "update")
+        self.assertEqual(rc, EXIT_OK, err)
+        for line in ("event 200: news.txt", "event 201: docs/manual.txt", "event 203: settings.ini",
+                     "1 new, 1 changed, 1 removed; "):
+            self.assertIn(line, out)
+        self.assertEqual(tree_of(self.client), tree_of(self.published))
+
+        self.assertEqual(self.vlm("undo")[0], EXIT_OK)
+        self.assertEqual(tree_of(self.client), original)
+        rc, _, err = self.vlm("undo")
+        self.assertEqual(rc, EXIT_FAILED)
+        self.assertIn("nothing to undo", err)
+
+    def test_properties_round_trip(self):
+        self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
+        self.assertEqual(self.vlm("set", "demo.colour", "blue")[0], EXIT_OK)
+        self.assertEqual(self.vlm("get", "demo.colour"), (EXIT_OK, "blue\n", ""))
+        self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_OK)
+        self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_FAILED)
+
+    @unittest.skipIf(UNDER_WINE or os.name != "posix", "Ctrl-C is sent as SIGINT")
+    def test_ctrl_c_cancels_the_run(self):
+        self.prepare()
+        # The transmitter paces its replies to the rate asked for: 200 KB at
+        # 20 KB/s leaves time to interrupt.
+        process = subprocess.Popen(
+            VLM + ["--dir", self.client, "--verbose", "--max-receive-rate", "20000", "update"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(process.kill)
+        seen = b""
+        while b"event 5009" not in seen:
+            line = process.stdout.readline()
+            self.assertTrue(line, "the run ended before its transfer began")
+            seen += line
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        process.stdout.close()
+        process.stderr.close()
+        self.assertEqual(process.returncode, EXIT_STOPPED, err)
+        self.assertIn(b"event 111", seen + out)
+        self.assertIn(b"stopped\n", out)
+
+
+def main():
+    unittest.main(argv=[sys.argv[0], "-v"])
+
+
+if __name__ == "__main__":
+    main()

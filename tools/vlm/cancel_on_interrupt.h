@@ -1,0 +1,33 @@
+// Ctrl-C during a run: the first one cancels the run through
+// vlmCancelUpdate, called from a watcher thread (a signal handler may do no
+// more than set a flag). Builds without vlmCancelUpdate leave Ctrl-C alone.
+#ifndef VLM_CANCEL_ON_INTERRUPT_H
+#define VLM_CANCEL_ON_INTERRUPT_H
+
+#include <atomic>
+#include <thread>
+
+#include "vezuru.h"
+
+namespace vlm {
+
+class CancelOnInterrupt {
+ public:
+  // REQUIRES: ctx outlives this object; one at a time per process.
+  explicit CancelOnInterrupt(UpdateContext *ctx);
+  ~CancelOnInterrupt();  // stops watching and restores Ctrl-C
+  CancelOnInterrupt(const CancelOnInterrupt &) = delete;
+  CancelOnInterrupt &operator=(const CancelOnInterrupt &) = delete;
+
+  // True once Ctrl-C was pressed while watching.
+  bool interrupted() const;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread watcher_;
+  void (*previous_)(int) = nullptr;
+};
+
+}  // namespace vlm
+
+#endif

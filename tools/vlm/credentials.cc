@@ -1,0 +1,70 @@
+// Credentials from a file or a prompt.
+#include "credentials.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "platform/terminal.h"
+
+namespace vlm {
+namespace {
+
+// The callbacks' buffer holds 127 characters and the NUL.
+constexpr size_t kMaxCredentialLength = 127;
+
+void trimLineEnd(std::string *line) {
+  while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
+}
+
+}  // namespace
+
+Credentials::Credentials(std::string source, std::string what)
+    : source_(std::move(source)), what_(std::move(what)) {}
+
+bool Credentials::load(const char *realm) {
+  if (source_ == "-") {
+    if (!platform::isTerminal(stdin)) {
+      std::fprintf(stderr, "vlm: %s credentials asked for, but there is no terminal\n",
+                   what_.c_str());
+      return false;
+    }
+    std::string user, password;
+    std::fprintf(stderr, "%s user%s%s: ", what_.c_str(),
+                 realm != nullptr && *realm != '\0' ? " for " : "",
+                 realm != nullptr ? realm : "");
+    if (!std::getline(std::cin, user)) return false;
+    trimLineEnd(&user);
+    if (!platform::readHiddenLine("password: ", &password)) return false;
+    value_ = user + ":" + password;
+  } else {
+    std::ifstream file(source_, std::ios::binary);
+    if (!file || !std::getline(file, value_)) {
+      std::fprintf(stderr, "vlm: cannot read %s credentials from %s\n", what_.c_str(),
+                   source_.c_str());
+      return false;
+    }
+    trimLineEnd(&value_);
+  }
+  if (value_.find(':') == std::string::npos || value_.size() > kMaxCredentialLength) {
+    std::fprintf(stderr, "vlm: %s credentials must be \"user:password\", at most %zu characters\n",
+                 what_.c_str(), kMaxCredentialLength);
+    value_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool Credentials::fill(const char *realm, char *out) {
+  if (source_.empty()) return false;
+  if (!tried_) {
+    tried_ = true;
+    loaded_ = load(realm);
+  }
+  if (!loaded_) return false;
+  std::memcpy(out, value_.c_str(), value_.size() + 1);
+  return true;
+}
+
+}  // namespace vlm

@@ -1,0 +1,51 @@
+// One run of vlm: the parsed arguments, the event printer, the credentials
+// and the library context they are given to.
+#ifndef VLM_SESSION_H
+#define VLM_SESSION_H
+
+#include "arguments.h"
+#include "credentials.h"
+#include "event_printer.h"
+#include "vezuru.h"
+
+namespace vlm {
+
+class Session {
+ public:
+  explicit Session(const Arguments &arguments);
+  ~Session();  // ends the context if close() did not
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // Opens the context on the channel directory with the options applied:
+  // true, or false after the failure was reported. extraFlags are added to
+  // the option bits.
+  bool open(unsigned int extraFlags = 0);
+
+  // Ends the context, which saves what changed: false when saving
+  // reported an error.
+  bool close();
+
+  UpdateContext *context() const { return ctx_; }
+  const Arguments &arguments() const { return arguments_; }
+  EventPrinter &printer() { return printer_; }
+
+  // The exit code for a result of vezUruate and its kin: 0, -1 or -2.
+  static int exitCodeFor(int result);
+
+ private:
+  static int VEZURU_CALL onEvent(int code, const char *message, void *userData);
+  static int VEZURU_CALL onProxyAuth(void *userData, char *out);
+  static int VEZURU_CALL onAuth(void *userData, const char *scheme, const char *realm,
+                                char *out);
+
+  Arguments arguments_;
+  EventPrinter printer_;
+  Credentials credentials_;
+  Credentials proxyCredentials_;
+  UpdateContext *ctx_ = nullptr;
+};
+
+}  // namespace vlm
+
+#endif

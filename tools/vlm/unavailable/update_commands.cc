@@ -1,0 +1,16 @@
+// update, check and log in a build of the library without vezUruate,
+// vlmIsUpdateAvailable or vlmCancelUpdate.
+#include "cancel_on_interrupt.h"
+#include "commands.h"
+
+namespace vlm {
+
+CancelOnInterrupt::CancelOnInterrupt(UpdateContext *) {}
+CancelOnInterrupt::~CancelOnInterrupt() = default;
+bool CancelOnInterrupt::interrupted() const { return false; }
+
+int runUpdate(Session &) { return reportNotAvailable("update"); }
+int runCheck(Session &) { return reportNotAvailable("check"); }
+int runLog(Session &) { return reportNotAvailable("log"); }
+
+}  // namespace vlm
