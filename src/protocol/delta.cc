@@ -128,7 +128,8 @@ class DeltaRun {
       failed_ = true;
       return;
     }
-    if (length == 0) return;
+    // The content is lost already: nothing more is written.
+    if (length == 0 || failed_) return;
     auto start = static_cast<std::int32_t>(offset);
     if (rdSeek(old_, start) != start) {
       failed_ = true;
