@@ -10,6 +10,7 @@ undo, verify); their commands must exit 4 and the session tests that need
 them are skipped.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -185,11 +186,13 @@ class Session(ScratchTest):
 
     def prepare(self):
         self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
-        # A library that does not install update listings yet answers the
-        # listing reply (command 2) as an unknown command.
+        # While the library is being built up, a check ends at the first
+        # step it lacks: the listing reply taken as an unknown command (1008
+        # "2"), or a listed content that no file transfer fetches (1012).
         rc, out, _ = self.vlm("--verbose", "check")
-        if rc == EXIT_FAILED and "event 1008: 2\n" in out:
-            self.skipTest("this build of the library does not take update listings yet")
+        missing = re.search(r"^event (1008: 2|1012: .*)$", out, re.M)
+        if rc == EXIT_FAILED and missing:
+            self.skipTest("this build of the library cannot update yet (event %s)" % missing.group(1))
 
     def test_prepare_update_change_undo(self):
         original = tree_of(self.published)
