@@ -1,0 +1,154 @@
+// Applying a delta: a 64 MiB content rebuilt from an old version by copies
+// of 64 KiB blocks in shuffled order with short data runs between them,
+// through applyDelta (old file reader, delta reader, MD5 writer to a file),
+// against a memcpy of the same output size in memory, in the same run.
+// Ends with the ratio of our throughput to memcpy's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/io_handle.h"
+#include "protocol/delta.h"
+#include "protocol/read_buffer.h"
+#include "store/digest_stream.h"
+#include "store/file_utils.h"
+#include "util/checksum.h"
+
+namespace {
+
+constexpr std::size_t kOldSize = 64u << 20;
+constexpr std::uint32_t kBlock = 64u << 10;
+constexpr int kDataRun = 100;
+
+struct Data {
+  std::string oldPath, deltaPath, outPath;
+  std::vector<unsigned char> old;
+  std::vector<unsigned char> expected;
+  std::size_t outputSize = 0;
+  vz::Checksum checksum{};
+};
+
+void putBigEndian(std::vector<unsigned char> *out, std::uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; i--) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void writeAll(const std::string &path, const std::vector<unsigned char> &bytes) {
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+const Data &data() {
+  static const Data d = [] {
+    Data made;
+    auto dir = std::filesystem::temp_directory_path();
+    made.oldPath = (dir / "vezuru_delta_bench.old").string();
+    made.deltaPath = (dir / "vezuru_delta_bench.delta").string();
+    made.outPath = (dir / "vezuru_delta_bench.out").string();
+    made.old.resize(kOldSize);
+    std::uint32_t x = 7;
+    for (auto &byte : made.old) {
+      x = x * 1103515245u + 12345u;
+      byte = static_cast<unsigned char>(x >> 24);
+    }
+    std::vector<std::uint32_t> blocks(kOldSize / kBlock);
+    for (std::uint32_t i = 0; i < blocks.size(); i++) blocks[i] = i;
+    for (std::size_t i = blocks.size() - 1; i > 0; i--) {
+      x = x * 1103515245u + 12345u;
+      std::swap(blocks[i], blocks[(x >> 8) % (i + 1)]);
+    }
+    std::vector<unsigned char> delta;
+    for (std::uint32_t block : blocks) {
+      delta.push_back(kDataRun);
+      for (int i = 0; i < kDataRun; i++) {
+        delta.push_back(static_cast<unsigned char>(i));
+        made.expected.push_back(static_cast<unsigned char>(i));
+      }
+      delta.push_back(0xF4);
+      putBigEndian(&delta, block * kBlock, 4);
+      putBigEndian(&delta, kBlock, 4);
+      made.expected.insert(made.expected.end(), made.old.begin() + block * kBlock,
+                           made.old.begin() + (block + 1) * kBlock);
+    }
+    delta.push_back(vz::kDeltaEnd);
+    made.outputSize = made.expected.size();
+    made.checksum = vz::checksumOf(made.expected.data(), made.expected.size());
+    writeAll(made.oldPath, made.old);
+    writeAll(made.deltaPath, delta);
+    return made;
+  }();
+  return d;
+}
+
+// Bytes produced; 0 when the output's checksum is wrong.
+std::size_t ours() {
+  const Data &d = data();
+  vz::IoHandle *oldHandle = vz::ioOpenFile(vz::openRead(d.oldPath.c_str()));
+  vz::IoHandle *deltaHandle = vz::ioOpenFile(vz::openRead(d.deltaPath.c_str()));
+  vz::ReadBuffer *old = vz::rdNew(oldHandle);
+  vz::ReadBuffer *reader = vz::rdNew(deltaHandle);
+  vz::DigestStream *out = vz::digestNew(vz::ioOpenFile(vz::openWrite(d.outPath.c_str())));
+  int result = vz::applyDelta(old, reader, out);
+  vz::Checksum sum = vz::digestFinish(out);
+  vz::digestClose(out);
+  vz::rdFree(old);
+  vz::rdFree(reader);
+  vz::ioClose(oldHandle);
+  vz::ioClose(deltaHandle);
+  return result == 0 && vz::checksumEquals(sum, d.checksum) ? d.outputSize : 0;
+}
+
+std::size_t plainMemcpy() {
+  const Data &d = data();
+  static std::vector<unsigned char> out(d.outputSize);
+  std::memcpy(out.data(), d.expected.data(), d.outputSize);
+  benchmark::DoNotOptimize(out.data());
+  return d.outputSize;
+}
+
+void BM_Delta(benchmark::State &state, std::size_t (*apply)()) {
+  for (auto _ : state) benchmark::DoNotOptimize(apply());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().outputSize));
+}
+
+BENCHMARK_CAPTURE(BM_Delta, ours_applyDelta, ours)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Delta, memcpy_same_output, plainMemcpy)->Unit(benchmark::kMillisecond);
+
+double bestThroughput(std::size_t (*apply)()) {
+  double best = 0;
+  for (int pass = 0; pass < 5; pass++) {
+    auto start = std::chrono::steady_clock::now();
+    std::size_t bytes = apply();
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::max(best, bytes / elapsed.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (ours() != data().outputSize) {
+    std::printf("delta_bench: the rebuilt content is wrong\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  double mine = bestThroughput(ours);
+  double reference = bestThroughput(plainMemcpy);
+  std::printf("delta of %zu MiB output (64 KiB copies, %d-byte data runs): applyDelta %.0f MB/s, "
+              "memcpy %.0f MB/s, ratio %.3f\n",
+              data().outputSize >> 20, kDataRun, mine / 1e6, reference / 1e6, mine / reference);
+  for (const std::string *path : {&data().oldPath, &data().deltaPath, &data().outPath}) {
+    std::remove(path->c_str());
+  }
+  return 0;
+}
