@@ -14,6 +14,7 @@
 #include "net/io_handle.h"
 #include "protocol/exchange.h"
 #include "protocol/fetch_list.h"
+#include "protocol/file_transfer.h"
 #include "protocol/listing_names.h"
 #include "protocol/progress.h"
 #include "protocol/protocol_descriptor.h"
@@ -464,17 +465,7 @@ class ListingApplier {
   PtrVector *fetchList_ = nullptr;
 };
 
-// The contents that neither came inline nor are found locally come with
-// the file transfer, which is not part of the library yet: the run says
-// which content it cannot get.
-int fetchUnavailable(const ProtocolDescriptor *, UpdateContext *ctx, PtrVector *fetchList,
-                     HashTable *, HashTable *, int) {
-  auto *first = static_cast<FetchEntry *>(vecFirst(fetchList));
-  reportEvent(ctx, VLM_ERROR_READ_FILE, first->path);
-  return -1;
-}
-
-ListingFetcher listing_fetcher = fetchUnavailable;
+ListingFetcher listing_fetcher = getfilesTransaction;
 
 int ListingApplier::fetchPlanned() {
   return listing_fetcher(descriptor_, ctx_, fetchList_, scheduled_, localByChecksum_, 1);
@@ -484,7 +475,7 @@ int ListingApplier::fetchPlanned() {
 
 ListingFetcher setListingFetcher(ListingFetcher fetcher) {
   ListingFetcher before = listing_fetcher;
-  listing_fetcher = fetcher != nullptr ? fetcher : fetchUnavailable;
+  listing_fetcher = fetcher != nullptr ? fetcher : getfilesTransaction;
   return before;
 }
 

@@ -29,7 +29,7 @@ int applyUpdateListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
 using ListingFetcher = int (*)(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                                PtrVector *fetchList, HashTable *scheduled,
                                HashTable *localByChecksum, int allowDelta);
-// Replaces the fetcher (null: the library's own) and returns the one before.
+// Replaces the fetcher (null: getfilesTransaction) and returns the one before.
 // A seam for tests; not for use while a run goes on.
 ListingFetcher setListingFetcher(ListingFetcher fetcher);
 

@@ -93,6 +93,29 @@ TEST_F(ListingRun, ACheckOnlyRunCountsTheInlineBytes) {
   EXPECT_FALSE(test::exists(local + separator() + "a.txt"));
 }
 
+TEST_F(ListingRun, ContentsNotSentInlineAreFetched) {
+  client.post("/config", R"({"listener": "transmitter", "inline_max": -1})");
+  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  EXPECT_EQ(test::readFile(local + separator() + "dir" + separator() + "b.txt"), "beta!");
+  EXPECT_NE(client.recordText().find("type=getfiles"), std::string::npos);
+  EXPECT_EQ(events.back(), (Event{110, ""}));
+}
+
+TEST_F(ListingRun, AMovedFileIsCopiedFromItsOldPlace) {
+  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  client.post("/config", R"({"listener": "transmitter", "inline_max": -1})");
+  ASSERT_EQ(std::rename((published + separator() + "a.txt").c_str(),
+                        (published + separator() + "moved.txt").c_str()), 0);
+  client.post("/record/clear");
+  events.clear();
+  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  EXPECT_TRUE(saw(200, "moved.txt"));
+  EXPECT_TRUE(saw(203, "a.txt"));
+  EXPECT_EQ(test::readFile(local + separator() + "moved.txt"), "alpha");
+  EXPECT_FALSE(test::exists(local + separator() + "a.txt"));
+  EXPECT_EQ(client.recordText().find("type=getfiles"), std::string::npos);
+}
+
 TEST_F(ListingRun, AHostileListingIsRefused) {
   // Reply header, command 2, then a listing whose only file climbs out of
   // the channel directory, its content inline.
