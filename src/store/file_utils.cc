@@ -28,11 +28,14 @@ std::size_t lastComponentStart(const std::string &path) {
 
 std::atomic<long> changeCount{0};
 std::atomic<long> failingChange{0};
+std::atomic<bool> failingFromThenOn{false};
 
 // Counts one change; true when the seam makes this one fail.
 bool changeFails() {
   long number = ++changeCount;
-  return number == failingChange.load();
+  long failAt = failingChange.load();
+  if (failAt == 0) return false;
+  return number == failAt || (failingFromThenOn && number > failAt);
 }
 
 char *replaced(const char *text, char from, char to) {
@@ -284,9 +287,10 @@ int removeTree(const char *path) {
   return removeTreeNow(path);
 }
 
-void fileFaultReset(int failAt) {
+void fileFaultReset(int failAt, bool fromThenOn) {
   changeCount = 0;
   failingChange = failAt > 0 ? failAt : 0;
+  failingFromThenOn = fromThenOn;
 }
 
 long fileChangeCount() { return changeCount.load(); }

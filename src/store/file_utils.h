@@ -100,8 +100,9 @@ int removeTree(const char *path);
 // makeWritable, makeReadOnly, setFileMode, makeDirectory, makeDirectories,
 // removeTree) counts as one change. fileFaultReset(n) restarts the count;
 // with n > 0 the n-th change from then on fails without touching anything
-// (a failed open gives -1, the others their failure result).
-void fileFaultReset(int failAt);
+// (a failed open gives -1, the others their failure result). With
+// fromThenOn, every later change fails too: the process is as good as dead.
+void fileFaultReset(int failAt, bool fromThenOn = false);
 // Changes made (or failed by the seam) since the last fileFaultReset.
 long fileChangeCount();
 

@@ -16,6 +16,7 @@
 #include "interface/properties.h"
 #include "interface/state.h"
 #include "platform/files.h"
+#include "store/digest_stream.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/undo.h"
@@ -126,6 +127,15 @@ int installDirectory(Walk &walk, IndexNode *node) {
 
 int installEntry(Walk &walk, IndexNode *node);
 
+// A local file that already has the new content is not moved out of the
+// way: an install that was interrupted (and is now repeated by repair) put
+// it there. It is saved under the file's step like any old file.
+bool alreadyInPlace(const char *target, const IndexNode *node) {
+  Checksum onDisk{};
+  return md5File(target, &onDisk) == 0 &&
+         checksumEquals(onDisk, node->checksum) != 0;
+}
+
 int installFile(Walk &walk, IndexNode *node) {
   UpdateContext *ctx = walk.ctx;
   UniqueText channelPath(treePath(node));
@@ -141,7 +151,8 @@ int installFile(Walk &walk, IndexNode *node) {
       return -1;
     }
   } else if (stored && findInIndex(ctx, channelPath.get()) == nullptr &&
-             !hasFlag(ctx, OVERWRITE_UNLISTED)) {
+             !hasFlag(ctx, OVERWRITE_UNLISTED) &&
+             !alreadyInPlace(target.c_str(), node)) {
     UniqueText aside(relocationName(ctx, target.c_str(), node->parent));
     if (renameFile(target.c_str(), aside.get()) != 0) {
       return fail(ctx, 1021, target.c_str());

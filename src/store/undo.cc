@@ -144,9 +144,8 @@ int undoAdded(UpdateContext *ctx, IndexNode *added) {
   if (before == nullptr) {
     if ((ctx->flags & OVERWRITE_UNLISTED) == 0) {
       restoreRelocated(ctx, path, added->parent);
-      return 0;
     }
-    // The unlisted local entry that the install overwrote was saved under
+    // An unlisted local entry that the install overwrote was saved under
     // this step: it comes back rather than being lost with undoDir.
     UniqueText saved(undoFilePath(ctx, step, 0));
     if (pathExists(saved.get()) && !pathExists(path) &&

@@ -127,6 +127,12 @@ const RoundTrip kRoundTrips[] = {
      {{"b.txt", "theirs"}},
      {{"b.txt", "theirs"}, {"~b.txt", "older"}, {"~~b.txt", "mine"}},
      {403}},
+    {"UnlistedFileWithTheNewContentStaysInPlace",
+     {},
+     {{"b.txt", "same"}},
+     {{"b.txt", "same"}},
+     {{"b.txt", "same"}},
+     {403}},
     {"UnlistedFileWhereDirectoryGoes",
      {},
      {{"e", "mine"}},
@@ -340,6 +346,55 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
   }
   // Most changes are inside the walk, whose failures are rolled back.
   EXPECT_GE(rolledBack, 10);
+}
+
+// The same update with the process dying at each change in turn (every
+// later change fails too): what is left on disk is one of the documented
+// states, and the repair of a new context brings the channel to the new
+// version.
+TEST(Install, DyingAtAnyChangeLeavesAStateThatRepairCompletes) {
+  const Files old = {{"a", "a"}, {"d/x", "x"}, {"f", "file"}, {"keep", "k"}};
+  const Files unlisted = {{"b", "mine"}};
+  const Files next = {{"a", "a2"},   {"b", "theirs"}, {"e/1", "one"},
+                      {"f/1", "one"}, {"keep", "k"},   {"n1", "dup"},
+                      {"n2", "dup"}};
+  long changes = 0;
+  Files installed;
+  {
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld(old);
+    channel.write(unlisted);
+    IndexNode *tree = channel.stage(next);
+    fileFaultReset(0);
+    ASSERT_EQ(0, installFromHolding(channel.ctx, tree));
+    changes = fileChangeCount();
+    installed = channel.snapshot();
+  }
+  for (long dieAt = 1; dieAt <= changes; ++dieAt) {
+    SCOPED_TRACE("dying at change " + std::to_string(dieAt));
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld(old);
+    channel.write(unlisted);
+    IndexNode *tree = channel.stage(next);
+    fileFaultReset(static_cast<int>(dieAt), true);
+    if (installFromHolding(channel.ctx, tree) != 0) treeFree(tree);
+    fileFaultReset(0);
+    bool hasIndex = exists(channel.ctx->indexPath.get());
+    bool hasHolding = exists(channel.ctx->holdingPath.get());
+    bool hasUndoLog = exists(channel.ctx->undoLogPath.get());
+    // Never without both the index and the holding index.
+    EXPECT_TRUE(hasIndex || (hasHolding && hasUndoLog));
+    channel.ctx->propertiesDirty = 0;  // a dead process saves nothing
+    vlmTermUpdate(channel.ctx);
+
+    channel.ctx = openContext(channel.dir.path(), 0, recordEvent, &channel.events);
+    ASSERT_NE(nullptr, channel.ctx);
+    ASSERT_EQ(0, vlmRepair(channel.ctx));
+    EXPECT_EQ(0, vlmIsRepairNeeded(channel.ctx));
+    EXPECT_EQ(installed, channel.snapshot());
+  }
 }
 
 TEST(Install, RollbackAfterTheThirdStepUndoesOnlyThoseSteps) {
