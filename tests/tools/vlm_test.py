@@ -9,10 +9,12 @@ GROUPs are the command groups built as "not available" (update, prepare,
 undo, verify); their commands must exit 4 and the session tests that need
 them are skipped.
 """
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -166,6 +168,16 @@ class Transmitter:
         with open(self.port_file) as f:
             ports = dict(item.split("=") for item in f.read().split())
         self.url = "http://127.0.0.1:%s/%s" % (ports["transmitter"], os.path.basename(published))
+        self.control = int(ports["control"])
+
+    def add_rule(self, rule):
+        body = json.dumps(rule).encode()
+        with socket.create_connection(("127.0.0.1", self.control), timeout=10) as s:
+            s.sendall(b"POST /rule HTTP/1.0\r\nContent-length: %d\r\n\r\n" % len(body) + body)
+            reply = b""
+            while chunk := s.recv(4096):
+                reply += chunk
+        assert b" 200 " in reply.split(b"\r\n")[0], reply
 
     def stop(self):
         self.process.terminate()
@@ -234,27 +246,30 @@ class Session(ScratchTest):
         self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_OK)
         self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_FAILED)
 
-    @unittest.skipIf(UNDER_WINE or os.name != "posix", "Ctrl-C is sent as SIGINT")
+    # Wine passes the SIGINT on to the Windows program as its Ctrl-C.
+    @unittest.skipIf(os.name != "posix", "Ctrl-C is sent as SIGINT")
     def test_ctrl_c_cancels_the_run(self):
-        self.prepare()
-        # The transmitter paces its replies to the rate asked for: 200 KB at
-        # 20 KB/s leaves time to interrupt.
-        process = subprocess.Popen(
-            VLM + ["--dir", self.client, "--verbose", "--max-receive-rate", "20000", "update"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
+        # The transmitter holds its reply back, so the run waits in a receive
+        # when Ctrl-C comes.
+        self.transmitter.add_rule({"match": "update", "fault": "stall", "seconds": 60})
+        process = subprocess.Popen(VLM + ["--dir", program_path(self.client), "--verbose", "update"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL)
         self.addCleanup(process.kill)
         seen = b""
-        while b"event 5009" not in seen:
+        while b"event 102:" not in seen:
             line = process.stdout.readline()
-            self.assertTrue(line, "the run ended before its transfer began")
+            self.assertTrue(line, "the run ended before its request was sent")
             seen += line
+        started = time.monotonic()
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=60)
-        process.stdout.close()
-        process.stderr.close()
+        out = out.replace(b"\r\n", b"\n")
+        self.assertLess(time.monotonic() - started, 30, "the cancel waited for the reply")
         self.assertEqual(process.returncode, EXIT_STOPPED, err)
-        self.assertIn(b"event 111", seen + out)
-        self.assertIn(b"stopped\n", out)
+        self.assertIn(b"event 111: ", out)
+        self.assertTrue(out.endswith(b"stopped\n"), out)
 
 
 def main():
