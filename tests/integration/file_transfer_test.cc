@@ -14,6 +14,7 @@
 #include "net/transport.h"
 #include "protocol/fetch_list.h"
 #include "protocol/protocol_descriptor.h"
+#include "protocol/repeaters.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_tree.h"
@@ -523,6 +524,44 @@ TEST_F(FileTransfer, ByteCountsAndANegativeTotal) {
   EXPECT_GT(count(5020), 1);
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(has(5020, "5000"));
+}
+
+// A repeater change starts the same transfer again where the files are.
+TEST_F(FileTransfer, RepeaterChangesStartTheTransferAgain) {
+  struct Case {
+    const char *what;
+    bool onRepeaters;  // begin on r1 with r2 behind it
+    const char *refuse;
+    const char *rule;
+    const char *servedBy;
+  } cases[] = {
+      {"a repeater list from the transmitter", false, nullptr,
+       R"({"match": "getfiles", "command": 7, "minutes": 30, "repeaters": ["r1"]})", "r1"},
+      {"a refused repeater", true, "r1", nullptr, "r2"},
+      {"a repeater without the channel", true, nullptr,
+       R"({"listener": "r1", "match": "getfiles", "command": 4})", "r2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    client.reset();
+    reopen();
+    Checksum a = plan("a.txt", "alpha");
+    if (c.onRepeaters) {
+      setRepeaters(ctx, {{"127.0.0.1", static_cast<unsigned>(client.repeaterPort(1))},
+                         {"127.0.0.1", static_cast<unsigned>(client.repeaterPort(2))}},
+                   30);
+    }
+    if (c.refuse != nullptr) {
+      client.post("/listener", std::string(R"({"refuse": true, "name": ")") + c.refuse + "\"}");
+    }
+    if (c.rule != nullptr) client.post("/rule", c.rule);
+    ASSERT_EQ(transfer(), 0);
+    EXPECT_EQ(holding(a), "alpha");
+    std::string record = client.recordText();
+    std::string served = std::string("listener=") + c.servedBy + " type=getfiles";
+    EXPECT_NE(record.find(served), std::string::npos) << record;
+  }
+  client.reset();
 }
 
 TEST_F(FileTransfer, AnEmptyPlanIs108) {
