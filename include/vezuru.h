@@ -287,6 +287,38 @@ VEZURU_API int VEZURU_CALL vlmClean(UpdateContext *ctx);
 VEZURU_API int VEZURU_CALL vlmAddLocalFile(UpdateContext *ctx, const char *file,
                                            const char *path);
 
+/* ---- Plugin connection ------------------------------------------------- */
+
+/* One request and one reply exchanged with the plug-in that the transmitter
+ * runs for the channel. Call in this order: vlmInitPluginConnection,
+ * vlmAddPCField for each field of the application's, vlmOpenPC with the
+ * body length (negative: no Content-length), vlmWriteToPC until exactly
+ * that many bytes are written, vlmGetPCReply, then vlmGetPCField and
+ * vlmReadFromPC, and vlmTermPluginConnection. Not while an update runs on
+ * the same context. */
+
+/* Null after reporting why (1025, 1026, 1051 or 1002). */
+VEZURU_API PluginConnection *VEZURU_CALL vlmInitPluginConnection(UpdateContext *ctx);
+VEZURU_API void VEZURU_CALL vlmAddPCField(PluginConnection *pc, const char *name,
+                                          const char *value);
+/* Connects and sends the head: 0, or -1 after event 1000, 1001, 1002, 1043,
+ * 1051 or 111. */
+VEZURU_API int VEZURU_CALL vlmOpenPC(PluginConnection *pc, int contentLength);
+/* A failed write shows as a failed reply. */
+VEZURU_API void VEZURU_CALL vlmWriteToPC(PluginConnection *pc, const void *data,
+                                         int length);
+/* Reads the reply's head: 0 with the HTTP status in *status, or -1. */
+VEZURU_API int VEZURU_CALL vlmGetPCReply(PluginConnection *pc, int *status);
+/* A field of the reply (any case), or null; it belongs to the connection. */
+VEZURU_API const char *VEZURU_CALL vlmGetPCField(PluginConnection *pc,
+                                                 const char *name);
+/* Up to length bytes of the reply body: the count (at least 1), or -1 at the
+ * end or on error. Read as many as the reply's content-length says: a kept
+ * connection does not end after the body. */
+VEZURU_API int VEZURU_CALL vlmReadFromPC(PluginConnection *pc, void *buffer,
+                                         int length);
+VEZURU_API void VEZURU_CALL vlmTermPluginConnection(PluginConnection *pc);
+
 /* ---- Certificate field kinds ------------------------------------------- */
 
 #define CERT_SUBJECT 1

@@ -1,0 +1,15 @@
+#include "interface/context_transport.h"
+
+#include "interface/properties.h"
+#include "interface/update_context.h"
+#include "net/transport.h"
+
+namespace vz {
+
+Transport *createContextTransport(UpdateContext *ctx) {
+  return transportCreate(ctx->userAgent.get(), propGet(ctx->properties, "http.proxy", nullptr),
+                         ctx->proxyAuthCallback, propGet(ctx->properties, "socks.proxy", nullptr),
+                         ctx->timeoutMs, ctx->userData);
+}
+
+}  // namespace vz
