@@ -2,7 +2,8 @@
 // listing makes for every content it wants from the transmitter, and the
 // checksum-keyed tables that the listing and the transfer share
 // (localByChecksum: checksum -> file node of the current index; scheduled:
-// checksum -> FetchEntry already planned).
+// checksum -> FetchEntry already planned, a block of its own owned by the
+// table; fetchList holds a copy).
 //
 // Nothing here locks beyond what HashTable and PtrVector do themselves; the
 // collections belong to one update run.

@@ -49,11 +49,15 @@ constexpr int kReceiveRetry = 2;      // not stored; fetch whole in a later pass
 constexpr int kReceiveStopped = 3;    // stopped (answer or cancel)
 
 // Receives one file record's data from reader into the holding file of
-// checksum. flags are the record's flags; oldChecksum is null unless the
-// record is a delta; offset is where the data begins in the content; length
-// the bytes to receive (the inflated length inside a compressed section,
-// which the caller opened). On kReceiveRetry of an uncompressed record the
-// reader stands behind the record's data.
+// checksum (holdingFilePath). flags are the record's flags; oldChecksum is
+// null unless the record is a delta (the old version is found through
+// localByChecksum); offset is where the data begins in the content; length
+// the bytes to receive: the record's length, or inside a compressed section
+// (which the caller opened and ends) the content's size - offset. After
+// kReceiveStored or kReceiveRetry of an uncompressed record the reader
+// stands behind the record's data. A content received from offset 0
+// replaces whatever the holding file held; a content that fails its MD5
+// check is deleted. REQUIRES: ctx->cacheDir exists.
 int receiveFile(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry,
                 unsigned flags, const Checksum &checksum,
                 const Checksum *oldChecksum, std::int32_t offset,
