@@ -32,9 +32,15 @@ struct Event {
   std::string message;
 };
 
+// The events of a run; the answer to stopAt is non-zero.
+struct Events : std::vector<Event> {
+  int stopAt = 0;
+};
+
 int VEZURU_CALL recordEvent(int code, const char *message, void *data) {
-  static_cast<std::vector<Event> *>(data)->push_back({code, message != nullptr ? message : ""});
-  return 0;
+  auto *events = static_cast<Events *>(data);
+  events->push_back({code, message != nullptr ? message : ""});
+  return code == events->stopAt ? 1 : 0;
 }
 
 // Text-like content of n bytes; seed varies it.
@@ -232,7 +238,7 @@ class FileTransfer : public testing::Test {
   std::string channel;
   std::string local;
   unsigned flags = 0;
-  std::vector<Event> events;
+  Events events;
   UpdateContext *ctx = nullptr;
   PtrVector *fetchList = nullptr;
   HashTable *scheduled = nullptr;
@@ -562,6 +568,41 @@ TEST_F(FileTransfer, RepeaterChangesStartTheTransferAgain) {
     EXPECT_NE(record.find(served), std::string::npos) << record;
   }
   client.reset();
+}
+
+TEST_F(FileTransfer, ExchangeFailures) {
+  std::string target = "127.0.0.1:" + std::to_string(client.port());
+  struct Case {
+    const char *rule;
+    int code;
+    std::string message;
+  } cases[] = {
+      {R"({"match": "getfiles", "status": 500, "reason": "SSL Enabled Host"})", 1002, target},
+      // A kept connection that closes is tried once more on a new one.
+      {R"({"match": "getfiles", "fault": "close_before_status", "times": 2})", 1007, target},
+      {R"({"match": "getfiles", "command": 7, "minutes": 30, "repeaters": [], "times": -1})",
+       1013, "7"},
+  };
+  plan("a.txt", "alpha");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    client.reset();
+    events.clear();
+    client.post("/rule", c.rule);
+    EXPECT_EQ(transfer(), -1);
+    EXPECT_TRUE(has(c.code, c.message));
+    EXPECT_EQ(vecCount(fetchList), 1);
+  }
+  client.reset();
+}
+
+TEST_F(FileTransfer, AStopAtStoringAFileEndsWith111) {
+  plan("a.txt", "alpha");
+  events.stopAt = 104;
+  EXPECT_EQ(transfer(), -1);
+  EXPECT_TRUE(has(111, "127.0.0.1:" + std::to_string(client.port())));
+  EXPECT_EQ(ctx->cancelRequested, 1);
+  EXPECT_EQ(vecCount(fetchList), 1);
 }
 
 TEST_F(FileTransfer, AnEmptyPlanIs108) {
