@@ -34,6 +34,7 @@ struct Calls {
   std::vector<int> codes;
   int stopAt = 0;           // answer non-zero to this code
   int sleepAtMs = 0;        // sleep in the callback at the first 102
+  std::atomic<bool> sleeping{false};  // set when that sleep begins
   int bytesAtFirstConnect = -1;
   UpdateContext *ctx = nullptr;
 
@@ -58,6 +59,7 @@ int VEZURU_CALL onEvent(int code, const char *, void *data) {
     calls->bytesAtFirstConnect = vlmGetBytesReceived(calls->ctx);
   }
   if (code == 102 && first && calls->sleepAtMs > 0) {
+    calls->sleeping = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(calls->sleepAtMs));
   }
   return code == calls->stopAt ? 1 : 0;
@@ -203,6 +205,7 @@ TEST_F(RunControl, ACancelThatTimesOutLetsTheRunComplete) {
   // for longer than the canceller waits.
   calls.sleepAtMs = 1500;
   startRun();
+  while (!calls.sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(vlmCancelUpdate(ctx, 100), 1);
   runner.join();
   EXPECT_EQ(runResult, 0);
