@@ -93,6 +93,15 @@ TEST_F(ListingRun, ACheckOnlyRunCountsTheInlineBytes) {
   EXPECT_FALSE(test::exists(local + separator() + "a.txt"));
 }
 
+TEST_F(ListingRun, AVersion12CheckOnlyRunAddsTheListedSizes) {
+  client.post("/rule", R"({"match": "update", "command": 1, "version": 12})");
+  int size = -1;
+  EXPECT_EQ(vlmIsUpdateAvailable(ctx, &size), 1);
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(events.back(), (Event{109, ""}));
+  EXPECT_NE(client.recordText().find("request_type=update/12"), std::string::npos);
+}
+
 TEST_F(ListingRun, ContentsNotSentInlineAreFetched) {
   client.post("/config", R"({"listener": "transmitter", "inline_max": -1})");
   ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
