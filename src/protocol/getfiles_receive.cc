@@ -175,24 +175,43 @@ class Receive {
     return kReceiveStored;
   }
 
+  // One read: up to a whole piece, gathered from as many reads of the reader
+  // as it takes, so the holding file is written in whole pieces. The bytes
+  // gathered (0: a compressed stream ended early), or -1 when a read failed
+  // (*gathered then holds the bytes read before it).
+  int readPiece(unsigned char *piece, std::int32_t want, std::int32_t *gathered) {
+    *gathered = 0;
+    while (*gathered < want) {
+      // A stream that ended early leaves the rest of the content missing;
+      // the bytes behind its section belong to the next record.
+      if (compressed_ && !reader_->inflating) break;
+      int n = rdRead(reader_, piece + *gathered, want - *gathered);
+      if (n == 0) break;
+      if (n < 0) return -1;
+      *gathered += n;
+    }
+    return *gathered;
+  }
+
+  int readFailed() {
+    IoHandle *handle = rdHandle(reader_);
+    if (ioWasInterrupted(handle) == 1) return kReceiveStopped;
+    if (ioAtEnd(handle) == 1) return fail(VLM_ERROR_ENDED_EARLY, entry_->path);
+    return fail(VLM_ERROR_READ, entry_->path);
+  }
+
   int receiveWhole() {
     unsigned char piece[kPiece];
     std::int32_t received = 0;
     while (received < length_) {
-      // A stream that ended early leaves the rest of the content missing;
-      // the bytes behind its section belong to the next record.
-      if (compressed_ && !reader_->inflating) break;
-      int n = rdRead(reader_, piece, std::min(length_ - received, kPiece));
-      if (n == 0) break;
-      if (n < 0) {
-        IoHandle *handle = rdHandle(reader_);
-        if (ioWasInterrupted(handle) == 1) return kReceiveStopped;
-        if (ioAtEnd(handle) == 1) return fail(VLM_ERROR_ENDED_EARLY, entry_->path);
-        return fail(VLM_ERROR_READ, entry_->path);
-      }
+      std::int32_t n = 0;
+      int got = readPiece(piece, std::min(length_ - received, kPiece), &n);
+      // What came before a failed read is kept, for the next run to resume.
+      if (n > 0 && digestWrite(stream_, piece, n) != n) return writeFailed();
       received += n;
       if (!compressed_) consumed_ = received;
-      if (digestWrite(stream_, piece, n) != n) return writeFailed();
+      if (got < 0) return readFailed();
+      if (n == 0) break;
       if (byteCountStops(compressed_ ? rdSectionConsumed(reader_) : received)) {
         return kReceiveStopped;
       }
