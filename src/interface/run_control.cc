@@ -29,8 +29,9 @@ namespace {
 // The event that every stopped run signals (the contexts' doneEvent).
 constexpr const char *kDoneEventName = "velmora.update";
 
-// Steps 2 to 6 of a run: repair, the transmitter, the transport and the index. False
-// after reporting (or, for a missing index, silently).
+// What a run needs before it begins: a repaired store, the transmitter, a
+// new transport and the index freshly loaded. False after reporting (or,
+// for a missing index, silently).
 bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   if (!ctx->prepareMode) {
     if (!platform::fileExists(ctx->indexPath.get())) return false;
@@ -71,9 +72,9 @@ bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   return true;
 }
 
-// Step 8. The done event is reset here: a run that an answer of the
-// callback stopped leaves it signalled, and a cancel of this run must not
-// take that old signal for the end of this one.
+// Enters the running state. The done event is reset here: a run that an
+// answer of the callback stopped leaves it signalled, and a cancel of this
+// run must not take that old signal for the end of this one.
 void enterRunning(UpdateContext *ctx) {
   std::lock_guard<std::mutex> guard(ctx->lock);
   ctx->bytesReceived = 0;
@@ -82,8 +83,9 @@ void enterRunning(UpdateContext *ctx) {
   platform::cancelWatchBegin(threadSlotIndex(), &ctx->cancelRequested);
 }
 
-// Step 13: -2 when the run was stopped, else result. Nothing touches the
-// context after the lock is released: a canceller may free it then.
+// Ends the running state: -2 when the run was stopped, else result.
+// Nothing touches the context after the lock is released: a canceller may
+// free it then.
 int leaveRunning(UpdateContext *ctx, int result) {
   std::lock_guard<std::mutex> guard(ctx->lock);
   ctx->running = 0;
@@ -105,7 +107,8 @@ void dropSentLogRecords(UpdateContext *ctx, int count) {
   }
 }
 
-// Steps 9 to 12, between entering and leaving the running state.
+// The transaction and what follows it while the run is still running: the
+// cache removal, the state save and the sent log records.
 int runTransaction(UpdateContext *ctx) {
   int queued = vecCount(ctx->logQueue);
   int result = runUpdate(ctx);
