@@ -62,6 +62,26 @@ def run_vlm(*args, timeout=120):
     return done.returncode, text[0], text[1]
 
 
+def run_on_terminal(*args):
+    """Runs vlm with a pseudo-terminal as its stdout and stderr: (code, output)."""
+    import pty
+    master, slave = pty.openpty()
+    process = subprocess.Popen(VLM + list(args), stdout=slave, stderr=slave,
+                               stdin=subprocess.DEVNULL)
+    os.close(slave)
+    output = b""
+    while True:
+        try:
+            data = os.read(master, 4096)
+        except OSError:  # the far side closed
+            break
+        if not data:
+            break
+        output += data
+    os.close(master)
+    return process.wait(timeout=60), output.decode(errors="replace").replace("\r\n", "\n")
+
+
 def tree_of(root):
     """{channel path: bytes} of every file under root, metadata left out."""
     files = {}
@@ -171,9 +191,15 @@ class Transmitter:
         self.control = int(ports["control"])
 
     def add_rule(self, rule):
-        body = json.dumps(rule).encode()
+        self.post("/rule", rule)
+
+    def configure(self, settings):
+        self.post("/config", dict(settings, listener="transmitter"))
+
+    def post(self, path, data):
+        body = json.dumps(data).encode()
         with socket.create_connection(("127.0.0.1", self.control), timeout=10) as s:
-            s.sendall(b"POST /rule HTTP/1.0\r\nContent-length: %d\r\n\r\n" % len(body) + body)
+            s.sendall(b"POST " + path.encode() + b" HTTP/1.0\r\nContent-length: %d\r\n\r\n" % len(body) + body)
             reply = b""
             while chunk := s.recv(4096):
                 reply += chunk
@@ -245,6 +271,57 @@ class Session(ScratchTest):
         self.assertEqual(self.vlm("get", "demo.colour"), (EXIT_OK, "blue\n", ""))
         self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_OK)
         self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_FAILED)
+
+    @unittest.skipIf(UNDER_WINE or os.name != "posix", "needs a POSIX pseudo-terminal")
+    def test_a_terminal_sees_the_listed_entries(self):
+        rc, out = run_on_terminal("--dir", self.client, "--url", self.transmitter.url,
+                                  "prepare", "listing")
+        self.assertEqual(rc, EXIT_OK, out)
+        self.assertIn("  listed   docs/manual.txt\n", out)
+        self.assertTrue(out.endswith("prepared from the transmitter's listing: nothing was fetched\n"))
+        # Off a terminal the same command says nothing.
+        self.assertEqual(self.vlm("prepare", "listing"), (EXIT_OK, "", ""))
+        rc, out, _ = self.vlm("print")
+        self.assertIn("manual.txt", out)
+        self.assertEqual(os.listdir(self.client), [".tidewell"])  # nothing fetched
+
+    def test_prepare_scan_leaves_excluded_names_out(self):
+        for name in ("keep.txt", "skip.log"):
+            with open(os.path.join(self.client, name), "w") as f:
+                f.write(name)
+        self.assertEqual(self.vlm("--url", self.transmitter.url, "--exclude", "skip.log",
+                                  "prepare", "scan")[0], EXIT_OK)
+        rc, out, _ = self.vlm("print")
+        self.assertEqual(rc, EXIT_OK)
+        self.assertIn("keep.txt", out)
+        self.assertNotIn("skip.log", out)
+
+    def test_credentials_from_a_file(self):
+        self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
+        self.transmitter.configure({"auth": {"user": "demo", "password": "s3cret"}})
+        files = {}
+        for name, text in (("right", "demo:s3cret\n"), ("wrong", "demo:guess\n"),
+                           ("malformed", "no colon here\n")):
+            files[name] = os.path.join(self.scratch, name)
+            with open(files[name], "w") as f:
+                f.write(text)
+        # (arguments, text expected in stderr, text not expected)
+        cases = [
+            ([], "authentication refused (1027)", None),
+            (["--credentials", program_path(files["wrong"])], "authentication refused (1027)", None),
+            (["--credentials", program_path(files["malformed"])], 'must be "user:password"', None),
+            (["--credentials", program_path(files["right"] + ".missing")], "cannot read transmitter credentials", None),
+            (["--credentials", program_path(files["right"])], None, "(1027)"),
+            (["--credentials", "-"], "there is no terminal", None),  # stdin is not one
+        ]
+        for args, expected, unexpected in cases:
+            with self.subTest(args=args):
+                rc, _, err = self.vlm(*args, "check")
+                if expected:
+                    self.assertEqual(rc, EXIT_FAILED, err)
+                    self.assertIn(expected, err)
+                if unexpected:
+                    self.assertNotIn(unexpected, err)
 
     # Wine passes the SIGINT on to the Windows program as its Ctrl-C.
     @unittest.skipIf(os.name != "posix", "Ctrl-C is sent as SIGINT")

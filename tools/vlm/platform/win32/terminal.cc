@@ -1,4 +1,5 @@
-// Windows console: _isatty and the console input mode.
+// Windows console: console modes, for telling a console apart and for
+// reading without echo.
 #include "platform/terminal.h"
 
 #include <io.h>
@@ -8,7 +9,13 @@
 
 namespace vlm::platform {
 
-bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+// _isatty is true for every character device, NUL included; only a console
+// has a console mode.
+bool isTerminal(std::FILE *stream) {
+  intptr_t handle = _get_osfhandle(_fileno(stream));
+  DWORD mode = 0;
+  return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
 
 bool readHiddenLine(const char *prompt, std::string *line) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
