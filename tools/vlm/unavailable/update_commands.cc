@@ -5,7 +5,8 @@
 
 namespace vlm {
 
-CancelOnInterrupt::CancelOnInterrupt(UpdateContext *) {}
+// Nothing to watch: Ctrl-C keeps its default and ends the process.
+CancelOnInterrupt::CancelOnInterrupt(UpdateContext *) { previous_ = nullptr; }
 CancelOnInterrupt::~CancelOnInterrupt() = default;
 bool CancelOnInterrupt::interrupted() const { return false; }
 
