@@ -272,7 +272,17 @@ TEST_F(FileTransfer, CompressedRecordsCountTheirWireBytes) {
   EXPECT_EQ(holding(a), text);
   EXPECT_EQ(holding(b), content(3000, 2));
   EXPECT_EQ(ctx->bytesTotal, 4000);
-  EXPECT_GT(ctx->bytesFetched, 0);
+  // bytesFetched counts the records' bytes on the wire.
+  std::string last;
+  for (char ch : client.get("/record/last")) {
+    if (ch != ' ' && ch != '\n') last += ch;
+  }
+  int wire = 0;
+  const std::string key = "\"length\":";
+  for (std::size_t at = last.find(key); at != std::string::npos; at = last.find(key, at + 1)) {
+    wire += std::atoi(last.c_str() + at + key.size());
+  }
+  EXPECT_EQ(ctx->bytesFetched, wire);
   EXPECT_LT(ctx->bytesFetched, 4000);
 }
 
