@@ -324,6 +324,42 @@ VEZURU_API void VEZURU_CALL vlmTermPluginConnection(PluginConnection *pc);
 #define CERT_SUBJECT 1
 #define CERT_ISSUER 2
 
+/* ---- Certificate queries ----------------------------------------------- */
+
+/* Without the security library these answer 0 (vlmIsChannelSigned), null
+ * (vlmGetCertField) or -1; nothing is reported through the callback. */
+
+/* 1 when the channel's index carries signature files. */
+VEZURU_API int VEZURU_CALL vlmIsChannelSigned(UpdateContext *ctx);
+/* The signing scope ("/" or "signed/") into buffer; *length: in the buffer's
+ * size, out the characters copied. */
+VEZURU_API int VEZURU_CALL vlmGetSigningScope(UpdateContext *ctx, char *buffer,
+                                              int *length);
+/* The number of name fields of the signer's subject (CERT_SUBJECT) or
+ * issuer (CERT_ISSUER). */
+VEZURU_API int VEZURU_CALL vlmGetCertFieldCount(UpdateContext *ctx, int kind);
+/* A field by its exact name ("cn", "o", "ou"); fields of one name joined by
+ * "+". The text belongs to the context until the signer changes. */
+VEZURU_API const char *VEZURU_CALL vlmGetCertField(UpdateContext *ctx, int kind,
+                                                   const char *name);
+/* The index-th field: *nameLength and *valueLength in the buffers' sizes,
+ * out the texts' lengths (terminated). */
+VEZURU_API int VEZURU_CALL vlmGetCertFieldByIndex(UpdateContext *ctx, int kind,
+                                                  int index, char *name,
+                                                  int *nameLength, char *value,
+                                                  int *valueLength);
+/* "AB:CD:..." into buffer (cut to its size, *length in); *length out the
+ * raw value's byte count. */
+VEZURU_API int VEZURU_CALL vlmGetCertFingerPrint(UpdateContext *ctx, char *buffer,
+                                                 int *length);
+VEZURU_API int VEZURU_CALL vlmGetCertSerialNo(UpdateContext *ctx, char *buffer,
+                                              int *length);
+/* Validity in seconds since 1970. */
+VEZURU_API int VEZURU_CALL vlmGetCertDates(UpdateContext *ctx, int *start, int *end);
+/* 1 when the end date lies before now, else 0. */
+VEZURU_API int VEZURU_CALL vlmGetCertIsExpired(UpdateContext *ctx);
+VEZURU_API void VEZURU_CALL vlmAcceptTestCertificates(UpdateContext *ctx);
+
 /* ---- Inflate ------------------------------------------------------------ */
 
 /* Inflates raw deflate streams (no zlib header or trailer), as the replies

@@ -12,6 +12,7 @@
 #include "net/url.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "security/certificates.h"
 #include "security/security_library.h"
 #include "store/index_tree.h"
 
@@ -147,6 +148,15 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
   }
 
   ctx->security = securityLoad();
+  // The certificate queries answer for the last verified signer from the
+  // start; a stored text that no longer decodes leaves the record empty.
+  if (ctx->security != nullptr) {
+    if (const char *certificate = propGet(ctx->properties, "signed.cert", nullptr)) {
+      certDecode(ctx->security, certificate, static_cast<int>(std::strlen(certificate)),
+                 &ctx->security->signer, ctx->security->issuerFields,
+                 ctx->security->subjectFields, true);
+    }
+  }
 
   loadRepeaters(ctx);
 

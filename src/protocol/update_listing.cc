@@ -23,6 +23,7 @@
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_file.h"
+#include "security/signed_channel.h"
 #include "store/index_tree.h"
 #include "store/install.h"
 #include "util/text.h"
@@ -434,6 +435,7 @@ class ListingApplier {
       return -1;
     }
     if (checkOnly()) return 0;
+    if (signatureGate(ctx_, newTree_) != 0) return stopped();
     if (indexSave(ctx_, newTree_, ctx_->holdingPath.get()) != 0) return -1;
     std::string savings = savingsText(static_cast<std::uint32_t>(ctx_->bytesFetched),
                                       static_cast<std::uint32_t>(ctx_->bytesTotal));

@@ -1,0 +1,259 @@
+#include "security/signed_channel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interface/properties.h"
+#include "interface/update_context.h"
+#include "platform/files.h"
+#include "security/certificates.h"
+#include "security/security_library.h"
+#include "store/file_utils.h"
+#include "store/holding_area.h"
+#include "store/index_tree.h"
+#include "util/checksum.h"
+
+namespace vz {
+
+namespace {
+
+constexpr int kEncodedCertificateSize = 4096;
+constexpr int kPurposeSigner = 0x1000;
+
+bool inTree(const IndexNode *tree, const char *path) {
+  return tree != nullptr && treeFind(const_cast<IndexNode *>(tree), path) != nullptr;
+}
+
+std::string takeText(char *text) {
+  std::string copy(text != nullptr ? text : "");
+  std::free(text);
+  return copy;
+}
+
+// The bytes of a file of the new version: its held copy when there is one,
+// else the file under the channel directory. False when neither reads.
+bool readVersionFile(UpdateContext *ctx, const IndexNode *tree, const std::string &path,
+                     std::string *bytes) {
+  std::string file;
+  const IndexNode *node = treeFind(const_cast<IndexNode *>(tree), path.c_str());
+  if (node != nullptr && !treeIsDirectory(node)) {
+    std::string held = takeText(holdingFilePath(ctx, node->checksum));
+    if (pathExists(held.c_str())) file = held;
+  }
+  if (file.empty()) {
+    file = std::string(ctx->channelDir.get()) + platform::pathSeparator() +
+           takeText(toPlatformPath(path.c_str()));
+  }
+  std::size_t length = 0;
+  unsigned char *data = readWholeFile(file.c_str(), &length);
+  if (data == nullptr) return false;
+  bytes->assign(reinterpret_cast<char *>(data), length);
+  std::free(data);
+  return true;
+}
+
+// Feeds path and checksum text of every file below node, in child order,
+// leaving out the signature files themselves.
+bool feedNode(const SecurityEntryPoints &entry, void *signature, const IndexNode *node,
+              const std::string &path) {
+  if (treeIsDirectory(node)) {
+    for (int i = 0; i < node->childCount; i++) {
+      const IndexNode *child = node->children[i];
+      if (!feedNode(entry, signature, child, path + "/" + child->name)) return false;
+    }
+    return true;
+  }
+  static const char kSignatureName[] = "channel.sig";
+  constexpr std::size_t kNameLength = sizeof kSignatureName - 1;
+  if (path.size() >= kNameLength &&
+      path.compare(path.size() - kNameLength, kNameLength, kSignatureName) == 0) {
+    return true;
+  }
+  std::string checksum = takeText(hexText(node->checksum));
+  return entry.verifyUpdate(signature, path.data(), static_cast<int>(path.size())) == 0 &&
+         entry.verifyUpdate(signature, checksum.data(), static_cast<int>(checksum.size())) == 0;
+}
+
+// The signed content of tree within scope ("/" or "signed/").
+bool feedSignedContent(const SecurityEntryPoints &entry, void *signature, const IndexNode *tree,
+                       const std::string &scope) {
+  std::string start = tree->name != nullptr ? std::string("/") + tree->name : "";
+  const IndexNode *from = tree;
+  if (scope != "/") {
+    const IndexNode *properties = treeFind(const_cast<IndexNode *>(tree), "/properties.txt");
+    if (properties == nullptr) return false;
+    static const char kProperties[] = "/properties.txt";
+    std::string checksum = takeText(hexText(properties->checksum));
+    if (entry.verifyUpdate(signature, kProperties, sizeof kProperties - 1) != 0 ||
+        entry.verifyUpdate(signature, checksum.data(), static_cast<int>(checksum.size())) != 0) {
+      return false;
+    }
+    from = treeFind(const_cast<IndexNode *>(tree), scope.c_str());
+    if (from == nullptr) return false;
+  }
+  return feedNode(entry, signature, from, start);
+}
+
+// The optional certificate chain of .signinfo. 0 when there is none or it
+// was accepted, -1 otherwise.
+int checkChain(UpdateContext *ctx, const IndexNode *tree) {
+  SecurityState *security = ctx->security;
+  std::string info;
+  if (!readVersionFile(ctx, tree, ".signinfo/signinfo.txt", &info)) return 0;
+  HashTable *properties = hashCreateText();
+  parseProperties(properties, reinterpret_cast<const unsigned char *>(info.data()), info.size());
+  const char *chainValue = propGet(properties, "velmora.channel.cert.chain", nullptr);
+  std::string chain = chainValue != nullptr ? chainValue : "";
+  hashDestroy(properties);
+  if (chainValue == nullptr) return 0;
+
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < chain.size();) {
+    std::size_t comma = chain.find(',', start);
+    if (comma == std::string::npos) comma = chain.size();
+    names.push_back(chain.substr(start, comma - start));
+    start = comma + 1;
+  }
+  std::vector<CertRecord> records(names.size(), CertRecord{});
+  std::vector<CertChainInfo> infos(names.size(), CertChainInfo{});
+  std::vector<std::string> fields(3 * names.size());
+  HashTable *issuer = hashCreateText();
+  HashTable *subject = hashCreateText();
+  bool walked = true;
+  for (std::size_t i = 0; i < names.size() && walked; i++) {
+    std::string bytes;
+    walked = readVersionFile(ctx, tree, ".signinfo/" + names[i], &bytes) &&
+             certDecode(security, bytes.data(), static_cast<int>(bytes.size()), &records[i],
+                        issuer, subject, false) == 0;
+    if (!walked) break;
+    const char *keys[3] = {"cn", "o", "ou"};
+    const char **slots[3] = {&infos[i].commonName, &infos[i].organization,
+                             &infos[i].organizationalUnit};
+    for (int k = 0; k < 3; k++) {
+      const char *value = hashGetText(subject, keys[k]);
+      fields[3 * i + k] = value != nullptr ? value : "";
+      *slots[k] = value != nullptr ? fields[3 * i + k].c_str() : nullptr;
+    }
+  }
+  hashDestroy(issuer);
+  hashDestroy(subject);
+  if (!walked) return -1;
+  int accepted = security->entry.processCertChain(static_cast<int>(names.size()), infos.data(),
+                                                  records.data());
+  return accepted == -1 ? -1 : 0;
+}
+
+}  // namespace
+
+int channelIsSigned(const IndexNode *tree) {
+  if (inTree(tree, ".signinfo/signinfo.txt")) return 1;
+  if (inTree(tree, "channel.sig")) return inTree(tree, "channel.cert") ? 1 : 0;
+  if (inTree(tree, "signed/channel.sig")) return inTree(tree, "signed/channel.cert") ? 1 : 0;
+  return 0;
+}
+
+int channelVerify(UpdateContext *ctx, const IndexNode *newTree) {
+  SecurityState *security = ctx->security;
+  const SecurityEntryPoints &entry = security->entry;
+  std::string prefix;
+  if (inTree(newTree, "channel.sig")) {
+    prefix = "/";
+  } else if (inTree(newTree, "signed/channel.sig")) {
+    prefix = "signed/";
+  } else {
+    security->scope.reset();
+    std::free(propRemove(ctx->properties, "signed.cert"));
+    return 0;
+  }
+  if (checkChain(ctx, newTree) != 0) return -1;
+
+  // "/" names the root: the files are "channel.cert" and "channel.sig".
+  std::string base = prefix == "/" ? "" : prefix;
+  std::string certificate, signatureText;
+  if (!inTree(newTree, (base + "channel.cert").c_str()) ||
+      !readVersionFile(ctx, newTree, base + "channel.cert", &certificate) ||
+      !readVersionFile(ctx, newTree, base + "channel.sig", &signatureText)) {
+    return -4;
+  }
+  std::vector<unsigned char> signature(signatureText.size() + 1);
+  int signatureLength = 0;
+  if (entry.b64Decode(signatureText.data(), static_cast<int>(signatureText.size()),
+                      signature.data(), &signatureLength,
+                      static_cast<int>(signatureText.size())) != 0) {
+    return -1;
+  }
+  if (certDecode(security, certificate.data(), static_cast<int>(certificate.size()),
+                 &security->signer, security->issuerFields, security->subjectFields, true) != 0) {
+    return -1;
+  }
+  void *verifier = entry.verifyInit(signature.data(), signatureLength, security->signer.words[9],
+                                    security->signer.words[10]);
+  if (verifier == nullptr) return -1;
+  bool verified = feedSignedContent(entry, verifier, newTree, prefix) &&
+                  entry.verifyFinal(verifier) == 0;
+  entry.destroySignature(verifier);
+  if (!verified) return -1;
+
+  if (entry.verifySignature(&security->signer, hashGetText(security->issuerFields, "cn"),
+                            hashGetText(security->issuerFields, "o"),
+                            hashGetText(security->issuerFields, "ou"), 0, 0,
+                            kPurposeSigner) != 0) {
+    return -3;
+  }
+  const unsigned char *encoding = nullptr;
+  int encodingLength = 0;
+  if (entry.getCertEncoding(&security->signer, &encoding, &encodingLength) != 0) return -1;
+  char text[kEncodedCertificateSize + 1];
+  int textLength = 0;
+  if (entry.b64Encode(encoding, encodingLength, text, &textLength, kEncodedCertificateSize) != 0 ||
+      textLength < 0 || textLength > kEncodedCertificateSize) {
+    return -1;
+  }
+  text[textLength] = '\0';
+  const char *stored = propGet(ctx->properties, "signed.cert", nullptr);
+  int changed = stored == nullptr || std::strcmp(stored, text) != 0 ? 1 : 0;
+  propSet(ctx->properties, "signed.cert", text);
+  if (prefix == "/") {
+    security->scope.reset();
+  } else {
+    security->scope = uniqueText(prefix);
+  }
+  return changed;
+}
+
+int signatureGate(UpdateContext *ctx, const IndexNode *newTree) {
+  const char *channel = ctx->channelPath.get();
+  bool wasSigned = channelIsSigned(ctx->index) == 1;
+  bool nowSigned = channelIsSigned(newTree) == 1;
+  if (ctx->security == nullptr) {
+    if (nowSigned && reportEvent(ctx, VLM_EVENT_SIGNED_NO_SECURITY, channel) != 0) return -1;
+    return 0;
+  }
+  if (!nowSigned) {
+    if (wasSigned) {
+      if (reportEvent(ctx, VLM_EVENT_SIGNATURE_REMOVED, channel) != 0) return -1;
+      std::free(propRemove(ctx->properties, "signed.cert"));
+      return 0;
+    }
+    return reportEvent(ctx, VLM_EVENT_NOT_SIGNED, channel) != 0 ? -1 : 0;
+  }
+  switch (channelVerify(ctx, newTree)) {
+    case 0:
+      return reportEvent(ctx, VLM_EVENT_SIGNED_SAME_SIGNER, channel) != 0 ? -1 : 0;
+    case 1:
+      return reportEvent(ctx, VLM_EVENT_SIGNED_NEW_SIGNER, channel) != 0 ? -1 : 0;
+    case -3:
+      reportEvent(ctx, VLM_ERROR_UNTRUSTED_SIGNER, channel);
+      return -1;
+    case -4:
+      reportEvent(ctx, VLM_ERROR_SIGNATURE_FILES, channel);
+      return -1;
+    default:
+      reportEvent(ctx, VLM_ERROR_SIGNATURE, channel);
+      return -1;
+  }
+}
+
+}  // namespace vz

@@ -1,0 +1,29 @@
+// Signed channels: whether a version carries a signature, checking it with
+// the security library, and the gate an update passes before install.
+#ifndef VEZURU_SECURITY_SIGNED_CHANNEL_H
+#define VEZURU_SECURITY_SIGNED_CHANNEL_H
+
+struct UpdateContext;
+
+namespace vz {
+
+struct IndexNode;
+
+// 1 when the tree carries ".signinfo/signinfo.txt", or "channel.sig" with
+// "channel.cert" at the root or under "signed/"; else 0. Null gives 0.
+int channelIsSigned(const IndexNode *tree);
+
+// Checks the signature of newTree with the context's security library:
+// 1 verified with a new or changed signer ("signed.cert" updated), 0
+// verified with the same signer or no signature file found, -1 failed, -3
+// signer not trusted, -4 a signature file missing.
+// REQUIRES: ctx->security.
+int channelVerify(UpdateContext *ctx, const IndexNode *newTree);
+
+// The gate between fetching and installing (events 500 to 504, 1042, 1045,
+// 1046, each with channelPath). 0: install; -1: the update is abandoned.
+int signatureGate(UpdateContext *ctx, const IndexNode *newTree);
+
+}  // namespace vz
+
+#endif
