@@ -24,6 +24,18 @@ namespace {
 
 int VEZURU_CALL ignoreEvent(int, const char *, void *) { return 0; }
 
+// The listing is under test, not the network: planned contents are "fetched"
+// by nothing, successfully or not, so that the install meets missing
+// holding files too.
+int fetchNothing(const vz::ProtocolDescriptor *, UpdateContext *, vz::PtrVector *,
+                 vz::HashTable *, vz::HashTable *, int) {
+  return 0;
+}
+int fetchFails(const vz::ProtocolDescriptor *, UpdateContext *, vz::PtrVector *,
+               vz::HashTable *, vz::HashTable *, int) {
+  return -1;
+}
+
 const std::string &scratch() {
   static const std::string dir = "/tmp/listing_fuzz." + std::to_string(getpid());
   return dir;
@@ -54,13 +66,15 @@ struct Cleanup {
 
 }  // namespace
 
-// The first byte picks the mode (bits 0-1: normal, check-only, prepare) and
-// the protocol version (bits 2-3: 14, 13, 12); the rest is the listing.
+// The first byte picks the mode (bits 0-1: normal, check-only, prepare),
+// the protocol version (bits 2-3: 14, 13, 12) and whether the fetch of
+// planned contents succeeds (bit 4); the rest is the listing.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 1) return 0;
   static const int kVersions[] = {14, 13, 12, 14};
   int mode = data[0] & 3;
   int version = kVersions[(data[0] >> 2) & 3];
+  vz::setListingFetcher((data[0] & 0x10) != 0 ? fetchNothing : fetchFails);
   if (!writeBytes(listingFile(), data + 1, size - 1)) return 0;
 
   vz::removeTree(scratch().c_str());
