@@ -224,13 +224,6 @@ class Session(ScratchTest):
 
     def prepare(self):
         self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
-        # While the library is being built up, a check ends at the first
-        # step it lacks: the listing reply taken as an unknown command (1008
-        # "2"), or a listed content that no file transfer fetches (1012).
-        rc, out, _ = self.vlm("--verbose", "check")
-        missing = re.search(r"^event (1008: 2|1012: .*)$", out, re.M)
-        if rc == EXIT_FAILED and missing:
-            self.skipTest("this build of the library cannot update yet (event %s)" % missing.group(1))
 
     def test_prepare_update_change_undo(self):
         original = tree_of(self.published)
@@ -252,14 +245,21 @@ class Session(ScratchTest):
         with open(os.path.join(self.published, "docs", "manual.txt"), "a") as f:
             f.write("An appendix, so that the manual goes as a delta.\n")
         os.remove(os.path.join(self.published, "settings.ini"))
-        rc, out, err = self.vlm("--verbose", "update")
+        rc, out, err = self.vlm("--changes", "update")
         self.assertEqual(rc, EXIT_OK, err)
-        for line in ("event 200: news.txt", "event 201: docs/manual.txt", "event 203: settings.ini",
-                     "1 new, 1 changed, 1 removed; "):
+        for line in ("  new      news.txt\n", "  changed  docs/manual.txt\n", "  removed  settings.ini\n"):
             self.assertIn(line, out)
+        # The manual changed by a line: it comes as a delta, so most of its
+        # bytes did not cross the network.
+        summary = re.search(r"^1 new, 1 changed, 1 removed; [0-9.]+(?: bytes|Kb|Mb) fetched, (\d+)% saved$", out, re.M)
+        self.assertTrue(summary, out)
+        self.assertGreater(int(summary.group(1)), 50)
         self.assertEqual(tree_of(self.client), tree_of(self.published))
 
-        self.assertEqual(self.vlm("undo")[0], EXIT_OK)
+        rc, out, _ = self.vlm("--changes", "undo")
+        self.assertEqual(rc, EXIT_OK)
+        for line in ("  removed  news.txt\n", "  restored settings.ini\n", "the last update was undone\n"):
+            self.assertIn(line, out)
         self.assertEqual(tree_of(self.client), original)
         rc, _, err = self.vlm("undo")
         self.assertEqual(rc, EXIT_FAILED)

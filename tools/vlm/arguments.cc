@@ -130,6 +130,7 @@ bool parseOption(int argc, char **argv, int *i, Arguments *out, std::string *err
   if (name == "--help" || name == "-h") return noValue(&out->help);
   if (name == "--version") return noValue(&out->version);
   if (name == "--published") return noValue(&out->published);
+  if (name == "--changes") return noValue(&out->listChanges);
   for (const FlagOption &flag : kFlagOptions) {
     if (name == flag.name) {
       bool set = false;
@@ -261,12 +262,13 @@ const char *usageText() {
          "  --overwrite-unlisted --keep-attributes --multi-channel --full-request\n"
          "  --byte-progress --byte-count --no-undo\n"
          "                                the option bits of the update context\n"
+         "  --changes                     list the changes and the summary off a terminal too\n"
          "  -v, --verbose                 print every event with its code and message\n"
          "  -h, --help                    this text\n"
          "  --version                     the library's version\n"
          "\n"
          "On a terminal vlm shows the changes, a progress bar and a summary; otherwise\n"
-         "only errors (and what print and get are asked for).\n"
+         "only errors (and what print, get and check are asked for) unless --changes.\n"
          "\n"
          "exit codes:\n"
          "  0  done (check: up to date)\n"

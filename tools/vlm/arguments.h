@@ -26,6 +26,7 @@ struct Arguments {
   bool hasSuffix = false;
   bool published = false;             // get: the published properties
   bool verbose = false;
+  bool listChanges = false;           // change lines off a terminal too
   bool help = false;
   bool version = false;
 };

@@ -69,6 +69,10 @@ const char *changeLabel(int code) {
     case VLM_EVENT_NEW_DIRECTORY: return "new dir  ";
     case VLM_EVENT_REMOVED_PATH: return "removed  ";
     case VLM_EVENT_LISTED_ENTRY: return "listed   ";
+    case VLM_EVENT_UNDO_RESTORED: return "restored ";
+    case VLM_EVENT_UNDO_DELETED: return "deleted  ";
+    case VLM_EVENT_UNDO_DIRECTORY: return "restored ";
+    case VLM_EVENT_UNDO_REMOVED_ADDED: return "removed  ";
     default: return nullptr;
   }
 }
@@ -78,7 +82,7 @@ const char *changeLabel(int code) {
 std::string sizeText(long long bytes) {
   char text[32];
   if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%lldb", bytes);
+    std::snprintf(text, sizeof text, "%lld bytes", bytes);
   } else if (bytes < 1024000) {
     std::snprintf(text, sizeof text, "%.1fKb", static_cast<double>(bytes) / 1024.0);
   } else {
@@ -87,8 +91,8 @@ std::string sizeText(long long bytes) {
   return text;
 }
 
-EventPrinter::EventPrinter(bool interactive, bool verbose)
-    : interactive_(interactive), verbose_(verbose) {}
+EventPrinter::EventPrinter(bool interactive, bool listChanges, bool verbose)
+    : interactive_(interactive), talks_(interactive || listChanges || verbose), verbose_(verbose) {}
 
 void EventPrinter::clearBar() {
   if (!barShown_) return;
@@ -148,13 +152,14 @@ int EventPrinter::onEvent(int code, const char *message) {
                  *text != '\0' ? ": " : "", text);
     return 0;
   }
-  if (!interactive_) return 0;
   if (const char *label = changeLabel(code)) {
+    if (!talks_) return 0;
     clearBar();
     std::printf("  %s%s\n", label, text);
     std::fflush(stdout);
     return 0;
   }
+  if (!interactive_) return 0;
   switch (code) {
     case VLM_EVENT_TRANSFER_BEGIN:
     case VLM_EVENT_TRANSFER_PROGRESS:

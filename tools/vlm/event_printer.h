@@ -9,9 +9,10 @@ namespace vlm {
 
 class EventPrinter {
  public:
-  // interactive: stdout is a terminal (bar and change lines); verbose: one
-  // line per event, terminal or not.
-  EventPrinter(bool interactive, bool verbose);
+  // interactive: stdout is a terminal (bar, change lines and summaries);
+  // listChanges: change lines and summaries off a terminal too; verbose:
+  // one line per event instead.
+  EventPrinter(bool interactive, bool listChanges, bool verbose);
 
   // One event of the library. Always returns 0 (go on): stopping is the
   // business of Ctrl-C, which cancels the run.
@@ -25,6 +26,9 @@ class EventPrinter {
   std::string updateSummary(int result) const;
 
   bool interactive() const { return interactive_; }
+  // True when results are told in words (a terminal, --changes or
+  // --verbose), false when only errors are.
+  bool talks() const { return talks_; }
   int lastErrorCode() const { return lastError_; }
   int errorCount() const { return errorCount_; }
 
@@ -32,6 +36,7 @@ class EventPrinter {
   void drawBar(int percent, const std::string &label);
 
   bool interactive_;
+  bool talks_;
   bool verbose_;
   bool barShown_ = false;
   int newCount_ = 0;
@@ -46,7 +51,7 @@ class EventPrinter {
   int errorCount_ = 0;
 };
 
-// "512b", "3.4Kb", "1.2Mb": Kb is 1024 bytes and Mb 1024000, as the
+// "512 bytes", "3.4Kb", "1.2Mb": Kb is 1024 bytes and Mb 1024000, as the
 // library's own progress texts count them.
 std::string sizeText(long long bytes);
 

@@ -54,7 +54,7 @@ int runPrepare(Session &session) {
     std::fprintf(stderr, "vlm: prepare failed\n");
     return kExitFailed;
   }
-  if (session.printer().interactive() || session.arguments().verbose) {
+  if (session.printer().talks()) {
     std::printf("%s\n", mode->done);
   }
   return kExitOk;

@@ -10,7 +10,7 @@ namespace vlm {
 
 Session::Session(const Arguments &arguments)
     : arguments_(arguments),
-      printer_(platform::isTerminal(stdout), arguments.verbose),
+      printer_(platform::isTerminal(stdout), arguments.listChanges, arguments.verbose),
       credentials_(arguments.credentialsSource, "transmitter"),
       proxyCredentials_(arguments.proxyCredentialsSource, "proxy") {}
 

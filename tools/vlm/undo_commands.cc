@@ -16,7 +16,7 @@ int runUndo(Session &session) {
     std::fprintf(stderr, "vlm: undo failed\n");
     return kExitFailed;
   }
-  if (session.printer().interactive() || session.arguments().verbose) {
+  if (session.printer().talks()) {
     std::printf("the last update was undone\n");
   }
   return kExitOk;

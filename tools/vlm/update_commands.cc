@@ -28,7 +28,7 @@ int runWithSummary(Session &session) {
   if (result == -1 && printer.lastErrorCode() == 0) {
     std::fprintf(stderr, "vlm: the channel is not prepared; run \"vlm prepare\" first\n");
   }
-  if (printer.interactive() || session.arguments().verbose) {
+  if (printer.talks()) {
     std::printf("%s\n", printer.updateSummary(result).c_str());
   }
   return Session::exitCodeFor(result);
