@@ -54,6 +54,8 @@ int startSsl(HashTable *properties, HttpRequest *request, SecurityState *securit
 
 HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
                                const char *path) {
+  // No transport, no request: callers report that the request cannot be made.
+  if (transport == nullptr || host == nullptr || path == nullptr) return nullptr;
   HttpRequest *request = new (std::nothrow) HttpRequest{};
   if (request == nullptr) return nullptr;
   while (*path == '/') ++path;

@@ -61,6 +61,7 @@ struct HttpRequest {
   int headAbandoned;
 };
 
+// Null when transport, host or path is missing (or memory runs out).
 HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
                                const char *path);
 // Frees the request after the keep-alive decision: the connection goes to
