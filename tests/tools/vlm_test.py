@@ -285,6 +285,15 @@ class Session(ScratchTest):
         self.assertIn("manual.txt", out)
         self.assertEqual(os.listdir(self.client), [".tidewell"])  # nothing fetched
 
+    @unittest.skipIf(UNDER_WINE or os.name != "posix", "needs a POSIX pseudo-terminal")
+    def test_a_terminal_sees_the_progress_bar_and_summary(self):
+        self.prepare()
+        rc, out = run_on_terminal("--dir", self.client, "update")
+        self.assertEqual(rc, EXIT_OK, out)
+        self.assertRegex(out, r"\r\[#+\.*\] ")  # drawn over itself
+        self.assertIn("  new      docs/manual.txt\n", out)
+        self.assertRegex(out, r"6 new, 0 changed, 0 removed; 196\.\dKb fetched, \d+% saved\n$")
+
     def test_prepare_scan_leaves_excluded_names_out(self):
         for name in ("keep.txt", "skip.log"):
             with open(os.path.join(self.client, name), "w") as f:

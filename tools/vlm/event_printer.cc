@@ -162,13 +162,17 @@ int EventPrinter::onEvent(int code, const char *message) {
   if (!interactive_) return 0;
   switch (code) {
     case VLM_EVENT_TRANSFER_BEGIN:
+      byteCountsSeen_ = false;
+      drawBar(std::atoi(text), text);  // "42% of 3Mb"
+      break;
     case VLM_EVENT_TRANSFER_PROGRESS:
-      // "42% of 3Mb"
-      drawBar(std::atoi(text), text);
+      // The byte counts of 5010, when they come, say more.
+      if (!byteCountsSeen_) drawBar(std::atoi(text), text);
       break;
     case VLM_EVENT_BYTE_PROGRESS: {
       long long done = 0, total = 0;
       if (std::sscanf(text, "%lld/%lld", &done, &total) == 2 && total >= 2048) {
+        byteCountsSeen_ = true;
         int percent = static_cast<int>(done * 100 / total);
         drawBar(percent, sizeText(done) + " of " + sizeText(total));
       }

@@ -39,6 +39,7 @@ class EventPrinter {
   bool talks_;
   bool verbose_;
   bool barShown_ = false;
+  bool byteCountsSeen_ = false;  // events 5010 in the current span
   int newCount_ = 0;
   int changedCount_ = 0;
   int removedCount_ = 0;
