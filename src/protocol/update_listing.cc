@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interface/update_context.h"
+#include "net/http_request.h"
 #include "net/io_handle.h"
 #include "protocol/exchange.h"
 #include "protocol/fetch_list.h"
@@ -19,11 +20,11 @@
 #include "protocol/progress.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/read_buffer.h"
+#include "security/signed_channel.h"
 #include "store/digest_stream.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_file.h"
-#include "security/signed_channel.h"
 #include "store/index_tree.h"
 #include "store/install.h"
 #include "util/text.h"
@@ -96,6 +97,9 @@ class ListingApplier {
   ListingApplier(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                  ReadBuffer *reader, const char *target)
       : descriptor_(descriptor), ctx_(ctx), reader_(reader), target_(target) {}
+
+  // The request to end once the listing has been read (may be null).
+  void endRequestWhenRead(HttpRequest **request) { request_ = request; }
 
   ~ListingApplier() {
     treeFree(newTree_);
@@ -414,6 +418,12 @@ class ListingApplier {
       newTree_ = nullptr;
       return 0;
     }
+    // Nothing more is read: the connection may serve the file transfer.
+    if (request_ != nullptr && *request_ != nullptr) {
+      httpEndRequest(*request_);
+      *request_ = nullptr;
+      reader_ = nullptr;
+    }
     if (!checkOnly()) {
       progressAdvance(ctx_, total_);
       progressEnd(ctx_);
@@ -455,6 +465,7 @@ class ListingApplier {
   int fetchPlanned();
 
   const ProtocolDescriptor *descriptor_;
+  HttpRequest **request_ = nullptr;
   UpdateContext *ctx_;
   ReadBuffer *reader_;
   const char *target_;
@@ -482,8 +493,9 @@ ListingFetcher setListingFetcher(ListingFetcher fetcher) {
 }
 
 int applyUpdateListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                       ReadBuffer *reader, const char *target) {
+                       ReadBuffer *reader, const char *target, HttpRequest **request) {
   ListingApplier applier(descriptor, ctx, reader, target != nullptr ? target : "");
+  applier.endRequestWhenRead(request);
   return applier.run();
 }
 

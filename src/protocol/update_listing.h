@@ -8,6 +8,7 @@ struct UpdateContext;
 namespace vz {
 
 struct HashTable;
+struct HttpRequest;
 struct ProtocolDescriptor;
 struct PtrVector;
 struct ReadBuffer;
@@ -20,8 +21,12 @@ struct ReadBuffer;
 // is event 111 with cancelRequested set). Listing names that could reach
 // outside the channel directory end it with event 1012 naming the path,
 // before anything is installed.
+// When request is given, the HTTP request that carried the listing is ended
+// (and set to null) as soon as the listing has been read, so that the file
+// transfer can reuse its connection.
 int applyUpdateListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                       ReadBuffer *reader, const char *target);
+                       ReadBuffer *reader, const char *target,
+                       HttpRequest **request = nullptr);
 
 // What fetches the planned contents into the holding area, with the
 // arguments of getfilesTransaction (file_transfer.h): 0, or -1 after

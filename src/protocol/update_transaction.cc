@@ -341,7 +341,7 @@ class UpdateAttempt {
         return fail(VLM_ERROR_VERSION, std::to_string(version).c_str());
       }
       case 2:
-        result_ = applyUpdateListing(descriptor_, ctx_, reader, target_.c_str());
+        result_ = applyUpdateListing(descriptor_, ctx_, reader, target_.c_str(), &request_);
         return Next::Done;
       case 3:
         if (!ctx_->prepareMode) {
