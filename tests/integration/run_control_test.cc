@@ -33,8 +33,9 @@ struct Calls {
   std::mutex mutex;
   std::vector<int> codes;
   int stopAt = 0;           // answer non-zero to this code
-  int sleepAtMs = 0;        // sleep in the callback at the first 102
-  std::atomic<bool> sleeping{false};  // set when that sleep begins
+  int holdAtMs = 0;         // hold in the callback at the first 102, at most this long
+  std::atomic<bool> holding{false};   // set when the hold begins
+  std::atomic<bool> release{false};   // ends the hold
   int bytesAtFirstConnect = -1;
   UpdateContext *ctx = nullptr;
 
@@ -58,9 +59,12 @@ int VEZURU_CALL onEvent(int code, const char *, void *data) {
   if (code == 100 && first && calls->ctx != nullptr) {
     calls->bytesAtFirstConnect = vlmGetBytesReceived(calls->ctx);
   }
-  if (code == 102 && first && calls->sleepAtMs > 0) {
-    calls->sleeping = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(calls->sleepAtMs));
+  if (code == 102 && first && calls->holdAtMs > 0) {
+    calls->holding = true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(calls->holdAtMs);
+    while (!calls->release && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   return code == calls->stopAt ? 1 : 0;
 }
@@ -202,11 +206,12 @@ TEST_F(RunControl, ARunStoppedByTheCallback) {
 
 TEST_F(RunControl, ACancelThatTimesOutLetsTheRunComplete) {
   // The run sits in the callback, where no socket call can be cancelled,
-  // for longer than the canceller waits.
-  calls.sleepAtMs = 1500;
+  // until the canceller has given up waiting, however slow the machine.
+  calls.holdAtMs = 30000;
   startRun();
-  while (!calls.sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!calls.holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(vlmCancelUpdate(ctx, 100), 1);
+  calls.release = true;
   runner.join();
   EXPECT_EQ(runResult, 0);
   EXPECT_FALSE(calls.saw(111));
