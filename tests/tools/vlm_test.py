@@ -197,13 +197,21 @@ class Transmitter:
         self.post("/config", dict(settings, listener="transmitter"))
 
     def post(self, path, data):
-        body = json.dumps(data).encode()
+        return self.request(b"POST", path, json.dumps(data).encode())
+
+    def record(self):
+        """Every request received, as the transmitter decoded them."""
+        reply = self.request(b"GET", "/record", b"")
+        return json.loads(reply.split(b"\r\n\r\n", 1)[1])
+
+    def request(self, method, path, body):
         with socket.create_connection(("127.0.0.1", self.control), timeout=10) as s:
-            s.sendall(b"POST " + path.encode() + b" HTTP/1.0\r\nContent-length: %d\r\n\r\n" % len(body) + body)
+            s.sendall(method + b" " + path.encode() + b" HTTP/1.0\r\nContent-length: %d\r\n\r\n" % len(body) + body)
             reply = b""
             while chunk := s.recv(4096):
                 reply += chunk
         assert b" 200 " in reply.split(b"\r\n")[0], reply
+        return reply
 
     def stop(self):
         self.process.terminate()
@@ -264,6 +272,19 @@ class Session(ScratchTest):
         rc, _, err = self.vlm("undo")
         self.assertEqual(rc, EXIT_FAILED)
         self.assertIn("nothing to undo", err)
+
+    def test_log_records_go_with_the_update(self):
+        self.prepare()
+        rc, _, err = self.vlm("log", "started 1.0", "second record")
+        self.assertEqual(rc, EXIT_OK, err)
+        sent = [[log["text"] for log in request["decoded"].get("logs", [])]
+                for request in self.transmitter.record() if request.get("type") == "update"]
+        self.assertEqual(sent[-1], ["started 1.0", "second record"])
+        # Sent once: an update that succeeded drops them.
+        self.assertEqual(self.vlm("update")[0], EXIT_OK)
+        sent = [request["decoded"].get("logs", []) for request in self.transmitter.record()
+                if request.get("type") == "update"]
+        self.assertEqual(sent[-1], [])
 
     def test_properties_round_trip(self):
         self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)

@@ -19,9 +19,6 @@ class CancelOnInterrupt {
   CancelOnInterrupt(const CancelOnInterrupt &) = delete;
   CancelOnInterrupt &operator=(const CancelOnInterrupt &) = delete;
 
-  // True once Ctrl-C was pressed while watching.
-  bool interrupted() const;
-
  private:
   std::atomic<bool> done_{false};
   std::thread watcher_;

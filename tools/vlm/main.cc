@@ -56,7 +56,7 @@ int runMain(int argc, char **argv) {
       return code;
     }
   }
-  return kExitUsage;  // parseArguments knows every command of the table
+  return kExitUsage;  // not reached: parseArguments knows every command
 }
 
 }  // namespace

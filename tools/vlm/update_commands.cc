@@ -60,8 +60,6 @@ CancelOnInterrupt::~CancelOnInterrupt() {
   std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
 }
 
-bool CancelOnInterrupt::interrupted() const { return gInterrupted != 0; }
-
 int runUpdate(Session &session) {
   if (!session.open(progressFlags(session))) return kExitFailed;
   return runWithSummary(session);

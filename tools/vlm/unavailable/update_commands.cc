@@ -8,7 +8,6 @@ namespace vlm {
 // Nothing to watch: Ctrl-C keeps its default and ends the process.
 CancelOnInterrupt::CancelOnInterrupt(UpdateContext *) { previous_ = nullptr; }
 CancelOnInterrupt::~CancelOnInterrupt() = default;
-bool CancelOnInterrupt::interrupted() const { return false; }
 
 int runUpdate(Session &) { return reportNotAvailable("update"); }
 int runCheck(Session &) { return reportNotAvailable("check"); }
