@@ -11,6 +11,8 @@
 #include "protocol/request_encoding.h"
 #include "protocol/six_bit.h"
 #include "protocol/write_buffer.h"
+#include "util/base64.h"
+#include "util/text.h"
 
 namespace vz {
 
@@ -71,6 +73,53 @@ SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::stri
   }
   if (stopsOnAnswer(ctx, VLM_EVENT_SENT, target.c_str())) return stopped();
   return SendResult::kSent;
+}
+
+namespace {
+
+// The credentials buffer of the application's callback.
+constexpr int kCredentialsSize = 128;
+
+}  // namespace
+
+void TransmitterCredentials::prepare(UpdateContext *ctx, int version) {
+  if (!authorization_.empty()) return;
+  scheme_ = "Basic";
+  const char *realm = version < 13 ? ctx->channelName.get() : ctx->channelUrlPath.get();
+  realm_ = realm != nullptr ? realm : "";
+  ask(ctx);
+}
+
+bool TransmitterCredentials::onChallenge(UpdateContext *ctx, const char *challenge) {
+  std::string value = challenge != nullptr ? challenge : "";
+  std::size_t blank = value.find(' ');
+  std::size_t open = value.find('"');
+  std::size_t close = value.rfind('"');
+  bool wellFormed = blank != std::string::npos && open != std::string::npos && close > open;
+  std::string scheme = wellFormed ? value.substr(0, blank) : "";
+  std::string realm = wellFormed ? value.substr(open + 1, close - open - 1) : "";
+  authorization_.clear();
+  if (!wellFormed || (textEqualsNoCase(scheme, scheme_) && textEqualsNoCase(realm, realm_))) {
+    scheme_.clear();
+    realm_.clear();
+    return false;
+  }
+  scheme_ = scheme;
+  realm_ = realm;
+  return ask(ctx);
+}
+
+bool TransmitterCredentials::ask(UpdateContext *ctx) {
+  if (ctx->authCallback == nullptr) return false;
+  char buffer[kCredentialsSize] = {};
+  if (ctx->authCallback(ctx->userData, scheme_.c_str(), realm_.c_str(), buffer) != 0) {
+    return false;
+  }
+  buffer[kCredentialsSize - 1] = '\0';
+  char *encoded = base64Text(buffer);
+  authorization_ = scheme_ + " " + (encoded != nullptr ? encoded : "");
+  std::free(encoded);
+  return true;
 }
 
 int readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command) {

@@ -42,6 +42,26 @@ enum class SendResult { kSent, kFailed, kStopped };
 SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::string &body,
                        SecurityState *ssl, const std::string &target);
 
+// The transmitter's Basic credentials in one exchange, and the 401 rules.
+class TransmitterCredentials {
+ public:
+  // Before a pass: when no authorization is held, asks the application for
+  // Basic credentials with the channel's realm (channelName below version
+  // 13, else channelUrlPath).
+  void prepare(UpdateContext *ctx, int version);
+  // The Authorization value; empty when there is none.
+  const std::string &authorization() const { return authorization_; }
+  // After a 401 with the given WWW-Authenticate value (may be null): true
+  // when the application gave credentials for the new scheme and realm, to
+  // go with the next pass; false when the same ones were refused, the
+  // challenge is malformed, or no credentials came.
+  bool onChallenge(UpdateContext *ctx, const char *challenge);
+
+ private:
+  bool ask(UpdateContext *ctx);
+  std::string scheme_, realm_, authorization_;
+};
+
 // Reads magic, version and extension of a reply and then its command byte.
 // 0 with *command set; -1 after a bad magic (event 1003 reported); -2 when a
 // read failed (nothing reported: the caller tells a cut reply from a

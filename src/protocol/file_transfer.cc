@@ -21,14 +21,12 @@
 #include "protocol/repeaters.h"
 #include "protocol/write_buffer.h"
 #include "store/file_utils.h"
-#include "util/base64.h"
 #include "util/text.h"
 
 namespace vz {
 
 namespace {
 
-constexpr int kCredentialsSize = 128;
 constexpr unsigned kCompressed = 0x0001;
 // Lengths and offsets of records are u32 on the wire; contents are below
 // 2 GiB, so a larger one is a malformed record.
@@ -163,20 +161,6 @@ class GetfilesAttempt {
     }
   }
 
-  bool buildAuthorization() {
-    if (ctx_->authCallback == nullptr) return false;
-    char buffer[kCredentialsSize] = {};
-    if (ctx_->authCallback(ctx_->userData, authScheme_.c_str(), authRealm_.c_str(),
-                           buffer) != 0) {
-      return false;
-    }
-    buffer[kCredentialsSize - 1] = '\0';
-    char *encoded = base64Text(buffer);
-    authorization_ = authScheme_ + " " + (encoded != nullptr ? encoded : "");
-    std::free(encoded);
-    return true;
-  }
-
   void setHeaders() {
     if (httpViaProxy(request_)) httpSetHeader(request_, "Content-Encoding", "true");
     httpSetHeader(request_, "Pragma", "no-cache");
@@ -186,37 +170,10 @@ class GetfilesAttempt {
     if (ctx_->maxReceiveRate > 0) {
       httpSetHeader(request_, "transfer-rate", std::to_string(ctx_->maxReceiveRate).c_str());
     }
-    if (authorization_.empty()) {
-      authScheme_ = "Basic";
-      const char *realm = descriptor_->version < 13 ? ctx_->channelName.get()
-                                                    : ctx_->channelUrlPath.get();
-      authRealm_ = realm != nullptr ? realm : "";
-      buildAuthorization();
+    credentials_.prepare(ctx_, descriptor_->version);
+    if (!credentials_.authorization().empty()) {
+      httpSetHeader(request_, "Authorization", credentials_.authorization().c_str());
     }
-    if (!authorization_.empty()) httpSetHeader(request_, "Authorization", authorization_.c_str());
-  }
-
-  // A 401: NextPass with new credentials, Continue when there are none.
-  Next authenticate() {
-    const char *challenge = httpGetHeader(request_, "WWW-Authenticate");
-    std::string value = challenge != nullptr ? challenge : "";
-    std::size_t blank = value.find(' ');
-    std::size_t open = value.find('"');
-    std::size_t close = value.rfind('"');
-    bool wellFormed = blank != std::string::npos && open != std::string::npos && close > open;
-    std::string scheme = wellFormed ? value.substr(0, blank) : "";
-    std::string realm = wellFormed ? value.substr(open + 1, close - open - 1) : "";
-    bool refused = !wellFormed || (textEqualsNoCase(scheme, authScheme_) &&
-                                   textEqualsNoCase(realm, authRealm_));
-    authorization_.clear();
-    if (refused) {
-      authScheme_.clear();
-      authRealm_.clear();
-      return Next::Continue;
-    }
-    authScheme_ = scheme;
-    authRealm_ = realm;
-    return buildAuthorization() ? Next::NextPass : Next::Continue;
   }
 
   Next sendLoop() {
@@ -249,7 +206,10 @@ class GetfilesAttempt {
         default:
           return fail(VLM_ERROR_REQUEST, "bad reply");
       }
-      if (status == 401 && authenticate() == Next::NextPass) continue;
+      if (status == 401 &&
+          credentials_.onChallenge(ctx_, httpGetHeader(request_, "WWW-Authenticate"))) {
+        continue;
+      }
       if (status == 500) return fail(VLM_ERROR_NO_CONNECTION, target_.c_str());
       if (status == -1) continue;
       switch (httpStatus(request_)) {
@@ -463,7 +423,7 @@ class GetfilesAttempt {
   HttpRequest *request_ = nullptr;
   std::string target_;
   SecurityState *sslState_ = nullptr;
-  std::string authScheme_, authRealm_, authorization_;
+  TransmitterCredentials credentials_;
   bool keepAliveRetry_ = false;
   int result_ = -1;
 };

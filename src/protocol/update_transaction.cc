@@ -20,15 +20,11 @@
 #include "protocol/request_encoding.h"
 #include "protocol/update_listing.h"
 #include "protocol/write_buffer.h"
-#include "util/base64.h"
 #include "util/text.h"
 
 namespace vz {
 
 namespace {
-
-// Credentials buffers of the application's callbacks.
-constexpr int kCredentialsSize = 128;
 
 int transactionAt(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                   int rootOnly, int depth);
@@ -169,31 +165,6 @@ class UpdateAttempt {
     }
   }
 
-  // The transmitter's Basic credentials for this pass, when none are held.
-  void askCredentials() {
-    if (!authorization_.empty()) return;
-    authScheme_ = "Basic";
-    authRealm_ = descriptor_->version < 13 ? ctx_->channelName.get()
-                                           : ctx_->channelUrlPath.get();
-    buildAuthorization();
-  }
-
-  // Asks the application for credentials for authScheme_/authRealm_. True
-  // when it gave some.
-  bool buildAuthorization() {
-    if (ctx_->authCallback == nullptr) return false;
-    char buffer[kCredentialsSize] = {};
-    if (ctx_->authCallback(ctx_->userData, authScheme_.c_str(), authRealm_.c_str(),
-                           buffer) != 0) {
-      return false;
-    }
-    buffer[kCredentialsSize - 1] = '\0';
-    char *encoded = base64Text(buffer);
-    authorization_ = authScheme_ + " " + encoded;
-    std::free(encoded);
-    return true;
-  }
-
   void setHeaders() {
     if (httpViaProxy(request_)) httpSetHeader(request_, "Content-Encoding", "true");
     httpSetHeader(request_, "Pragma", "no-cache");
@@ -203,34 +174,10 @@ class UpdateAttempt {
     if (ctx_->maxReceiveRate > 0) {
       httpSetHeader(request_, "transfer-rate", std::to_string(ctx_->maxReceiveRate).c_str());
     }
-    askCredentials();
-    if (!authorization_.empty()) httpSetHeader(request_, "Authorization", authorization_.c_str());
-  }
-
-  // B.9: a 401. NextPass when new credentials are to be sent; Continue
-  // otherwise (the pass then ends with 1027).
-  Next authenticate() {
-    const char *challenge = httpGetHeader(request_, "WWW-Authenticate");
-    std::string value = challenge != nullptr ? challenge : "";
-    std::size_t blank = value.find(' ');
-    std::size_t open = value.find('"');
-    std::size_t close = value.rfind('"');
-    bool wellFormed = blank != std::string::npos && open != std::string::npos && close > open;
-    std::string scheme = wellFormed ? value.substr(0, blank) : "";
-    std::string realm = wellFormed ? value.substr(open + 1, close - open - 1) : "";
-    bool refused = !wellFormed || (textEqualsNoCase(scheme, authScheme_) &&
-                                   textEqualsNoCase(realm, authRealm_));
-    authorization_.clear();
-    if (refused) {
-      authScheme_.clear();
-      authRealm_.clear();
-      return Next::Continue;
+    credentials_.prepare(ctx_, descriptor_->version);
+    if (!credentials_.authorization().empty()) {
+      httpSetHeader(request_, "Authorization", credentials_.authorization().c_str());
     }
-    authScheme_ = scheme;
-    authRealm_ = realm;
-    if (!buildAuthorization()) return Next::Continue;
-    status_ = -1;
-    return Next::NextPass;
   }
 
   // B.1 to B.13, pass after pass.
@@ -271,7 +218,11 @@ class UpdateAttempt {
           return fail(VLM_ERROR_REQUEST, "bad reply");
       }
       status_ = status;
-      if (status_ == 401 && authenticate() == Next::NextPass) continue;
+      if (status_ == 401 &&
+          credentials_.onChallenge(ctx_, httpGetHeader(request_, "WWW-Authenticate"))) {
+        status_ = -1;
+        continue;
+      }
       if (status_ == 500 && std::strcmp(httpReason(request_) ? httpReason(request_) : "",
                                         "SSL Enabled Host") == 0) {
         if (ctx_->security == nullptr) {
@@ -396,7 +347,7 @@ class UpdateAttempt {
   HttpRequest *request_ = nullptr;
   std::string target_;
   SecurityState *sslState_ = nullptr;
-  std::string authScheme_, authRealm_, authorization_;
+  TransmitterCredentials credentials_;
   bool keepAliveRetry_ = false;
   int status_ = -1;
   int result_ = -1;
