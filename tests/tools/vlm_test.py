@@ -286,6 +286,17 @@ class Session(ScratchTest):
                 if request.get("type") == "update"]
         self.assertEqual(sent[-1], [])
 
+    def test_options_reach_the_request(self):
+        self.prepare()
+        rc, _, err = self.vlm("--user-agent", "vlm-test/1", "--max-receive-rate", "50000", "check")
+        self.assertEqual(rc, EXIT_UPDATE, err)
+        headers = dict(self.transmitter.record()[-1]["headers"])
+        self.assertEqual(headers.get("User-Agent"), "vlm-test/1")
+        self.assertEqual(headers.get("transfer-rate"), "50000")
+        # The proxy options are kept in the channel's properties.
+        self.assertEqual(self.vlm("--http-proxy", "proxy.invalid:3128", "set", "x", "1")[0], EXIT_OK)
+        self.assertEqual(self.vlm("get", "http.proxy"), (EXIT_OK, "proxy.invalid:3128\n", ""))
+
     def test_properties_round_trip(self):
         self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
         self.assertEqual(self.vlm("set", "demo.colour", "blue")[0], EXIT_OK)
