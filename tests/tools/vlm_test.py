@@ -273,6 +273,32 @@ class Session(ScratchTest):
         self.assertEqual(rc, EXIT_FAILED)
         self.assertIn("nothing to undo", err)
 
+    @unittest.skipIf("verify" in UNAVAILABLE, "verify not built")
+    def test_verify_repair_clean(self):
+        self.prepare()
+        self.assertEqual(self.vlm("update")[0], EXIT_OK)
+        self.assertEqual(self.vlm("verify"), (EXIT_OK, "", ""))
+        self.assertEqual(self.vlm("--changes", "verify", "check"),
+                         (EXIT_OK, "the channel matches its index\n", ""))
+        with open(os.path.join(self.client, "readme.txt"), "a") as f:
+            f.write("a local edit\n")
+        rc, out, err = self.vlm("verify")
+        self.assertEqual(rc, EXIT_FAILED)
+        self.assertRegex(out, r"^  differs +\S*readme\.txt\n$")
+        self.assertIn("differs from its index", err)
+        # Dropping the entry makes the next update fetch the file again.
+        self.assertEqual(self.vlm("verify", "drop")[0], EXIT_OK)
+        self.assertEqual(self.vlm("update")[0], EXIT_OK)
+        client = tree_of(self.client)
+        # The local edit, no longer listed, was moved out of the way, not lost.
+        self.assertTrue(client.pop("~readme.txt").endswith(b"a local edit\n"))
+        self.assertEqual(client, tree_of(self.published))
+        self.assertEqual(self.vlm("--changes", "repair"), (EXIT_OK, "nothing needed a repair\n", ""))
+        self.assertEqual(self.vlm("clean")[0], EXIT_OK)
+        rc, _, err = self.vlm("undo")
+        self.assertEqual(rc, EXIT_FAILED)
+        self.assertIn("nothing to undo", err)
+
     def test_log_records_go_with_the_update(self):
         self.prepare()
         rc, _, err = self.vlm("log", "started 1.0", "second record")

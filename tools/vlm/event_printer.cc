@@ -61,6 +61,22 @@ const char *errorName(int code) {
 
 bool isError(int code) { return code >= 1000 && code < 5000; }
 
+// What a verify found, or null for another code. Findings are a verify's
+// answer, so they are printed on a terminal or not.
+const char *findingLabel(int code) {
+  switch (code) {
+    case VLM_EVENT_MISSING: return "missing       ";
+    case VLM_EVENT_NOT_READABLE: return "not readable  ";
+    case VLM_EVENT_NOT_WRITABLE: return "not writable  ";
+    case VLM_EVENT_NOT_A_DIRECTORY: return "not a dir     ";
+    case VLM_EVENT_IS_A_DIRECTORY: return "is a dir      ";
+    case VLM_EVENT_CHECKSUM_UNREADABLE: return "unreadable    ";
+    case VLM_EVENT_CHECKSUM_DIFFERS: return "differs       ";
+    case VLM_EVENT_ATTRIBUTES_DIFFER: return "attributes    ";
+    default: return nullptr;
+  }
+}
+
 // The label of a listed change, or null for another code.
 const char *changeLabel(int code) {
   switch (code) {
@@ -139,6 +155,7 @@ int EventPrinter::onEvent(int code, const char *message) {
     lastError_ = code;
     ++errorCount_;
   }
+  if (findingLabel(code) != nullptr) ++findingCount_;
 
   if (verbose_) {
     clearBar();
@@ -150,6 +167,12 @@ int EventPrinter::onEvent(int code, const char *message) {
     clearBar();
     std::fprintf(stderr, "vlm: %s (%d)%s%s\n", errorName(code), code,
                  *text != '\0' ? ": " : "", text);
+    return 0;
+  }
+  if (const char *label = findingLabel(code)) {
+    clearBar();
+    std::printf("  %s%s\n", label, text);
+    std::fflush(stdout);
     return 0;
   }
   if (const char *label = changeLabel(code)) {

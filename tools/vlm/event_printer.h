@@ -31,6 +31,8 @@ class EventPrinter {
   bool talks() const { return talks_; }
   int lastErrorCode() const { return lastError_; }
   int errorCount() const { return errorCount_; }
+  // Differences that a verify reported (events 300 to 307).
+  int findingCount() const { return findingCount_; }
 
  private:
   void drawBar(int percent, const std::string &label);
@@ -50,6 +52,7 @@ class EventPrinter {
   bool upToDate_ = false;
   int lastError_ = 0;
   int errorCount_ = 0;
+  int findingCount_ = 0;
 };
 
 // "512 bytes", "3.4Kb", "1.2Mb": Kb is 1024 bytes and Mb 1024000, as the
