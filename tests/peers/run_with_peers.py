@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a test program with real proxy peers on loopback ports.
 
-usage: run_with_peers.py [--squid] [--dante] -- PROGRAM [ARGS...]
+usage: run_with_peers.py [--squid] [--squid-basic] [--dante] -- PROGRAM [ARGS...]
 
 Starts squid (HTTP proxy) and/or danted (SOCKS 4) on free ports of
 127.0.0.1 with configurations written into a temporary directory, tells the
@@ -9,6 +9,9 @@ program where they are through environment variables, runs it (PROGRAM may
 be "wine prog.exe"), stops the peers and returns the program's exit status.
 
   VEZURU_TEST_SQUID_PORT        squid's http_port
+  VEZURU_TEST_SQUID_BASIC_PORT  the port of a squid that demands Basic proxy
+                                authentication (--squid-basic), and
+  VEZURU_TEST_SQUID_BASIC_CREDENTIALS  the "user:password" it accepts
   VEZURU_TEST_SOCKS_PORT        danted's port
   VEZURU_TEST_SOCKS_BLOCKED_PORT a target port that danted refuses
 """
@@ -43,15 +46,36 @@ def wait_listening(port, process, name, seconds=20.0):
     raise RuntimeError(f"{name} does not listen on {port}")
 
 
-def start_squid(work, env):
+# The user and password that the authenticating squid accepts (a test
+# account of the tests' own, handed to the program through the environment).
+BASIC_USER = "vezuru"
+BASIC_PASSWORD = "proxy-test"
+
+
+def start_squid(work, env, basic=False):
     port = free_port()
-    logs = os.path.join(work, "squid")
+    name = "squid-basic" if basic else "squid"
+    logs = os.path.join(work, name)
     os.makedirs(logs)
     if os.geteuid() == 0:
         # squid drops to its effective user, which must write the logs.
         proxy = pwd.getpwnam("proxy")
         os.chown(logs, proxy.pw_uid, proxy.pw_gid)
-    conf = os.path.join(work, "squid.conf")
+    access = "http_access allow localhost\n"
+    if basic:
+        # Basic proxy authentication against a password file of its own.
+        passwords = os.path.join(logs, "passwords")
+        digest = subprocess.run(["openssl", "passwd", "-apr1", BASIC_PASSWORD],
+                                check=True, capture_output=True, text=True).stdout.strip()
+        with open(passwords, "w") as f:
+            f.write(f"{BASIC_USER}:{digest}\n")
+        os.chmod(passwords, 0o644)
+        access = (f"auth_param basic program /usr/lib/squid/basic_ncsa_auth {passwords}\n"
+                  "auth_param basic realm vezuru-test\n"
+                  "acl authenticated proxy_auth REQUIRED\n"
+                  "http_access deny !authenticated\n"
+                  "http_access allow localhost\n")
+    conf = os.path.join(work, name + ".conf")
     with open(conf, "w") as f:
         f.write(f"""http_port 127.0.0.1:{port}
 pid_filename {logs}/squid.pid
@@ -65,16 +89,19 @@ pinger_enable off
 shutdown_lifetime 0 seconds
 acl localhost src 127.0.0.1/32
 acl CONNECT method CONNECT
-http_access allow localhost
-http_access deny all
+{access}http_access deny all
 """)
         if os.geteuid() == 0:
             f.write("cache_effective_user proxy\n")
     process = subprocess.Popen(["squid", "-N", "-f", conf], cwd=logs,
                                start_new_session=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_listening(port, process, "squid")
-    env["VEZURU_TEST_SQUID_PORT"] = str(port)
+    wait_listening(port, process, name)
+    if basic:
+        env["VEZURU_TEST_SQUID_BASIC_PORT"] = str(port)
+        env["VEZURU_TEST_SQUID_BASIC_CREDENTIALS"] = f"{BASIC_USER}:{BASIC_PASSWORD}"
+    else:
+        env["VEZURU_TEST_SQUID_PORT"] = str(port)
     return process, os.path.join(logs, "cache.log")
 
 
@@ -126,6 +153,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--squid", action="store_true")
     parser.add_argument("--dante", action="store_true")
+    parser.add_argument("--squid-basic", action="store_true",
+                        help="also a squid that demands Basic proxy authentication")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     program = args.program[1:] if args.program[:1] == ["--"] else args.program
@@ -138,6 +167,8 @@ def main():
     try:
         if args.squid:
             peers.append(start_squid(work, env))
+        if args.squid_basic:
+            peers.append(start_squid(work, env, basic=True))
         if args.dante:
             peers.append(start_dante(work, env))
         result = subprocess.run(program, env=env)
