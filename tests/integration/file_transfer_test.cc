@@ -18,6 +18,7 @@
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_tree.h"
+#include "event_log.h"
 #include "temp_dir.h"
 #include "transmitter_client.h"
 #include "util/text.h"
@@ -25,12 +26,8 @@
 namespace vz {
 namespace {
 
+using test::Event;
 using test::TransmitterClient;
-
-struct Event {
-  int code;
-  std::string message;
-};
 
 // The events of a run; the answer to stopAt is non-zero.
 struct Events : std::vector<Event> {

@@ -23,7 +23,7 @@ class InstallThroughTransmitter : public testing::Test {
     std::string url = client.url("inst");
     UpdateParams params{};
     params.directory = local.c_str();
-    params.callback = recordEvent;
+    params.callback = recordEvents;
     params.userData = &events;
     params.url = url.c_str();
     params.timeoutMs = 10000;

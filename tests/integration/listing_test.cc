@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
+#include "event_log.h"
 #include "temp_dir.h"
 #include "transmitter_client.h"
 #include "vezuru.h"
@@ -18,19 +19,10 @@
 namespace vz {
 namespace {
 
+using test::Event;
+
 using test::separator;
 using test::TransmitterClient;
-
-struct Event {
-  int code;
-  std::string message;
-  bool operator==(const Event &o) const { return code == o.code && message == o.message; }
-};
-
-int VEZURU_CALL onEvent(int code, const char *message, void *data) {
-  static_cast<std::vector<Event> *>(data)->push_back({code, message != nullptr ? message : ""});
-  return 0;
-}
 
 class ListingRun : public testing::Test {
  protected:
@@ -45,7 +37,7 @@ class ListingRun : public testing::Test {
     std::string url = client.url("inl");
     UpdateParams params{};
     params.directory = local.c_str();
-    params.callback = onEvent;
+    params.callback = test::recordEvents;
     params.userData = &events;
     params.url = url.c_str();
     params.timeoutMs = 10000;

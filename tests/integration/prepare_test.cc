@@ -27,7 +27,7 @@ class PrepareThroughTransmitter : public testing::Test {
     std::string url = client.url("prep");
     UpdateParams params{};
     params.directory = local.c_str();
-    params.callback = recordEvent;
+    params.callback = recordEvents;
     params.userData = &events;
     params.url = url.c_str();
     params.timeoutMs = 10000;

@@ -12,22 +12,16 @@
 #include "interface/update_context.h"
 #include "net/transport.h"
 #include "store/index_tree.h"
+#include "event_log.h"
 #include "temp_dir.h"
 #include "transmitter_client.h"
 
 namespace vz {
 namespace {
 
-using test::TransmitterClient;
+using test::Event;
 
-struct Event {
-  int code;
-  std::string message;
-  bool operator==(const Event &o) const { return code == o.code && message == o.message; }
-};
-std::ostream &operator<<(std::ostream &out, const Event &e) {
-  return out << e.code << " \"" << e.message << "\"";
-}
+using test::TransmitterClient;
 
 struct Calls {
   std::vector<Event> events;

@@ -6,25 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "event_log.h"
 #include "temp_dir.h"
 #include "vezuru.h"
 
 namespace {
 
+using vz::test::Event;
+
 using vz::test::separator;
 using vz::test::TempDir;
-
-struct Event {
-  int code;
-  std::string message;
-  bool operator==(const Event &other) const {
-    return code == other.code && message == other.message;
-  }
-};
-
-std::ostream &operator<<(std::ostream &out, const Event &event) {
-  return out << event.code << " \"" << event.message << "\"";
-}
 
 // Records every event; while ctx is set it also copies each message with
 // vlmGetMessageText into a buffer of messageBufferSize bytes.

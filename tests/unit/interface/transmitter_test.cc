@@ -9,27 +9,20 @@
 #include "interface/properties.h"
 #include "interface/update_context.h"
 #include "net/io_handle.h"
+#include "event_log.h"
 #include "temp_dir.h"
 
 namespace vz {
 namespace {
 
-struct Event {
-  int code;
-  std::string message;
-};
-
-int VEZURU_CALL recordEvent(int code, const char *message, void *data) {
-  static_cast<std::vector<Event> *>(data)->push_back({code, message ? message : ""});
-  return 0;
-}
+using test::Event;
 
 class Resolve : public testing::Test {
  protected:
   void SetUp() override {
     UpdateParams params{};
     params.directory = dir.path().c_str();
-    params.callback = recordEvent;
+    params.callback = test::recordEvents;
     params.userData = &events;
     ctx = vlmInitUpdate(&params);
     ASSERT_NE(ctx, nullptr);

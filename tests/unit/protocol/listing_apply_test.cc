@@ -18,12 +18,15 @@
 #include "store/holding_area.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
+#include "event_log.h"
 #include "temp_dir.h"
 #include "test_context.h"
 #include "util/checksum.h"
 
 namespace vz {
 namespace {
+
+using test::Event;
 
 // Listing bytes, big-endian as on the wire.
 class Listing {
@@ -48,15 +51,6 @@ class Listing {
  private:
   std::string bytes_;
 };
-
-struct Event {
-  int code;
-  std::string message;
-  bool operator==(const Event &o) const { return code == o.code && message == o.message; }
-};
-std::ostream &operator<<(std::ostream &out, const Event &e) {
-  return out << e.code << " \"" << e.message << "\"";
-}
 
 struct Calls {
   std::vector<Event> events;

@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "store/file_utils.h"
+#include "event_log.h"
 #include "temp_dir.h"
 #include "util/hash_table.h"
 
 namespace vz {
 namespace {
 
-struct Event {
-  int code;
-  std::string message;
-};
-
-int VEZURU_CALL recordEvent(int code, const char *message, void *data) {
-  static_cast<std::vector<Event> *>(data)->push_back({code, message ? message : ""});
-  return 0;
-}
+using test::Event;
 
 std::string bytesOf(std::initializer_list<int> values) {
   std::string bytes;
@@ -45,7 +38,7 @@ class IndexFile : public testing::Test {
   void SetUp() override {
     UpdateParams params{};
     params.directory = dir.path().c_str();
-    params.callback = recordEvent;
+    params.callback = test::recordEvents;
     params.userData = &events;
     ctx = vlmInitUpdate(&params);
     ASSERT_NE(ctx, nullptr);

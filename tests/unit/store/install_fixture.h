@@ -18,6 +18,7 @@
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "store/install.h"
+#include "event_log.h"
 #include "temp_dir.h"
 #include "test_context.h"
 #include "util/checksum.h"
@@ -27,17 +28,6 @@ namespace vz::test {
 // Channel path -> content; kDir marks a directory.
 using Files = std::map<std::string, std::string>;
 inline const std::string kDir = "<dir>";
-
-struct Event {
-  int code;
-  std::string message;
-};
-
-inline int VEZURU_CALL recordEvent(int code, const char *message, void *data) {
-  static_cast<std::vector<Event> *>(data)->push_back(
-      {code, message != nullptr ? message : ""});
-  return 0;
-}
 
 inline IndexNode *treeOf(const Files &files, unsigned mode = kNodeDefaultMode) {
   IndexNode *root = treeNewDirectory(nullptr, 0);
@@ -55,7 +45,7 @@ inline IndexNode *treeOf(const Files &files, unsigned mode = kNodeDefaultMode) {
 class ChannelFixture {
  public:
   explicit ChannelFixture(unsigned flags = 0, const char *url = nullptr) {
-    ctx = openContext(dir.path(), flags, recordEvent, &events, url);
+    ctx = openContext(dir.path(), flags, recordEvents, &events, url);
     if (ctx == nullptr) return;
     makeDirectory(ctx->metaRootDir.get());
     makeDirectory(ctx->metaDir.get());

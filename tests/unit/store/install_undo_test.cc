@@ -389,7 +389,7 @@ TEST(Install, DyingAtAnyChangeLeavesAStateThatRepairCompletes) {
     channel.ctx->propertiesDirty = 0;  // a dead process saves nothing
     vlmTermUpdate(channel.ctx);
 
-    channel.ctx = openContext(channel.dir.path(), 0, recordEvent, &channel.events);
+    channel.ctx = openContext(channel.dir.path(), 0, recordEvents, &channel.events);
     ASSERT_NE(nullptr, channel.ctx);
     ASSERT_EQ(0, vlmRepair(channel.ctx));
     EXPECT_EQ(0, vlmIsRepairNeeded(channel.ctx));

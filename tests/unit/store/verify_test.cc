@@ -13,31 +13,20 @@
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
+#include "event_log.h"
 #include "temp_dir.h"
 #include "test_context.h"
 
 namespace vz {
 namespace {
 
-struct Event {
-  int code;
-  std::string message;
-  bool operator==(const Event &o) const { return code == o.code && message == o.message; }
-};
-std::ostream &operator<<(std::ostream &out, const Event &e) {
-  return out << e.code << " \"" << e.message << "\"";
-}
-
-int VEZURU_CALL record(int code, const char *message, void *data) {
-  static_cast<std::vector<Event> *>(data)->push_back({code, message != nullptr ? message : ""});
-  return 0;
-}
+using test::Event;
 
 // A channel with a.txt and docs/b.txt on disk and in its index.
 class Store : public testing::Test {
  protected:
   void SetUp() override {
-    ctx = test::openContext(dir.path(), 0, record, &events);
+    ctx = test::openContext(dir.path(), 0, test::recordEvents, &events);
     ASSERT_NE(ctx, nullptr);
     ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
     ASSERT_TRUE(platform::makeDirectory(local("docs").c_str()));
