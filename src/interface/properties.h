@@ -20,8 +20,9 @@ void parseProperties(HashTable *table, const unsigned char *bytes,
                      std::size_t length);
 // The text that writePropertiesFile stores for table.
 std::string formatProperties(HashTable *table);
-// Creates or truncates path and writes every entry, escaped, in ascending
-// key order. 0; -1 when the file cannot be created or written whole.
+// Writes every entry, escaped, in ascending key order to a temporary file
+// beside path (temporaryPathFor) and renames it over path once it is on
+// disk. 0; -1 when it cannot be created or written whole (path unchanged).
 int writePropertiesFile(HashTable *table, const char *path);
 
 void propSet(HashTable *table, const char *key, const char *value);

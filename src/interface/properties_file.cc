@@ -16,6 +16,7 @@
 
 #include "interface/properties.h"
 #include "platform/files.h"
+#include "store/file_utils.h"
 
 namespace vz {
 
@@ -254,8 +255,11 @@ int readPropertiesFile(HashTable *table, const char *path) {
 
 namespace {
 
+// Writes text beside path and renames it over path once it is on disk, so
+// that a crash leaves the old file or the new one, never a part of either.
 int writeText(const std::string &text, const char *path) {
-  int fd = platform::openDescriptor(path, platform::OpenMode::kWrite);
+  std::string temporary = temporaryPathFor(path);
+  int fd = openWrite(temporary.c_str());
   if (fd < 0) return -1;
   bool written = true;
   std::size_t done = 0;
@@ -269,7 +273,11 @@ int writeText(const std::string &text, const char *path) {
   // A file that did not reach the disk whole is a failed write.
   if (platform::commitDescriptor(fd) != 0) written = false;
   if (platform::closeDescriptor(fd) != 0) written = false;
-  return written ? 0 : -1;
+  if (!written || replaceFile(temporary.c_str(), path) != 0) {
+    platform::removeFile(temporary.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ bool removeFile(const char *path);
 bool removeDirectory(const char *path);
 // One system rename; fails when newPath exists (as on Windows).
 bool renamePath(const char *oldPath, const char *newPath);
+// One system rename of the file oldPath that takes the place of the file
+// newPath when there is one, so that newPath always names either file whole.
+bool replacePath(const char *oldPath, const char *newPath);
 
 // The attributes that the index's mode bits stand for. On POSIX, readOnly is
 // "no write permission bit" and hidden and archive are never stored: they

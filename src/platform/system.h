@@ -34,6 +34,10 @@ std::string systemDirectory();
 // The process's current directory; empty when unknown.
 std::string currentDirectory();
 
+// Ends the process at once, as a kill from outside would: no handler,
+// destructor or buffer flush runs (SIGKILL; TerminateProcess on Windows).
+[[noreturn]] void killThisProcess();
+
 }  // namespace vz::platform
 
 #endif

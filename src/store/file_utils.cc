@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "util/text.h"
 
 namespace vz {
@@ -29,10 +30,12 @@ std::size_t lastComponentStart(const std::string &path) {
 std::atomic<long> changeCount{0};
 std::atomic<long> failingChange{0};
 std::atomic<bool> failingFromThenOn{false};
+std::atomic<long> dyingChange{0};
 
 // Counts one change; true when the seam makes this one fail.
 bool changeFails() {
   long number = ++changeCount;
+  if (number == dyingChange.load()) platform::killThisProcess();
   long failAt = failingChange.load();
   if (failAt == 0) return false;
   return number == failAt || (failingFromThenOn && number > failAt);
@@ -287,10 +290,29 @@ int removeTree(const char *path) {
   return removeTreeNow(path);
 }
 
+std::string temporaryPathFor(const char *path) {
+  std::string temporary(path);
+  std::size_t name = lastComponentStart(temporary);
+  std::size_t dot = temporary.rfind('.');
+  if (dot != std::string::npos && dot > name) temporary.resize(dot);
+  return temporary + ".tmp";
+}
+
+int replaceFile(const char *from, const char *to) {
+  if (changeFails()) return -1;
+  return platform::replacePath(from, to) ? 0 : -1;
+}
+
 void fileFaultReset(int failAt, bool fromThenOn) {
   changeCount = 0;
   failingChange = failAt > 0 ? failAt : 0;
   failingFromThenOn = fromThenOn;
+  dyingChange = 0;
+}
+
+void fileFaultDieAt(int dieAt) {
+  fileFaultReset(0);
+  dyingChange = dieAt > 0 ? dieAt : 0;
 }
 
 long fileChangeCount() { return changeCount.load(); }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vz {
 
@@ -95,14 +96,28 @@ void freeNameList(char **list, int count);
 // was removed; -1 when it is still there or there was nothing to remove.
 int removeTree(const char *path);
 
+// The temporary file that a save of path writes first, beside it: path
+// with the extension of its last component replaced by "tmp" ("index.vlm"
+// gives "index.tmp"), or with ".tmp" appended when it has none. A crash can
+// leave it behind; readers never look at it and the next save overwrites it.
+std::string temporaryPathFor(const char *path);
+// Renames the file from to the path to, taking the place of the file there
+// in one step: to names either the old file or the new one, never neither.
+// 0 or -1 (also when to is a directory).
+int replaceFile(const char *from, const char *to);
+
 // Test seam for the install, undo and repair: every operation above that
 // changes the file system (openWrite, openUpdate, deleteFile, renameFile,
-// makeWritable, makeReadOnly, setFileMode, makeDirectory, makeDirectories,
-// removeTree) counts as one change. fileFaultReset(n) restarts the count;
-// with n > 0 the n-th change from then on fails without touching anything
-// (a failed open gives -1, the others their failure result). With
-// fromThenOn, every later change fails too: the process is as good as dead.
+// replaceFile, makeWritable, makeReadOnly, setFileMode, makeDirectory,
+// makeDirectories, removeTree) counts as one change. fileFaultReset(n)
+// restarts the count; with n > 0 the n-th change from then on fails without
+// touching anything (a failed open gives -1, the others their failure
+// result). With fromThenOn, every later change fails too: the process is as
+// good as dead.
 void fileFaultReset(int failAt, bool fromThenOn = false);
+// Restarts the count, and with n > 0 kills the process (as SIGKILL or
+// TerminateProcess would) right before its n-th change from then on.
+void fileFaultDieAt(int dieAt);
 // Changes made (or failed by the seam) since the last fileFaultReset.
 long fileChangeCount();
 

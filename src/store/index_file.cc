@@ -321,19 +321,24 @@ IndexNode *indexLoad(UpdateContext *ctx, const char *path) {
 }
 
 int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path) {
-  int fd = openWrite(path);
+  // Written beside the file and renamed over it once on disk, so that a
+  // crash leaves the old index or the new one, never a part of either.
+  std::string temporary = temporaryPathFor(path);
+  int fd = openWrite(temporary.c_str());
   IoHandle *out = fd >= 0 ? ioOpenFile(fd) : nullptr;
   if (out == nullptr) {
     if (fd >= 0) closeFile(fd);
     reportEvent(ctx, VLM_ERROR_CREATE, path);
     return -1;
   }
-  if (indexWrite(tree, out) != 0) {
+  bool written = indexWrite(tree, out) == 0 &&
+                 platform::commitDescriptor(fd) == 0;
+  ioClose(out);
+  if (!written || replaceFile(temporary.c_str(), path) != 0) {
+    platform::removeFile(temporary.c_str());
     reportEvent(ctx, VLM_ERROR_WRITE, path);
-    ioClose(out);
     return -1;
   }
-  ioClose(out);
   return 0;
 }
 

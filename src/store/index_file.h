@@ -29,8 +29,10 @@ IndexNode *indexRead(IoHandle *in);
 // Reads the index file at path. Null after event 1024 (cannot be opened) or
 // 1012 (no handle); null without an event when the file is not readable.
 IndexNode *indexLoad(UpdateContext *ctx, const char *path);
-// Writes tree to path, created or truncated. 0; -1 after event 1011 (cannot
-// be created) or 1016 (a write failed; a partial file stays behind).
+// Writes tree to a temporary file beside path (temporaryPathFor) and renames
+// it over path once it is on disk, so that path always holds a whole index.
+// 0; -1 after event 1011 (cannot be created) or 1016 (a write or the rename
+// failed); path is then unchanged.
 int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path);
 
 }  // namespace vz

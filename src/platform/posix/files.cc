@@ -118,6 +118,10 @@ bool renamePath(const char *oldPath, const char *newPath) {
   return rename(oldPath, newPath) == 0;
 }
 
+bool replacePath(const char *oldPath, const char *newPath) {
+  return rename(oldPath, newPath) == 0;
+}
+
 bool getAttributes(const char *path, FileAttributes *attributes) {
   struct stat status;
   if (stat(path, &status) != 0) return false;

@@ -89,6 +89,7 @@ bool userCountryName(char *buffer, std::size_t size) {
 }  // namespace vz::platform
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -137,6 +138,11 @@ std::string currentDirectory() {
   char path[4096];
   if (getcwd(path, sizeof path) == nullptr) return std::string();
   return std::string(path);
+}
+
+[[noreturn]] void killThisProcess() {
+  kill(getpid(), SIGKILL);
+  _exit(137);  // not reached: SIGKILL cannot be caught
 }
 
 }  // namespace vz::platform

@@ -79,6 +79,11 @@ bool renamePath(const char *oldPath, const char *newPath) {
   return MoveFileA(oldPath, newPath) != 0;
 }
 
+bool replacePath(const char *oldPath, const char *newPath) {
+  return MoveFileExA(oldPath, newPath,
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool getAttributes(const char *path, FileAttributes *attributes) {
   DWORD bits = GetFileAttributesA(path);
   if (bits == INVALID_FILE_ATTRIBUTES) return false;

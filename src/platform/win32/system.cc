@@ -88,4 +88,9 @@ std::string currentDirectory() {
   return std::string(path, length);
 }
 
+[[noreturn]] void killThisProcess() {
+  TerminateProcess(GetCurrentProcess(), 137);
+  ExitProcess(137);  // not reached
+}
+
 }  // namespace vz::platform

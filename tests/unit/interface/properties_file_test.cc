@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interface/properties.h"
+#include "store/file_utils.h"
 #include "temp_dir.h"
 #include "util/hash_table.h"
 
@@ -166,6 +167,32 @@ TEST_F(PropertiesFile, WritingTruncatesAnOlderLongerFile) {
   propSet(table, "k", "v");
   ASSERT_EQ(writePropertiesFile(table, path.c_str()), 0);
   EXPECT_EQ(test::readFile(path), "k=v\r\n");
+}
+
+// The file is written beside its place and renamed over it: a write that
+// fails at either change leaves the old file whole, and a leftover of a
+// crash is neither read nor in the way.
+TEST_F(PropertiesFile, ASaveReplacesTheFileWholeOrNotAtAll) {
+  std::string path = dir.file("properties.txt");
+  test::writeFile(path, "id=42\r\n");
+  std::string temporary = temporaryPathFor(path.c_str());
+  EXPECT_EQ(temporary, dir.file("properties.tmp"));
+  propSet(table, "id", "43");
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE(failAt);
+    fileFaultReset(failAt);
+    EXPECT_EQ(writePropertiesFile(table, path.c_str()), -1);
+    fileFaultReset(0);
+    EXPECT_EQ(test::readFile(path), "id=42\r\n");
+    EXPECT_FALSE(test::exists(temporary));
+  }
+  test::writeFile(temporary, "id=4");
+  EXPECT_EQ(readPropertiesFile(table, path.c_str()), 0);
+  EXPECT_EQ(entriesOf(table), (Entries{{"id", "42"}}));
+  propSet(table, "id", "44");
+  ASSERT_EQ(writePropertiesFile(table, path.c_str()), 0);
+  EXPECT_EQ(test::readFile(path), "id=44\r\n");
+  EXPECT_FALSE(test::exists(temporary));
 }
 
 TEST(PropertyTable, GetInt64ReadsTheLeadingNumber) {

@@ -235,6 +235,40 @@ TEST_F(IndexFile, LoadAndSaveReportTheirFailures) {
   EXPECT_EQ(events[1].message, nowhere);
 }
 
+// A save writes a temporary file and renames it over the index: failing at
+// either change leaves the old index whole, and the leftover of a crash is
+// neither read nor in the way of the next save.
+TEST_F(IndexFile, ASaveReplacesTheIndexWholeOrNotAtAll) {
+  std::string old = saved(tree);
+  IndexNode *bigger = treeInsert(treeNewDirectory(nullptr, 0), "a",
+                                 treeNewFile(Checksum{1, 2}, 3, 4, 0));
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE(failAt);
+    events.clear();
+    fileFaultReset(failAt);
+    EXPECT_EQ(indexSave(ctx, bigger, path.c_str()), -1);
+    fileFaultReset(0);
+    EXPECT_EQ(test::readFile(path), old);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, failAt == 1 ? 1011 : 1016);
+    EXPECT_EQ(events[0].message, path);
+  }
+  std::string temporary = temporaryPathFor(path.c_str());
+  EXPECT_EQ(temporary, dir.file("index.tmp"));
+  test::writeFile(temporary, "half an ind");
+  IndexNode *back = indexLoad(ctx, path.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->childCount, 0);
+  treeFree(back);
+  EXPECT_EQ(indexSave(ctx, bigger, path.c_str()), 0);
+  EXPECT_FALSE(test::exists(temporary));
+  back = indexLoad(ctx, path.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(treeFind(back, "a"), nullptr);
+  treeFree(back);
+  treeFree(bigger);
+}
+
 TEST_F(IndexFile, AFailedWriteOfTheTreeIsReported) {
   test::writeFile(path, "");
   IoHandle *readOnly = ioOpenFile(openRead(path.c_str()));
