@@ -9,7 +9,49 @@ namespace {
 // Bytes below 0x21 as a signed char: controls, blanks and 0x80-0xFF.
 bool isTrimmed(char c) { return static_cast<signed char>(c) < 0x21; }
 
+bool isHostByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_';
+}
+
+constexpr std::size_t kLongestHostName = 253;
+constexpr std::size_t kLongestLabel = 63;
+
+// Dot-separated labels of letters, digits, '-' and '_' (an IPv4 address is
+// one too), with at most one final dot.
+bool isHostName(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty() || host.size() > kLongestHostName) return false;
+  std::size_t label = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (!isHostByte(c) || ++label > kLongestLabel) {
+      return false;
+    }
+  }
+  return label > 0;
+}
+
+// Decimal digits up to 65535. Port 0 passes: the connect step refuses it.
+bool isPortNumber(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
 }  // namespace
+
+bool isHostAddress(std::string_view address) {
+  std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos) return isHostName(address);
+  return isHostName(address.substr(0, colon)) && isPortNumber(address.substr(colon + 1));
+}
 
 int parseUrl(const char *text, std::string *scheme, std::string *hostPart,
              std::string *path) {
@@ -32,6 +74,9 @@ int parseUrl(const char *text, std::string *scheme, std::string *hostPart,
       pathText.size() > kUrlPartLimit) {
     return -1;
   }
+  // The host part names a metadata directory and a connection: a separator,
+  // a dot walk or a blank in it must go no further.
+  if (!isHostAddress(hostText)) return -1;
   if (scheme != nullptr) scheme->assign(schemePart);
   if (hostPart != nullptr) hostPart->assign(hostText);
   if (path != nullptr) path->assign(pathText);

@@ -91,6 +91,13 @@ TEST(ContextApi, InitFailures) {
       {"url without path", dir.path(), 0, "http://host",
        {{1025, "http://host"}}},
       {"other scheme", dir.path(), 0, "ftp://host/chan", {{1004, "ftp"}}},
+      // The host names the metadata directory of a multi-channel context:
+      // a path in it would lead out of the channel.
+      {"path in the host", dir.path(), MULTI_CHANNEL, "http://a\\..\\..\\victim/c",
+       {{1025, "http://a\\..\\..\\victim/c"}}},
+      {"path in the port", dir.path(), MULTI_CHANNEL, "http://a:\\..\\victim/c",
+       {{1025, "http://a:\\..\\victim/c"}}},
+      {"blank in the host", dir.path(), 0, "http://a b/c", {{1025, "http://a b/c"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -120,6 +120,7 @@ TEST_F(Resolve, Failures) {
   } cases[] = {
       {"nothing", nullptr, nullptr, 1025, "nothing"},
       {"gopher://h/c", nullptr, nullptr, 1004, "gopher"},
+      {"http://h\\..\\x/c", nullptr, nullptr, 1025, "http://h\\..\\x/c"},
       {nullptr, nullptr, "c", 1025, "transmitter"},
       {nullptr, "h", nullptr, 1026, "channel"},
       {"http://h/", nullptr, nullptr, 1026, "channel"},
