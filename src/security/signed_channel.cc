@@ -163,9 +163,9 @@ int channelVerify(UpdateContext *ctx, const IndexNode *newTree) {
   } else if (inTree(newTree, "signed/channel.sig")) {
     prefix = "signed/";
   } else {
-    security->scope.reset();
-    std::free(propRemove(ctx->properties, "signed.cert"));
-    return 0;
+    // Signed by its .signinfo alone: nothing the security library could
+    // check, so it is no verified version.
+    return -4;
   }
   if (checkChain(ctx, newTree) != 0) return -1;
 

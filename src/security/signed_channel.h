@@ -15,8 +15,9 @@ int channelIsSigned(const IndexNode *tree);
 
 // Checks the signature of newTree with the context's security library:
 // 1 verified with a new or changed signer ("signed.cert" updated), 0
-// verified with the same signer or no signature file found, -1 failed, -3
-// signer not trusted, -4 a signature file missing.
+// verified with the same signer, -1 failed, -3 signer not trusted, -4 a
+// signature file missing (also when there is no "channel.sig" at all).
+// Only a signature that the library checked counts as verified.
 // REQUIRES: ctx->security.
 int channelVerify(UpdateContext *ctx, const IndexNode *newTree);
 

@@ -1,10 +1,16 @@
 // A signed channel reached without the security library: the application
-// is asked (event 501) and decides whether the version is installed.
+// is asked (event 501) and decides whether the version is installed. With
+// the library, only a signature it checked lets a signed version in.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "interface/properties.h"
+#include "interface/update_context.h"
+#include "platform/files.h"
+#include "platform/module.h"
+#include "security/security_library.h"
 #include "temp_dir.h"
 #include "test_context.h"
 #include "transmitter_client.h"
@@ -58,6 +64,42 @@ TEST(SignedUpdate, TheApplicationDecidesWithoutTheSecurityLibrary) {
     }
     vlmTermUpdate(ctx);
   }
+}
+
+// A version whose only signature file is .signinfo/signinfo.txt (say, one
+// whose real signature failed and was swapped for it) has nothing the
+// security library can check: it is refused as a missing signature.
+TEST(SignedUpdate, ASignInfoAloneIsNoSignature) {
+  test::TransmitterClient client;
+  std::string channel = client.channelDir("infoonly");
+  std::string info = channel + test::separator() + ".signinfo";
+  ASSERT_TRUE(platform::makeDirectory(info.c_str()));
+  test::writeFile(info + test::separator() + "signinfo.txt", "note=nothing signed\r\n");
+  test::writeFile(channel + test::separator() + "a.txt", "content of a.txt");
+  std::string url = client.url("infoonly");
+
+  Answers answers;
+  std::string local = client.scratchDir("local");
+  UpdateContext *ctx = test::openContext(local, 0, Answers::answer, &answers, url.c_str());
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(vlmPrepareEx(ctx, 1, nullptr, 0), 0);
+  // The stand-in library binds; what it would say of a signature never
+  // matters here, as there is none to give it.
+  std::string program = platform::thisModulePath();
+  std::string library = program.substr(0, program.find_last_of(platform::pathSeparator()) + 1) +
+                        "security-full" + platform::pathSeparator() +
+                        platform::sharedLibraryFileName("zuzodoz");
+  ctx->security = securityLoadFrom(library.c_str(), nullptr);
+  ASSERT_NE(ctx->security, nullptr);
+  propSet(ctx->properties, "signed.cert", "the last verified signer");
+
+  EXPECT_NE(vezUruate(ctx, nullptr, 0), 0);
+  EXPECT_TRUE(answers.saw(1046));
+  EXPECT_FALSE(answers.saw(500));
+  EXPECT_FALSE(test::exists(local + test::separator() + "a.txt"));
+  EXPECT_FALSE(test::exists(local + test::separator() + ".signinfo"));
+  EXPECT_STREQ(vlmGetProperty(ctx, "signed.cert", nullptr), "the last verified signer");
+  vlmTermUpdate(ctx);
 }
 
 }  // namespace
