@@ -53,9 +53,10 @@ def program_path(path):
     return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
 
 
-def run_vlm(*args, timeout=120):
-    done = subprocess.run(VLM + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=timeout)
+def run_vlm(*args, timeout=120, program=None, env=None):
+    done = subprocess.run((program or VLM) + list(args), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
+                          env=env)
     # A Windows program writes its text lines with "\r\n".
     text = [stream.decode(errors="replace").replace("\r\n", "\n")
             for stream in (done.stdout, done.stderr)]
@@ -137,7 +138,8 @@ class ArgumentErrors(ScratchTest):
     def test_help_lists_commands_and_exit_codes(self):
         rc, out, _ = run_vlm("--help")
         self.assertEqual(rc, EXIT_OK)
-        for text in ("prepare [empty|scan|listing]", "exit codes:", "4  the command is not available"):
+        for text in ("prepare [empty|scan|listing]", "exit codes:", "4  the command is not available",
+                     "--allow-unverified"):
             self.assertIn(text, out)
 
     def test_version_is_the_library_version(self):
@@ -414,6 +416,58 @@ class Session(ScratchTest):
         self.assertEqual(process.returncode, EXIT_STOPPED, err)
         self.assertIn(b"event 111: ", out)
         self.assertTrue(out.endswith(b"stopped\n"), out)
+
+
+def without_security_library(scratch):
+    """vlm and the library copied into a directory of their own, with no
+    security library beside them: (program, environment)."""
+    program = VLM[-1]
+    source = os.path.dirname(program)
+    target = os.path.join(scratch, "bin")
+    os.makedirs(target)
+    for name in os.listdir(source):
+        if re.match(r"(vlm|vezuru|libvezuru)\b", name):
+            shutil.copy2(os.path.join(source, name), target)
+    env = dict(os.environ)
+    # Natively vlm finds the library through its run path; this comes first.
+    env["LD_LIBRARY_PATH"] = target + os.pathsep + env.get("LD_LIBRARY_PATH", "")
+    return VLM[:-1] + [os.path.join(target, os.path.basename(program))], env
+
+
+@unittest.skipIf({"update", "prepare"} & UNAVAILABLE, "update or prepare not built")
+class SignedChannel(ScratchTest):
+    """A signed channel and no security library to check its signature."""
+
+    def setUp(self):
+        super().setUp()
+        self.published = os.path.join(self.scratch, "signed")
+        shutil.copytree(SAMPLE, self.published)
+        for name in ("channel.sig", "channel.cert"):
+            with open(os.path.join(self.published, name), "w") as f:
+                f.write("not checked without the security library\n")
+        self.transmitter = Transmitter(self.scratch, self.published)
+        self.addCleanup(self.transmitter.stop)
+        self.program, self.env = without_security_library(self.scratch)
+
+    def vlm(self, *args):
+        return run_vlm("--dir", program_path(self.client), *args, program=self.program, env=self.env)
+
+    def test_refused_unless_allowed(self):
+        self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
+        for args in ([], ["--changes"], ["--verbose"]):
+            with self.subTest(args=args):
+                rc, out, err = self.vlm(*args, "update")
+                self.assertEqual(rc, EXIT_FAILED, err)
+                self.assertIn("signature cannot be checked", err)
+                self.assertIn("--allow-unverified", err)
+                self.assertNotIn("not prepared", err)
+                self.assertNotIn("stopped", out)
+                self.assertEqual(tree_of(self.client), {})
+
+        rc, out, err = self.vlm("--allow-unverified", "update")
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertIn("installing it unverified", err)
+        self.assertEqual(tree_of(self.client), tree_of(self.published))
 
 
 def main():

@@ -131,6 +131,7 @@ bool parseOption(int argc, char **argv, int *i, Arguments *out, std::string *err
   if (name == "--version") return noValue(&out->version);
   if (name == "--published") return noValue(&out->published);
   if (name == "--changes") return noValue(&out->listChanges);
+  if (name == "--allow-unverified") return noValue(&out->allowUnverified);
   for (const FlagOption &flag : kFlagOptions) {
     if (name == flag.name) {
       bool set = false;
@@ -264,6 +265,9 @@ const char *usageText() {
          "  --overwrite-unlisted --keep-attributes --multi-channel --full-request\n"
          "  --byte-progress --byte-count --no-undo\n"
          "                                the option bits of the update context\n"
+         "  --allow-unverified            install a signed version even when its signature\n"
+         "                                cannot be checked (no security library); without\n"
+         "                                it such an update is refused and fails\n"
          "  --changes                     list the changes and the summary off a terminal too\n"
          "  -v, --verbose                 print every event with its code and message\n"
          "  -h, --help                    this text\n"

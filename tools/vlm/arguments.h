@@ -27,6 +27,7 @@ struct Arguments {
   bool published = false;             // get: the published properties
   bool verbose = false;
   bool listChanges = false;           // change lines off a terminal too
+  bool allowUnverified = false;       // install a signed version unchecked
   bool help = false;
   bool version = false;
 };

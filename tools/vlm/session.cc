@@ -60,7 +60,36 @@ int Session::exitCodeFor(int result) {
 }
 
 int VEZURU_CALL Session::onEvent(int code, const char *message, void *userData) {
-  return static_cast<Session *>(userData)->printer_.onEvent(code, message);
+  auto *session = static_cast<Session *>(userData);
+  int answer = session->printer_.onEvent(code, message);
+  switch (code) {
+    case VLM_EVENT_SIGNED_NO_SECURITY:
+      return session->answerUnverified();
+    case VLM_ERROR_SIGNATURE:
+    case VLM_ERROR_SIGNATURE_CHECK:
+    case VLM_ERROR_UNTRUSTED_SIGNER:
+    case VLM_ERROR_SIGNATURE_FILES:
+      session->signatureRefused_ = true;
+      break;
+    default:
+      break;
+  }
+  return answer;
+}
+
+int Session::answerUnverified() {
+  printer_.clearBar();
+  if (arguments_.allowUnverified) {
+    std::fprintf(stderr,
+                 "vlm: warning: the channel is signed but its signature cannot be checked "
+                 "(no security library); installing it unverified (--allow-unverified)\n");
+    return 0;
+  }
+  std::fprintf(stderr,
+               "vlm: the channel is signed but its signature cannot be checked (no security "
+               "library): the update is refused; --allow-unverified installs it unchecked\n");
+  signatureRefused_ = true;
+  return 1;
 }
 
 int VEZURU_CALL Session::onProxyAuth(void *userData, char *out) {

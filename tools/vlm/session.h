@@ -33,8 +33,15 @@ class Session {
   // The exit code for a result of vezUruate and its kin: 0, -1 or -2.
   static int exitCodeFor(int result);
 
+  // True once a run was abandoned over its signature: a signed version
+  // that could not be checked was refused (no --allow-unverified), or its
+  // check failed. The library reports that as a stop; it is a failure.
+  bool signatureRefused() const { return signatureRefused_; }
+
  private:
   static int VEZURU_CALL onEvent(int code, const char *message, void *userData);
+  // The answer to event 501: a signed version and no security library.
+  int answerUnverified();
   static int VEZURU_CALL onProxyAuth(void *userData, char *out);
   static int VEZURU_CALL onAuth(void *userData, const char *scheme, const char *realm,
                                 char *out);
@@ -44,6 +51,7 @@ class Session {
   Credentials credentials_;
   Credentials proxyCredentials_;
   UpdateContext *ctx_ = nullptr;
+  bool signatureRefused_ = false;
 };
 
 }  // namespace vlm

@@ -25,7 +25,8 @@ int runWithSummary(Session &session) {
   }
   EventPrinter &printer = session.printer();
   printer.clearBar();
-  if (result == -1 && printer.lastErrorCode() == 0) {
+  if (result == -2 && session.signatureRefused()) result = -1;
+  if (result == -1 && printer.lastErrorCode() == 0 && !session.signatureRefused()) {
     std::fprintf(stderr, "vlm: the channel is not prepared; run \"vlm prepare\" first\n");
   }
   if (printer.talks()) {
