@@ -10,6 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string scheme, host, path;
   if (vz::parseUrl(text.c_str(), &scheme, &host, &path) == 0) {
     if (path.empty() || path[0] != '/') __builtin_trap();
+    // The host part names a directory: nothing in it may lead elsewhere.
+    if (host.empty() || host.find_first_of("/\\ ") != std::string::npos ||
+        host.find("..") != std::string::npos) {
+      __builtin_trap();
+    }
   }
   return 0;
 }
