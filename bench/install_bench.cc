@@ -1,8 +1,11 @@
-// Installing an update of 10,000 changed small files from the holding area
-// (old files saved for undo, new ones moved in, index files swapped),
-// against a plain copy of the same new contents over the same files in the
-// same run. Counters: both times, their ratio, and the file-system changes
-// that the install makes per changed file.
+// Installing an update of changed small files from the holding area (old
+// files saved for undo, new ones moved in, index files swapped), against a
+// plain copy of the same new contents over the same files in the same run.
+// Two shapes: 10,000 files spread over 100 directories, and 1,000 to 4,000
+// files in one directory, where a name lookup that grows with the
+// directory's size would make the ratio grow with the file count.
+// Counters: both times, their ratio, and the file-system changes that the
+// install makes per changed file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,9 +24,6 @@
 
 namespace {
 
-constexpr int kFiles = 10000;
-constexpr int kDirectories = 100;
-
 int VEZURU_CALL ignoreEvent(int, const char *, void *) { return 0; }
 
 std::string contentOf(int file, int version) {
@@ -31,8 +31,13 @@ std::string contentOf(int file, int version) {
          std::to_string(file) + std::string(200 + file % 300, 'x');
 }
 
-std::string channelPathOf(int file) {
-  return "dir" + std::to_string(file % kDirectories) + "/file" +
+struct Shape {
+  int files;
+  int directories;
+};
+
+std::string channelPathOf(const Shape &shape, int file) {
+  return "dir" + std::to_string(file % shape.directories) + "/file" +
          std::to_string(file) + ".dat";
 }
 
@@ -54,12 +59,12 @@ void plainCopy(const std::string &from, const std::string &to) {
   std::fclose(out);
 }
 
-vz::IndexNode *treeOfVersion(int version) {
+vz::IndexNode *treeOfVersion(const Shape &shape, int version) {
   vz::IndexNode *root = vz::treeNewDirectory(nullptr, 0);
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < shape.files; ++i) {
     std::string content = contentOf(i, version);
     root = vz::treeInsert(
-        root, channelPathOf(i).c_str(),
+        root, channelPathOf(shape, i).c_str(),
         vz::treeNewFile(vz::checksumOf(content.data(), content.size()), 7,
                         static_cast<std::int64_t>(content.size()), 0));
   }
@@ -75,7 +80,7 @@ struct Channel {
 
 // An old version on disk with its index, the new one staged in the holding
 // area, and the new contents once more as plain files.
-Channel setUp(int round) {
+Channel setUp(const Shape &shape, int round) {
   Channel channel;
   channel.top = "/tmp/install_bench." + std::to_string(getpid()) + "." +
                 std::to_string(round);
@@ -92,20 +97,20 @@ Channel setUp(int round) {
   UpdateContext *ctx = channel.ctx;
   vz::makeDirectory(ctx->metaDir.get());
   vz::makeDirectory(ctx->cacheDir.get());
-  for (int d = 0; d < kDirectories; ++d) {
+  for (int d = 0; d < shape.directories; ++d) {
     vz::makeDirectory((dir + "/dir" + std::to_string(d)).c_str());
   }
-  for (int i = 0; i < kFiles; ++i) {
-    writeBytes(dir + "/" + channelPathOf(i), contentOf(i, 1));
+  for (int i = 0; i < shape.files; ++i) {
+    writeBytes(dir + "/" + channelPathOf(shape, i), contentOf(i, 1));
     std::string next = contentOf(i, 2);
     vz::UniqueText held(vz::holdingFilePath(
         ctx, vz::checksumOf(next.data(), next.size())));
     writeBytes(held.get(), next);
     writeBytes(channel.sources + "/" + std::to_string(i), next);
   }
-  ctx->index = treeOfVersion(1);
+  ctx->index = treeOfVersion(shape, 1);
   vz::indexSave(ctx, ctx->index, ctx->indexPath.get());
-  channel.next = treeOfVersion(2);
+  channel.next = treeOfVersion(shape, 2);
   vz::indexSave(ctx, channel.next, ctx->holdingPath.get());
   return channel;
 }
@@ -116,13 +121,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_InstallChangedFiles(benchmark::State &state) {
+  Shape shape{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
   double installSeconds = 0;
   double copySeconds = 0;
   long changes = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Channel channel = setUp(round++);
+    Channel channel = setUp(shape, round++);
     state.ResumeTiming();
 
     vz::fileFaultReset(0);
@@ -137,9 +143,9 @@ void BM_InstallChangedFiles(benchmark::State &state) {
     state.PauseTiming();
     std::string dir = channel.ctx->channelDir.get();
     start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < shape.files; ++i) {
       plainCopy(channel.sources + "/" + std::to_string(i),
-                dir + "/" + channelPathOf(i));
+                dir + "/" + channelPathOf(shape, i));
     }
     copySeconds += secondsSince(start);
     if (result != 0) vz::treeFree(channel.next);
@@ -152,10 +158,15 @@ void BM_InstallChangedFiles(benchmark::State &state) {
   state.counters["copy_ms"] = copySeconds / rounds * 1e3;
   state.counters["install_per_copy"] = installSeconds / copySeconds;
   state.counters["changes_per_file"] =
-      static_cast<double>(changes) / (rounds * kFiles);
+      static_cast<double>(changes) / (rounds * shape.files);
 }
 
 BENCHMARK(BM_InstallChangedFiles)
+    ->ArgNames({"files", "directories"})
+    ->Args({10000, 100})
+    ->Args({1000, 1})
+    ->Args({2000, 1})
+    ->Args({4000, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -77,8 +77,13 @@ bool hasWritePermission(const char *path);
 bool listNames(const char *path, std::vector<std::string> *names);
 // The last component of path as stored on disk (found by the system's own
 // name lookup: case-insensitive on Windows, exact on POSIX). False when
-// path does not exist.
+// path does not exist. Costs no listing of the directory where names are
+// told apart by case, so that looking up every file of a directory stays
+// linear in its size.
 bool storedName(const char *path, std::string *name);
+// The directory listings made by listNames since the process started, for
+// tests that check what a lookup costs.
+long listingCount();
 
 }  // namespace vz::platform
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
@@ -17,6 +18,8 @@ namespace vz::platform {
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+std::atomic<long> listings{0};
 
 // The file name part of path (after its last '/').
 std::string lastComponent(const char *path) {
@@ -154,6 +157,7 @@ bool hasWritePermission(const char *path) {
 }
 
 bool listNames(const char *path, std::vector<std::string> *names) {
+  ++listings;
   DIR *directory = opendir(path);
   if (directory == nullptr) return false;
   names->clear();
@@ -169,18 +173,35 @@ bool listNames(const char *path, std::vector<std::string> *names) {
 }
 
 bool storedName(const char *path, std::string *name) {
-  struct stat status;
-  if (lstat(path, &status) != 0) return false;
+  struct stat found;
+  if (lstat(path, &found) != 0) return false;
   std::string wanted = lastComponent(path);
   *name = wanted;
+  // The exact lookup found the entry. Only where the file system ignores
+  // case can its stored spelling differ: then the same name in the other
+  // case finds the same entry, and only then is the directory listed.
+  std::string flipped = wanted;
+  for (char &c : flipped) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  if (flipped == wanted) return true;
+  std::string flippedPath = std::string(path, path + std::strlen(path) -
+                                                  wanted.size()) + flipped;
+  struct stat other;
+  if (lstat(flippedPath.c_str(), &other) != 0 || other.st_dev != found.st_dev ||
+      other.st_ino != found.st_ino) {
+    return true;
+  }
   const char *slash = std::strrchr(path, '/');
   std::string parent = slash == nullptr ? std::string(".")
                        : slash == path  ? std::string("/")
                                         : std::string(path, slash);
   std::vector<std::string> names;
   if (!listNames(parent.c_str(), &names)) return true;
-  // Exact lookups find the exact name; a case-insensitive mount (vfat)
-  // finds another spelling, which the listing tells.
   for (const std::string &entry : names) {
     if (entry == wanted) return true;
   }
@@ -192,5 +213,7 @@ bool storedName(const char *path, std::string *name) {
   }
   return true;
 }
+
+long listingCount() { return listings.load(); }
 
 }  // namespace vz::platform

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -114,7 +115,14 @@ bool hasWritePermission(const char *path) {
   return _stat(path, &status) == 0 && (status.st_mode & _S_IWRITE) != 0;
 }
 
+namespace {
+
+std::atomic<long> listings{0};
+
+}  // namespace
+
 bool listNames(const char *path, std::vector<std::string> *names) {
+  ++listings;
   std::string pattern = std::string(path) + "\\*";
   WIN32_FIND_DATAA entry;
   HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
@@ -139,5 +147,7 @@ bool storedName(const char *path, std::string *name) {
   *name = entry.cFileName;
   return true;
 }
+
+long listingCount() { return listings.load(); }
 
 }  // namespace vz::platform

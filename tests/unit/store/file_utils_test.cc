@@ -226,6 +226,24 @@ TEST_F(FileUtils, ActualNameAndCaseMatchFollowThePlatform) {
   EXPECT_EQ(nameMatchesCase(path("missing").c_str()), 0);
 }
 
+// An install looks up every file it places; a lookup that lists the
+// directory makes a directory of n files cost n listings.
+TEST_F(FileUtils, NameLookupsListNoDirectory) {
+  std::vector<std::string> names = {"ReadMe.TXT", "lower.dat", "UPPER", "123"};
+  bool twoSpellings = !platform::fileNamesIgnoreCase();
+  if (twoSpellings) names.push_back("readme.txt");  // another file on POSIX
+  for (const std::string &name : names) test::writeFile(path(name), name);
+  long before = platform::listingCount();
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    char *stored = actualName(path(name).c_str());
+    EXPECT_STREQ(stored, name.c_str());
+    std::free(stored);
+    EXPECT_EQ(nameMatchesCase(path(name).c_str()), 1);
+  }
+  EXPECT_EQ(platform::listingCount(), before);
+}
+
 TEST_F(FileUtils, ModesMapToAttributes) {
   std::string file = path("m");
   test::writeFile(file, "");
