@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "interface/update_context.h"
@@ -250,21 +251,64 @@ char *relocationName(UpdateContext *ctx, const char *path,
   }
 }
 
-void restoreRelocated(UpdateContext *ctx, const char *path,
-                      IndexNode *directory) {
+namespace {
+
+char *recordPath(UpdateContext *ctx, int step, int makeSubdir,
+                 const char *suffix) {
+  UniqueText undoFile(undoFilePath(ctx, step, makeSubdir));
+  return release(std::string(undoFile.get()) + suffix);
+}
+
+}  // namespace
+
+char *asideRecordPath(UpdateContext *ctx, int step, int makeSubdir) {
+  return recordPath(ctx, step, makeSubdir, ".aside");
+}
+
+char *placingRecordPath(UpdateContext *ctx, int step, int makeSubdir) {
+  return recordPath(ctx, step, makeSubdir, ".placing");
+}
+
+char *installMarkerPath(UpdateContext *ctx) {
+  return release(std::string(ctx->undoDir.get()) + separator() + "install.txt");
+}
+
+int writeRecord(UpdateContext *ctx, const char *path, const char *text) {
+  int fd = openWrite(path);
+  if (fd < 0) {
+    reportEvent(ctx, 1011, path);
+    return -1;
+  }
+  int length = static_cast<int>(std::strlen(text));
+  bool written = (length == 0 ||
+                  platform::writeDescriptor(fd, text, length) == length) &&
+                 platform::commitDescriptor(fd) == 0;
+  if (closeFile(fd) != 0) written = false;
+  if (!written) {
+    reportEvent(ctx, 1016, path);
+    return -1;
+  }
+  return 0;
+}
+
+const char *lastComponent(const char *path) {
   std::string head, name;
   splitPath(path, &head, &name);
-  std::string prefix = "~";
-  std::string latest;
-  for (;; prefix += "~") {
-    std::string candidate = prefix + name;
-    if (childNamed(directory, candidate)) continue;
-    std::string full = head + candidate;
-    if (!pathExists(full.c_str())) break;
-    latest = full;
-  }
-  if (latest.empty()) return;
-  if (renameFile(latest.c_str(), path) != 0) reportEvent(ctx, 1021, path);
+  return path + head.size();
+}
+
+void restoreRelocated(UpdateContext *ctx, const char *path, int step) {
+  UniqueText record(asideRecordPath(ctx, step, 0));
+  std::size_t length = 0;
+  std::unique_ptr<unsigned char, FreeDeleter> name(
+      readWholeFile(record.get(), &length));
+  if (!name || length == 0) return;
+  std::string head, ignored;
+  splitPath(path, &head, &ignored);
+  std::string aside =
+      head + std::string(reinterpret_cast<const char *>(name.get()), length);
+  if (!pathExists(aside.c_str()) || pathExists(path)) return;
+  if (renameFile(aside.c_str(), path) != 0) reportEvent(ctx, 1021, path);
 }
 
 int isMultiRootFile(UpdateContext *ctx, const char *channelPath) {

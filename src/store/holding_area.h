@@ -69,10 +69,26 @@ void duplicatesFree(HashTable *duplicates);
 char *relocationName(UpdateContext *ctx, const char *path,
                      IndexNode *directory);
 
-// Renames the latest "~" copy of path (skipping names that directory has),
-// if any, back to path; a failed rename is event 1021 with path.
-void restoreRelocated(UpdateContext *ctx, const char *path,
-                      IndexNode *directory);
+// Records beside the undo files of a step (new texts, as undoFilePath;
+// makeSubdir likewise). The aside record holds the "~" name to which the
+// install moved an unlisted entry out of the way; the placing record says
+// that the install began to copy a file to a target where nothing stood.
+char *asideRecordPath(UpdateContext *ctx, int step, int makeSubdir);
+char *placingRecordPath(UpdateContext *ctx, int step, int makeSubdir);
+// The file in undoDir that names the install filling it (its old and new
+// root checksums), so that an interrupted install can go on with it.
+char *installMarkerPath(UpdateContext *ctx);
+// Writes text as the whole file at path, on disk when it returns 0; -1
+// after event 1011 or 1016 with path.
+int writeRecord(UpdateContext *ctx, const char *path, const char *text);
+// The last component of path (a pointer into it).
+const char *lastComponent(const char *path);
+
+// When the install recorded under step that it moved an unlisted entry at
+// path out of the way, renames that "~" entry back to path (a failed rename
+// is event 1021 with path). A "~" entry that the install did not make is
+// left as it is.
+void restoreRelocated(UpdateContext *ctx, const char *path, int step);
 
 // 1 with MULTI_CHANNEL when channelPath is "properties.txt" or
 // "parameters.txt": such files live in multiRootDir.

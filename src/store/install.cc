@@ -11,6 +11,7 @@
 #include "store/install.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "interface/properties.h"
@@ -20,6 +21,7 @@
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/undo.h"
+#include "util/checksum.h"
 #include "util/text.h"
 
 namespace vz {
@@ -75,21 +77,64 @@ int removeEntry(Walk &walk, IndexNode *old) {
   return saveOldEntry(ctx, channelPath.get(), local.get(), step, 1);
 }
 
-int placeFromHolding(Walk &walk, const char *channelPath, const char *held,
-                     const char *target, bool copy) {
+// True when the file at path holds the content of node.
+bool holdsContentOf(const char *path, const IndexNode *node) {
+  Checksum onDisk{};
+  return md5File(path, &onDisk) == 0 &&
+         checksumEquals(onDisk, node->checksum) != 0;
+}
+
+int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
+                     const char *held, const char *target, bool copy) {
   UpdateContext *ctx = walk.ctx;
   int step = ++ctx->installStep;
   if (!pathExists(held)) {
-    // The content counts as in place.
-    if (pathExists(target)) return 0;
+    // Moved into place by this install before it was interrupted, or
+    // already there: either way the target must hold the content.
+    if (pathExists(target) && holdsContentOf(target, node)) return 0;
     return fail(ctx, copy ? 1020 : 1021, target);
   }
-  if (saveOldEntry(ctx, channelPath, target, step, 0) != 0) return -1;
+  UniqueText undoFile(undoFilePath(ctx, step, 0));
+  UniqueText placing(placingRecordPath(ctx, step, 0));
+  bool placedBefore = !hasFlag(ctx, NO_UNDO) &&
+                      (pathExists(undoFile.get()) || pathExists(placing.get()));
+  if (placedBefore) {
+    // An interrupted install saved what stood here (or found nothing) and
+    // began to place the file: what is there now is its own copy.
+    if (pathExists(target) &&
+        (makeWritable(target) != 0 || deleteFile(target) != 0)) {
+      return fail(ctx, 1023, target);
+    }
+  } else {
+    if (saveOldEntry(ctx, channelPath, target, step, 0) != 0) return -1;
+    // A copy leaves the holding file: recorded first, the copy at the
+    // target is known to be this install's should it be interrupted.
+    if (copy && !hasFlag(ctx, NO_UNDO) && !pathExists(undoFile.get()) &&
+        writeRecord(ctx, placing.get(), "") != 0) {
+      return -1;
+    }
+  }
   if (copy) {
     if (copyFile(ctx, held, target) != 0) return fail(ctx, 1020, target);
     return 0;
   }
   if (renameFile(held, target) != 0) return fail(ctx, 1021, held);
+  return 0;
+}
+
+// Moves the unlisted entry at path out of the way to its "~" name,
+// recorded first under step so that undo brings back exactly this entry
+// (and never a "~" file of the user's own).
+int moveAside(Walk &walk, const char *path, IndexNode *directory, int step) {
+  UpdateContext *ctx = walk.ctx;
+  UniqueText aside(relocationName(ctx, path, directory));
+  if (!hasFlag(ctx, NO_UNDO)) {
+    UniqueText record(asideRecordPath(ctx, step, 1));
+    if (writeRecord(ctx, record.get(), lastComponent(aside.get())) != 0) {
+      return -1;
+    }
+  }
+  if (renameFile(path, aside.get()) != 0) return fail(ctx, 1021, path);
   return 0;
 }
 
@@ -112,10 +157,7 @@ int installDirectory(Walk &walk, IndexNode *node) {
     UniqueText channelPath(treePath(node));
     if (findInIndex(ctx, channelPath.get()) == nullptr &&
         !hasFlag(ctx, OVERWRITE_UNLISTED)) {
-      UniqueText aside(relocationName(ctx, local.get(), node->parent));
-      if (renameFile(local.get(), aside.get()) != 0) {
-        return fail(ctx, 1021, local.get());
-      }
+      if (moveAside(walk, local.get(), node->parent, step) != 0) return -1;
     } else if (saveOldEntry(ctx, channelPath.get(), local.get(), step, 0) !=
                0) {
       return -1;
@@ -126,15 +168,6 @@ int installDirectory(Walk &walk, IndexNode *node) {
 }
 
 int installEntry(Walk &walk, IndexNode *node);
-
-// A local file that already has the new content is not moved out of the
-// way: an install that was interrupted (and is now repeated by repair) put
-// it there. It is saved under the file's step like any old file.
-bool alreadyInPlace(const char *target, const IndexNode *node) {
-  Checksum onDisk{};
-  return md5File(target, &onDisk) == 0 &&
-         checksumEquals(onDisk, node->checksum) != 0;
-}
 
 int installFile(Walk &walk, IndexNode *node) {
   UpdateContext *ctx = walk.ctx;
@@ -152,10 +185,12 @@ int installFile(Walk &walk, IndexNode *node) {
     }
   } else if (stored && findInIndex(ctx, channelPath.get()) == nullptr &&
              !hasFlag(ctx, OVERWRITE_UNLISTED) &&
-             !alreadyInPlace(target.c_str(), node)) {
-    UniqueText aside(relocationName(ctx, target.c_str(), node->parent));
-    if (renameFile(target.c_str(), aside.get()) != 0) {
-      return fail(ctx, 1021, target.c_str());
+             !holdsContentOf(target.c_str(), node)) {
+    // A local file that already has the new content is not moved out of
+    // the way: it is saved under the file's step like any old file.
+    if (moveAside(walk, target.c_str(), node->parent, ctx->installStep + 1) !=
+        0) {
+      return -1;
     }
   }
   const char *lastSlash = std::strrchr(channelPath.get(), '/');
@@ -167,8 +202,8 @@ int installFile(Walk &walk, IndexNode *node) {
     }
   }
   bool copy = duplicatesHas(walk.duplicates, node->checksum) != 0;
-  if (placeFromHolding(walk, channelPath.get(), held.get(), target.c_str(),
-                       copy) != 0) {
+  if (placeFromHolding(walk, node, channelPath.get(), held.get(),
+                       target.c_str(), copy) != 0) {
     return -1;
   }
   if (hasFlag(ctx, KEEP_ATTRIBUTES) &&
@@ -253,17 +288,23 @@ void recordMultiRootLocation(UpdateContext *ctx, const char *name) {
   vlmSetLocation(ctx, name, location.c_str());
 }
 
-// The index files are swapped once every entry is in place.
+// The index files are swapped once every entry is in place. Without an
+// undo log the new index takes the old one's place in one rename, so that
+// "index.vlm" never goes missing.
 int finishInstall(UpdateContext *ctx, IndexNode *newTree) {
   if (hasFlag(ctx, NO_UNDO)) {
-    if (deleteFile(ctx->indexPath.get()) != 0) {
-      return fail(ctx, 1023, ctx->indexPath.get());
+    if (replaceFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
+      return fail(ctx, 1021, ctx->holdingPath.get());
     }
-  } else if (renameFile(ctx->indexPath.get(), ctx->undoLogPath.get()) != 0) {
-    return fail(ctx, 1021, ctx->indexPath.get());
-  }
-  if (renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
-    return fail(ctx, 1021, ctx->holdingPath.get());
+  } else {
+    if (renameFile(ctx->indexPath.get(), ctx->undoLogPath.get()) != 0) {
+      return fail(ctx, 1021, ctx->indexPath.get());
+    }
+    if (renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
+      return fail(ctx, 1021, ctx->holdingPath.get());
+    }
+    UniqueText marker(installMarkerPath(ctx));
+    deleteFile(marker.get());
   }
   treeFree(ctx->index);
   ctx->index = newTree;
@@ -277,7 +318,8 @@ int finishInstall(UpdateContext *ctx, IndexNode *newTree) {
   return 0;
 }
 
-void rollBack(UpdateContext *ctx, IndexNode *newTree, IndexNode *oldTree) {
+// False when the rollback stopped at a step it could not undo.
+bool rollBack(UpdateContext *ctx, IndexNode *newTree, IndexNode *oldTree) {
   int begun = ctx->installStep;
   // An entry saved for the step that was about to start counts as begun.
   UniqueText nextUndo(undoFilePath(ctx, begun + 1, 0));
@@ -285,12 +327,65 @@ void rollBack(UpdateContext *ctx, IndexNode *newTree, IndexNode *oldTree) {
   ctx->installStepCount = begun;
   ctx->installStep = 0;
   ctx->undoIndex = oldTree;
-  if (begun > 0 && undoWalk(ctx, newTree, oldTree) != 0) {
-    reportEvent(ctx, 1041, nullptr);
-  }
+  bool undone = begun == 0 || undoWalk(ctx, newTree, oldTree) == 0;
+  if (!undone) reportEvent(ctx, 1041, nullptr);
   ctx->undoIndex = nullptr;
   ctx->installStepCount = 0;
   ctx->installStep = 0;
+  return undone;
+}
+
+// What identifies one install in its undo directory: the root checksums of
+// the index it starts from and of the tree it installs.
+std::string installIdentity(IndexNode *oldTree, IndexNode *newTree) {
+  char from[kUrnTextSize];
+  char to[kUrnTextSize];
+  treeRefreshChecksums(oldTree);
+  treeRefreshChecksums(newTree);
+  urnTextInto(oldTree->checksum, from);
+  urnTextInto(newTree->checksum, to);
+  return std::string(from) + " " + to;
+}
+
+// True when undoDir is being filled by an install of newTree over oldTree
+// that was interrupted: its saved entries are kept and the install goes
+// on from where it stopped.
+bool resumesInstall(UpdateContext *ctx, const std::string &identity) {
+  if (hasFlag(ctx, NO_UNDO) || !isDirectory(ctx->undoDir.get())) return false;
+  UniqueText marker(installMarkerPath(ctx));
+  std::size_t length = 0;
+  std::unique_ptr<unsigned char, FreeDeleter> bytes(
+      readWholeFile(marker.get(), &length));
+  return bytes && std::string(reinterpret_cast<char *>(bytes.get()), length) ==
+                      identity;
+}
+
+// A new, empty undo directory marked as this install's. The old undo log
+// goes first, so that no undo of the last version is offered from here on.
+int startUndoDirectory(UpdateContext *ctx, const std::string &identity) {
+  if (pathExists(ctx->undoLogPath.get()) &&
+      deleteFile(ctx->undoLogPath.get()) != 0) {
+    return fail(ctx, 1023, "undo.vlm");
+  }
+  if (isDirectory(ctx->undoDir.get()) && removeTree(ctx->undoDir.get()) != 0) {
+    return fail(ctx, 1023, ctx->undoDir.get());
+  }
+  if (hasFlag(ctx, NO_UNDO)) return 0;
+  if (makeDirectory(ctx->undoDir.get()) != 0) {
+    return fail(ctx, 1022, ctx->undoDir.get());
+  }
+  UniqueText marker(installMarkerPath(ctx));
+  return writeRecord(ctx, marker.get(), identity.c_str());
+}
+
+// After a failed install that was put back: the holding index and the
+// undo directory go, the marker first, so that a later install of the same
+// versions does not take what is left for its own.
+void dropFailedInstall(UpdateContext *ctx) {
+  UniqueText marker(installMarkerPath(ctx));
+  deleteFile(marker.get());
+  deleteFile(ctx->holdingPath.get());
+  removeTree(ctx->undoDir.get());
 }
 
 }  // namespace
@@ -307,12 +402,15 @@ int saveOldEntry(UpdateContext *ctx, const char *channelPath,
     return 0;
   }
   UniqueText undoFile(undoFilePath(ctx, step, 1));
+  // Saved by this install before it was interrupted: what is there now must
+  // not take the old entry's place.
+  bool saved = pathExists(undoFile.get()) != 0;
   const char *found = vlmGetLocation(ctx, channelPath);
   if (found != nullptr) {
     std::string location(found);  // the property goes away below
     vlmSetLocation(ctx, channelPath, nullptr);
     if (pathExists(location.c_str())) {
-      if (copyFile(ctx, location.c_str(), undoFile.get()) != 0) {
+      if (!saved && copyFile(ctx, location.c_str(), undoFile.get()) != 0) {
         return fail(ctx, 1020, location.c_str());
       }
       if (isMultiRootFile(ctx, channelPath) &&
@@ -322,6 +420,7 @@ int saveOldEntry(UpdateContext *ctx, const char *channelPath,
       return 0;
     }
   }
+  if (saved) return 0;
   if (!exact && !pathExists(localPath)) return 0;
   if (exact && !nameMatchesCase(localPath)) {
     // On disk this is an entry of another spelling: it stays.
@@ -330,7 +429,6 @@ int saveOldEntry(UpdateContext *ctx, const char *channelPath,
     }
     return 0;
   }
-  if (pathExists(undoFile.get())) removeTree(undoFile.get());
   if (!isDirectory(localPath)) makeWritable(localPath);
   if (renameFile(localPath, undoFile.get()) != 0) {
     return fail(ctx, 1021, localPath);
@@ -339,24 +437,22 @@ int saveOldEntry(UpdateContext *ctx, const char *channelPath,
 }
 
 int installFromHolding(UpdateContext *ctx, IndexNode *newTree) {
-  if (pathExists(ctx->undoLogPath.get()) &&
-      deleteFile(ctx->undoLogPath.get()) != 0) {
-    return fail(ctx, 1023, "undo.vlm");
-  }
-  if (isDirectory(ctx->undoDir.get()) && removeTree(ctx->undoDir.get()) != 0) {
-    return fail(ctx, 1023, ctx->undoDir.get());
-  }
-  if (!hasFlag(ctx, NO_UNDO) && !isDirectory(ctx->undoDir.get()) &&
-      makeDirectory(ctx->undoDir.get()) != 0) {
-    return fail(ctx, 1022, ctx->undoDir.get());
-  }
-  ctx->installStep = 0;
-  Walk walk{ctx, duplicatesBuild(newTree)};
-  ctx->holdingIndex = newTree;
+  // A browsed holding index is the file's older copy: newTree replaces it.
+  if (ctx->holdingIndex != newTree) treeFree(ctx->holdingIndex);
+  ctx->holdingIndex = nullptr;
   // A channel without index yet installs against an empty one.
   IndexNode *empty = ctx->index == nullptr ? treeNewDirectory(nullptr, 0)
                                            : nullptr;
   IndexNode *oldTree = ctx->index != nullptr ? ctx->index : empty;
+  std::string identity = installIdentity(oldTree, newTree);
+  if (!resumesInstall(ctx, identity) &&
+      startUndoDirectory(ctx, identity) != 0) {
+    treeFree(empty);
+    return -1;
+  }
+  ctx->installStep = 0;
+  Walk walk{ctx, duplicatesBuild(newTree)};
+  ctx->holdingIndex = newTree;
   int result = applyTree(walk, oldTree, newTree);
   duplicatesFree(walk.duplicates);
   if (result == 0) {
@@ -365,10 +461,11 @@ int installFromHolding(UpdateContext *ctx, IndexNode *newTree) {
     return finishInstall(ctx, newTree);
   }
   reportEvent(ctx, 1019, nullptr);
-  if (!hasFlag(ctx, NO_UNDO)) rollBack(ctx, newTree, oldTree);
+  // Without undo, or when the rollback stopped, the channel is not back at
+  // the old version: the holding index stays, so that repair finishes it.
+  bool putBack = !hasFlag(ctx, NO_UNDO) && rollBack(ctx, newTree, oldTree);
   treeFree(empty);
-  deleteFile(ctx->holdingPath.get());
-  removeTree(ctx->undoDir.get());
+  if (putBack) dropFailedInstall(ctx);
   ctx->updateApplied = 0;
   ctx->holdingIndex = nullptr;
   return -1;

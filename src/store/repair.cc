@@ -12,12 +12,19 @@ using namespace vz;
 
 extern "C" int vlmIsRepairNeeded(UpdateContext *ctx) {
   if (ctx == nullptr) return 0;
+  bool hasIndex = pathExists(ctx->indexPath.get()) != 0;
+  bool hasHolding = pathExists(ctx->holdingPath.get()) != 0;
   if (pathExists(ctx->undoLogPath.get())) {
-    if (pathExists(ctx->indexPath.get())) return 0;
+    if (hasIndex) return 0;
     // Stopped after the old index became the undo log: finish the swap.
     return renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) == 0 ? 0 : 1;
   }
-  return !pathExists(ctx->indexPath.get()) || pathExists(ctx->holdingPath.get()) ? 1 : 0;
+  if (!hasIndex && hasHolding) {
+    // Stopped without an undo log after the old index was deleted, which
+    // an install does only once every entry is in place: finish the swap.
+    return renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) == 0 ? 0 : 1;
+  }
+  return !hasIndex || hasHolding ? 1 : 0;
 }
 
 extern "C" int vlmRepair(UpdateContext *ctx) {

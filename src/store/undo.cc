@@ -143,7 +143,7 @@ int undoAdded(UpdateContext *ctx, IndexNode *added) {
   IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.get());
   if (before == nullptr) {
     if ((ctx->flags & OVERWRITE_UNLISTED) == 0) {
-      restoreRelocated(ctx, path, added->parent);
+      restoreRelocated(ctx, path, step);
     }
     // An unlisted local entry that the install overwrote was saved under
     // this step: it comes back rather than being lost with undoDir.
@@ -239,6 +239,9 @@ int undoLastUpdate(UpdateContext *ctx) {
   }
   IndexNode *back = indexLoad(ctx, ctx->undoLogPath.get());
   if (back == nullptr) return -1;
+  // From here on the undo directory is no install's to go on with.
+  UniqueText marker(installMarkerPath(ctx));
+  if (pathExists(marker.get())) deleteFile(marker.get());
   ctx->installStep = 0;
   ctx->installStepCount = 0;
   ctx->undoIndex = back;

@@ -103,8 +103,15 @@ TEST(RelocationName, SkipsNamesOnDiskAndInTheNewDirectory) {
   UniqueText name(relocationName(channel.ctx, channel.local("b.txt").c_str(), tree));
   EXPECT_EQ(channel.local("~~~b.txt"), name.get());
   ASSERT_EQ(0, renameFile(channel.local("b.txt").c_str(), name.get()));
-  // The latest copy comes back; the one the tree lists is not a copy.
-  restoreRelocated(channel.ctx, channel.local("b.txt").c_str(), tree);
+  // Without a record of the move nothing comes back; with one, exactly the
+  // recorded entry does.
+  restoreRelocated(channel.ctx, channel.local("b.txt").c_str(), 1);
+  EXPECT_FALSE(exists(channel.local("b.txt")));
+  ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.get()));
+  UniqueText record(asideRecordPath(channel.ctx, 1, 1));
+  ASSERT_EQ(0, writeRecord(channel.ctx, record.get(), lastComponent(name.get())));
+  EXPECT_EQ("~~~b.txt", readFile(record.get()));
+  restoreRelocated(channel.ctx, channel.local("b.txt").c_str(), 1);
   EXPECT_EQ("mine", readFile(channel.local("b.txt")));
   EXPECT_EQ("older", readFile(channel.local("~b.txt")));
   treeFree(tree);

@@ -127,6 +127,12 @@ const RoundTrip kRoundTrips[] = {
      {{"b.txt", "theirs"}},
      {{"b.txt", "theirs"}, {"~b.txt", "older"}, {"~~b.txt", "mine"}},
      {403}},
+    {"UsersOwnTildeFileStaysAsItIs",
+     {},
+     {{"~b.txt", "my own"}},
+     {{"b.txt", "theirs"}},
+     {{"b.txt", "theirs"}, {"~b.txt", "my own"}},
+     {403}},
     {"UnlistedFileWithTheNewContentStaysInPlace",
      {},
      {{"b.txt", "same"}},
@@ -348,32 +354,44 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
   EXPECT_GE(rolledBack, 10);
 }
 
-// The same update with the process dying at each change in turn (every
-// later change fails too): what is left on disk is one of the documented
-// states, and the repair of a new context brings the channel to the new
-// version.
-TEST(Install, DyingAtAnyChangeLeavesAStateThatRepairCompletes) {
-  const Files old = {{"a", "a"}, {"d/x", "x"}, {"f", "file"}, {"keep", "k"}};
-  const Files unlisted = {{"b", "mine"}};
-  const Files next = {{"a", "a2"},   {"b", "theirs"}, {"e/1", "one"},
-                      {"f/1", "one"}, {"keep", "k"},   {"n1", "dup"},
-                      {"n2", "dup"}};
+// The same kind of update with the process dying at each change in turn
+// (every later change fails too): what is left on disk is one of the
+// documented states, the repair of a new context brings the channel to the
+// new version, and undo then gives the old version byte for byte (without
+// NO_UNDO). The old version holds a user's own "~" file beside a name that
+// the update adds, and an unlisted file where the update puts one.
+class DyingInstall : public testing::TestWithParam<unsigned> {};
+
+TEST_P(DyingInstall, RepairCompletesItAndUndoGivesTheOldVersion) {
+  const unsigned flags = GetParam();
+  const Files old = {{"a", "a"},     {"d/x", "x"},         {"f", "file"},
+                     {"keep", "k"},  {"readme.txt", "r"},  {"gone/y", "y"}};
+  const Files unlisted = {{"b", "mine"}, {"~c", "my own"}};
+  const Files next = {{"README.TXT", "R"}, {"a", "a2"},    {"b", "theirs"},
+                      {"c", "new"},        {"e/1", "one"}, {"f/1", "one"},
+                      {"keep", "k"},       {"n1", "dup"},  {"n2", "dup"}};
   long changes = 0;
+  Files before;
   Files installed;
   {
-    ChannelFixture channel;
+    ChannelFixture channel(flags);
     ASSERT_NE(nullptr, channel.ctx);
     channel.setOld(old);
     channel.write(unlisted);
+    before = channel.snapshot();
     IndexNode *tree = channel.stage(next);
     fileFaultReset(0);
     ASSERT_EQ(0, installFromHolding(channel.ctx, tree));
     changes = fileChangeCount();
     installed = channel.snapshot();
+    if ((flags & NO_UNDO) == 0) {
+      ASSERT_EQ(0, vlmUndo(channel.ctx));
+      ASSERT_EQ(before, channel.snapshot());
+    }
   }
   for (long dieAt = 1; dieAt <= changes; ++dieAt) {
     SCOPED_TRACE("dying at change " + std::to_string(dieAt));
-    ChannelFixture channel;
+    ChannelFixture channel(flags);
     ASSERT_NE(nullptr, channel.ctx);
     channel.setOld(old);
     channel.write(unlisted);
@@ -389,12 +407,81 @@ TEST(Install, DyingAtAnyChangeLeavesAStateThatRepairCompletes) {
     channel.ctx->propertiesDirty = 0;  // a dead process saves nothing
     vlmTermUpdate(channel.ctx);
 
-    channel.ctx = openContext(channel.dir.path(), 0, recordEvents, &channel.events);
+    channel.ctx = openContext(channel.dir.path(), flags, recordEvents,
+                              &channel.events);
     ASSERT_NE(nullptr, channel.ctx);
     ASSERT_EQ(0, vlmRepair(channel.ctx));
     EXPECT_EQ(0, vlmIsRepairNeeded(channel.ctx));
     EXPECT_EQ(installed, channel.snapshot());
+    if ((flags & NO_UNDO) != 0) {
+      EXPECT_EQ(0, vlmCanUndo(channel.ctx));
+      continue;
+    }
+    ASSERT_EQ(1, vlmCanUndo(channel.ctx));
+    EXPECT_EQ(0, vlmUndo(channel.ctx));
+    EXPECT_EQ(before, channel.snapshot());
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, DyingInstall, testing::Values(0u, NO_UNDO),
+                         [](const auto &info) {
+                           return info.param == 0 ? "WithUndo" : "NoUndo";
+                         });
+
+// Without undo the new index takes the old one's place in one rename; a
+// store left between the two steps of the earlier swap (the old index
+// deleted, the holding index not yet renamed) is completed.
+TEST(Install, NoUndoWindowBetweenTheIndexFilesIsRepaired) {
+  ChannelFixture channel(NO_UNDO);
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"a", "a"}});
+  ASSERT_EQ(0, channel.install({{"a", "a2"}}));
+  std::string index = readFile(channel.ctx->indexPath.get());
+  writeFile(channel.ctx->holdingPath.get(), index);
+  ASSERT_EQ(0, deleteFile(channel.ctx->indexPath.get()));
+  EXPECT_EQ(0, vlmIsRepairNeeded(channel.ctx));
+  EXPECT_EQ(0, vlmRepair(channel.ctx));
+  EXPECT_EQ(index, readFile(channel.ctx->indexPath.get()));
+  EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
+}
+
+// An install that fails and cannot be put back (without undo, or when the
+// rollback stops too) leaves the holding index, so that repair sees the
+// channel between versions and finishes the install.
+TEST(Install, AFailureThatCannotBeRolledBackIsLeftForRepair) {
+  for (unsigned flags : {0u, NO_UNDO}) {
+    SCOPED_TRACE(flags);
+    ChannelFixture channel(flags);
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld({{"a", "a"}, {"b", "b"}, {"c", "c"}});
+    const Files next = {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"d", "d"}};
+    IndexNode *tree = channel.stage(next);
+    // The failing change, and with undo every one after it (the rollback's).
+    fileFaultReset(8, flags == 0);
+    ASSERT_EQ(-1, installFromHolding(channel.ctx, tree));
+    fileFaultReset(0);
+    treeFree(tree);
+    EXPECT_NE(channel.snapshot(), (Files{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+    EXPECT_EQ(1, vlmIsRepairNeeded(channel.ctx));
+    ASSERT_EQ(0, vlmRepair(channel.ctx));
+    EXPECT_EQ(next, channel.snapshot());
+  }
+}
+
+// A holding index that the application browsed is released when repair
+// installs the file's tree (the leak checker of the native build sees it).
+TEST(Install, RepairReleasesABrowsedHoldingIndex) {
+  ChannelFixture channel;
+  ASSERT_NE(nullptr, channel.ctx);
+  channel.setOld({{"a", "a"}});
+  treeFree(channel.stage({{"a", "a2"}}));
+  HoldingBrowse browse{};
+  ASSERT_EQ(0, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
+  ASSERT_NE(nullptr, channel.ctx->holdingIndex);
+  ASSERT_EQ(0, vlmRepair(channel.ctx));
+  EXPECT_EQ((Files{{"a", "a2"}}), channel.snapshot());
+  HoldingEntry entry{};
+  EXPECT_EQ(-1, vlmNextHoldingAreaFile(&browse, &entry));
 }
 
 TEST(Install, RollbackAfterTheThirdStepUndoesOnlyThoseSteps) {
