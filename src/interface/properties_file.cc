@@ -8,6 +8,14 @@
 // (low byte kept, 0 adds nothing), backslash-newline continuations and
 // backslash-anything standing for the byte itself. NUL bytes are dropped. Empty values are not
 // stored; later keys win. Keys and values of any length are kept whole.
+//
+// Keys are written as they are, except that a backslash goes before each
+// '=', space and TAB, before a line break that begins the key, and before
+// a backslash that is last or comes before one of these or a backslash;
+// the reader takes a backslash before one of them as that byte and any
+// other backslash as itself. So every key reads back, and a file whose
+// keys hold no such pair (every key the library itself makes) reads as it
+// did when keys had no escapes.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -27,6 +35,8 @@ constexpr int kError = -2;  // the file could not be read
 
 bool isBlank(int c) { return c == ' ' || c == '\t'; }
 bool isLineBreak(int c) { return c == '\n' || c == '\r'; }
+// The bytes a backslash escapes in a key.
+bool isKeyEscaped(int c) { return c == '=' || c == '\\' || isBlank(c) || isLineBreak(c); }
 
 int hexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -121,6 +131,17 @@ class Parser {
   int entry(int c) {
     std::string key;
     while (c >= 0 && !isBlank(c) && c != '=') {
+      if (c == '\\') {
+        int d = next();
+        if (isKeyEscaped(d)) {
+          append(&key, d);
+          c = next();
+          continue;
+        }
+        append(&key, c);
+        c = d;
+        continue;
+      }
       append(&key, c);
       c = next();
     }
@@ -197,6 +218,18 @@ class Parser {
   HashTable *table_;
   int pushedBack_ = kEnd;
 };
+
+// The key as written: escaped only where the reader would otherwise end
+// it, skip it or take a backslash for an escape.
+void appendEscapedKey(std::string *out, const std::string &key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char byte = key[i];
+    bool escaped = byte == '=' || isBlank(byte) || (i == 0 && isLineBreak(byte)) ||
+                   (byte == '\\' && (i + 1 == key.size() || isKeyEscaped(key[i + 1])));
+    if (escaped) out->push_back('\\');
+    out->push_back(byte);
+  }
+}
 
 // The escaped form of value.
 void appendEscaped(std::string *out, const char *value) {
@@ -297,10 +330,10 @@ std::string formatProperties(HashTable *table) {
   for (const std::string &key : keys) {
     const char *value = hashGetText(table, key.c_str());
     if (value == nullptr) continue;
-    // Keys have no escapes: a key that begins with '#' gets one leading
-    // blank, which the reader skips, so the line does not read as a comment.
+    // A key that begins with '#' gets one leading blank, which the reader
+    // skips, so the line does not read as a comment.
     if (key[0] == '#') text.push_back(' ');
-    text += key;
+    appendEscapedKey(&text, key);
     text.push_back('=');
     appendEscaped(&text, value);
     text += "\r\n";

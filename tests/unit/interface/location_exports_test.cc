@@ -67,6 +67,33 @@ TEST_F(Locations, RemovingAnAbsentRelocationStillMarksDirty) {
   EXPECT_EQ(ctx->propertiesDirty, 1);
 }
 
+// Names holding '=' or a TAB were cut at that byte in the properties file:
+// the relocation was lost and one for the prefix appeared.
+TEST_F(Locations, RelocationsOfAnyNameSurviveTheSavedProperties) {
+  const std::string names[] = {"docs/a=b.txt", "docs/t\tb.txt", "docs/x y=z"};
+  IndexNode *root = treeNewDirectory(nullptr, 0);
+  for (const std::string &name : names) {
+    root = treeInsert(root, name.c_str(), treeNewFile(Checksum{1, 2}, 7, 3, 0));
+  }
+  ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+  treeFree(root);
+  for (const std::string &name : names) {
+    ASSERT_EQ(vlmSetLocation(ctx, name.c_str(), dir.file("moved/" + name).c_str()), 0);
+  }
+  vlmTermUpdate(ctx);  // saves the properties
+  ctx = test::openContext(dir.path());
+  ASSERT_NE(ctx, nullptr);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    const char *location = vlmGetLocation(ctx, name.c_str());
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(location, dir.file("moved/" + name));
+  }
+  EXPECT_EQ(vlmGetLocation(ctx, "docs/a"), nullptr);
+  EXPECT_EQ(vlmGetLocation(ctx, "docs/t"), nullptr);
+  EXPECT_EQ(vlmGetLocation(ctx, "docs/x"), nullptr);
+}
+
 TEST_F(Locations, WithoutAnIndexNothingCanBeRelocated) {
   std::remove(ctx->indexPath.get());
   EXPECT_EQ(vlmSetLocation(ctx, "docs/a.txt", dir.file("x").c_str()), -1);

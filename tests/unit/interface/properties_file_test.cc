@@ -76,10 +76,45 @@ TEST_F(PropertiesFile, WritesEachKindOfByteAsDocumented) {
   }
 }
 
-TEST_F(PropertiesFile, KeysAreWrittenAsTheyAreInByteOrder) {
-  // Keys are never escaped; 0xE9 sorts after 'z' as an unsigned byte.
+TEST_F(PropertiesFile, KeysAreWrittenInByteOrder) {
+  // 0xE9 sorts after 'z' as an unsigned byte.
   EXPECT_EQ(written({{"\xe9", "1"}, {"z", "2"}, {"A b", "3"}, {"", "4"}}),
-            "=4\r\nA b=3\r\nz=2\r\n\xe9=1\r\n");
+            "=4\r\nA\\ b=3\r\nz=2\r\n\xe9=1\r\n");
+}
+
+// A key holding a separator byte was cut there: "reloc.a=b" came back as
+// "reloc.a" with the value "b=...".
+TEST_F(PropertiesFile, EveryKeyReadsBack) {
+  struct Case {
+    std::string key;
+    std::string text;  // the key as written
+  } cases[] = {
+      {"reloc.docs|a=b.txt", "reloc.docs|a\\=b.txt"},
+      {"t\tab", "t\\\tab"},
+      {" lead", "\\ lead"},
+      {"C:\\dir\\temp", "C:\\dir\\temp"},  // a lone backslash stays as it is
+      {"ends\\", "ends\\\\"},
+      {"two\\\\b", "two\\\\\\b"},
+      {"a\\=", "a\\\\\\="},
+      {"\nline", "\\\nline"},
+      {"in\nside", "in\nside"},
+      {"==", "\\=\\="},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    hashClear(table);
+    std::string text = written({{c.key, "v"}});
+    EXPECT_EQ(text, c.text + "=v\r\n");
+    hashClear(table);
+    EXPECT_EQ(read(text), (Entries{{c.key, "v"}}));
+  }
+}
+
+// Files written when keys had no escapes read as they did, for every key
+// without a backslash before a separator, a line break or a backslash.
+TEST_F(PropertiesFile, KeysOfOlderFilesReadAsBefore) {
+  EXPECT_EQ(read("C:\\temp\\new=1\r\nreloc.docs|read?me.txt=C:\\\\x\r\n\\u0041=2\r\n"),
+            (Entries{{"C:\\temp\\new", "1"}, {"reloc.docs|read?me.txt", "C:\\x"}, {"\\u0041", "2"}}));
 }
 
 TEST_F(PropertiesFile, AKeyThatBeginsWithHashIsNotWrittenAsAComment) {
