@@ -96,9 +96,9 @@ int leaveRunning(UpdateContext *ctx, int result) {
   return -2;
 }
 
-// Drops the first count records of the queue: those that were queued when
-// the request went out. Records appended by another thread during the run
-// stay for the next request.
+// Drops the first count records of the queue: those that the successful
+// request carried. Records appended after it was encoded stay for the next
+// request.
 void dropSentLogRecords(UpdateContext *ctx, int count) {
   for (int i = 0; i < count; ++i) {
     void *record = vecRemoveAt(ctx->logQueue, 0);
@@ -110,7 +110,7 @@ void dropSentLogRecords(UpdateContext *ctx, int count) {
 // The transaction and what follows it while the run is still running: the
 // cache removal, the state save and the sent log records.
 int runTransaction(UpdateContext *ctx) {
-  int queued = vecCount(ctx->logQueue);
+  ctx->logRecordsSent = 0;
   int result = runUpdate(ctx);
   if (result == 0) {
     ctx->updateApplied = 1;
@@ -129,7 +129,7 @@ int runTransaction(UpdateContext *ctx) {
     }
     ctx->propertiesDirty = 0;
   }
-  if (!ctx->prepareMode && result == 0) dropSentLogRecords(ctx, queued);
+  if (!ctx->prepareMode && result == 0) dropSentLogRecords(ctx, ctx->logRecordsSent);
   return result;
 }
 

@@ -49,6 +49,9 @@ struct UpdateContext {
   int usingRepeater = 0;
   vz::UniqueText userAgent;
   vz::PtrVector *logQueue = nullptr;
+  // The records at the head of logQueue that the last update request
+  // carried: those a successful run drops.
+  int logRecordsSent = 0;
   const void *appData = nullptr;  // not owned
   int appDataLength = 0;
   std::int64_t clientId = 0;

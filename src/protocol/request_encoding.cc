@@ -83,6 +83,7 @@ void writeChannel(Writer &out, UpdateContext *ctx, int version) {
 void writeLogRecords(Writer &out, UpdateContext *ctx) {
   PtrVector *queue = ctx->logQueue;
   if (ctx->prepareMode) {
+    ctx->logRecordsSent = 0;
     out.u32(0);
     return;
   }
@@ -98,6 +99,8 @@ void writeLogRecords(Writer &out, UpdateContext *ctx) {
     out.u64(static_cast<std::uint64_t>(record->time)).u16(record->length);
     out.bytes(record->data.get(), record->length);
   }
+  // Records appended later go with the next request.
+  ctx->logRecordsSent = queue->count;
 }
 
 void writeAppBlock(Writer &out, UpdateContext *ctx) {

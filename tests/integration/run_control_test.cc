@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@ struct Calls {
   std::atomic<bool> holding{false};   // set when the hold begins
   std::atomic<bool> release{false};   // ends the hold
   int bytesAtFirstConnect = -1;
+  const char *logAtFirstConnect = nullptr;  // appended at the first 100
+  const char *logAtFinish = nullptr;        // appended at 110
   UpdateContext *ctx = nullptr;
 
   bool saw(int code) {
@@ -58,6 +61,13 @@ int VEZURU_CALL onEvent(int code, const char *, void *data) {
   }
   if (code == 100 && first && calls->ctx != nullptr) {
     calls->bytesAtFirstConnect = vlmGetBytesReceived(calls->ctx);
+    if (const char *text = calls->logAtFirstConnect) {
+      vlmAppendLog(calls->ctx, 1000, text, static_cast<int>(std::strlen(text)));
+    }
+  }
+  if (code == 110 && calls->logAtFinish != nullptr) {
+    vlmAppendLog(calls->ctx, 1000, calls->logAtFinish,
+                 static_cast<int>(std::strlen(calls->logAtFinish)));
   }
   if (code == 102 && first && calls->holdAtMs > 0) {
     calls->holding = true;
@@ -161,6 +171,29 @@ TEST_F(RunControl, AFailedRunKeepsTheLogRecordsForTheNextRequest) {
   client.post("/record/clear");
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
   EXPECT_NE(client.get("/record").find("log-kept"), std::string::npos);
+  EXPECT_EQ(vecCount(ctx->logQueue), 0);
+}
+
+// A record appended during a run goes with each request encoded after it;
+// a successful run drops exactly those its last request carried.
+TEST_F(RunControl, LogRecordsAppendedDuringARunGoOutOnce) {
+  // "Send the whole index": the run asks a second time.
+  client.post("/rule", R"({"match": "update", "command": 5})");
+  ASSERT_EQ(vlmAppendLog(ctx, 1000, "log-before", 10), 0);
+  calls.logAtFirstConnect = "log-during";  // after the first request was encoded
+  calls.logAtFinish = "log-after";         // after the last one was answered
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  EXPECT_NE(client.get("/record").find("log-during"), std::string::npos);
+  EXPECT_EQ(vecCount(ctx->logQueue), 1);
+
+  calls.logAtFirstConnect = nullptr;
+  calls.logAtFinish = nullptr;
+  client.post("/record/clear");
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  std::string record = client.get("/record");
+  EXPECT_NE(record.find("log-after"), std::string::npos);
+  EXPECT_EQ(record.find("log-during"), std::string::npos);
+  EXPECT_EQ(record.find("log-before"), std::string::npos);
   EXPECT_EQ(vecCount(ctx->logQueue), 0);
 }
 
