@@ -303,7 +303,11 @@ IndexNode *indexRead(IoHandle *in) {
   return readNode(&reader, 0);
 }
 
-IndexNode *indexLoad(UpdateContext *ctx, const char *path) {
+namespace {
+
+// indexLoad, and with reportUnreadable also event 1012 for a file that
+// opens but is no readable index.
+IndexNode *loadIndex(UpdateContext *ctx, const char *path, bool reportUnreadable) {
   int fd = openRead(path);
   if (fd < 0) {
     reportEvent(ctx, VLM_ERROR_OPEN, path);
@@ -317,7 +321,14 @@ IndexNode *indexLoad(UpdateContext *ctx, const char *path) {
   }
   IndexNode *tree = indexRead(in);
   ioClose(in);
+  if (tree == nullptr && reportUnreadable) reportEvent(ctx, VLM_ERROR_READ_FILE, path);
   return tree;
+}
+
+}  // namespace
+
+IndexNode *indexLoad(UpdateContext *ctx, const char *path) {
+  return loadIndex(ctx, path, false);
 }
 
 int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path) {
@@ -348,8 +359,10 @@ using namespace vz;
 
 extern "C" void vlmPrintIndex(UpdateContext *ctx) {
   if (ctx == nullptr) return;
+  // An index that cannot be read is a failure the caller must hear of,
+  // not only a "NULL index" line.
   if (ctx->index == nullptr && ctx->indexPath) {
-    ctx->index = indexLoad(ctx, ctx->indexPath.get());
+    ctx->index = loadIndex(ctx, ctx->indexPath.get(), true);
   }
   if (ctx->index == nullptr) {
     std::fputs("NULL index\n", stdout);

@@ -163,9 +163,19 @@ class UnpreparedChannel(ScratchTest):
         self.assertEqual(rc, EXIT_FAILED)
         self.assertIn('no property "no.such.key"', err)
 
-    def test_print_without_index(self):
-        rc, out, _ = run_vlm("--dir", program_path(self.client), "print")
-        self.assertEqual((rc, out), (EXIT_OK, "NULL index\n"))
+    def test_print_fails_without_a_readable_index(self):
+        rc, out, err = run_vlm("--dir", program_path(self.client), "print")
+        self.assertEqual(rc, EXIT_FAILED, err)
+        self.assertIn("cannot open (1024)", err)
+        self.assertIn("index cannot be read", err)
+        metadata = os.path.join(self.client, ".tidewell")
+        os.makedirs(metadata)
+        with open(os.path.join(metadata, "index.vlm"), "wb") as f:
+            f.write(b"not an index")
+        rc, out, err = run_vlm("--dir", program_path(self.client), "print")
+        self.assertEqual(rc, EXIT_FAILED, err)
+        self.assertIn("cannot read (1012)", err)
+        self.assertIn("index cannot be read", err)
 
     @unittest.skipIf("update" in UNAVAILABLE, "update not built")
     def test_update_asks_for_prepare(self):

@@ -11,8 +11,15 @@ int runPrint(Session &session) {
   if (!session.open()) return kExitFailed;
   // The library writes to the same standard output; keep the order.
   std::fflush(stdout);
+  int errorsBefore = session.printer().errorCount();
   vlmPrintIndex(session.context());
   std::fflush(stdout);
+  // A missing or damaged index is reported as an event (and printed as
+  // "NULL index"): the command failed.
+  if (session.printer().errorCount() != errorsBefore) {
+    std::fprintf(stderr, "vlm: the channel's index cannot be read; is the channel prepared?\n");
+    return kExitFailed;
+  }
   return kExitOk;
 }
 

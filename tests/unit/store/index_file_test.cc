@@ -299,7 +299,16 @@ TEST_F(IndexFile, PrintLoadsTheIndexOrSaysThereIsNone) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, 1024);
 
+  // A damaged index is a failure the caller hears of, not only a line.
   ASSERT_EQ(makeDirectory(ctx->metaDir.get()), 0);
+  test::writeFile(ctx->indexPath.get(), "not an index");
+  testing::internal::CaptureStdout();
+  vlmPrintIndex(ctx);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NULL index\n");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].code, 1012);
+  EXPECT_EQ(events[1].message, ctx->indexPath.get());
+
   ASSERT_EQ(indexSave(ctx, tree, ctx->indexPath.get()), 0);
   testing::internal::CaptureStdout();
   vlmPrintIndex(ctx);
