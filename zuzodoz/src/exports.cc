@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "certificate.h"
+#include "entry_points.h"
 #include "records.h"
 #include "text_forms.h"
 
