@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "util/hash_table.h"
 #include "util/ptr_vector.h"
@@ -67,8 +69,9 @@ struct UpdateContext {
   int cancelRequested = 0;
   int checkOnly = 0;
   int updateSize = 0;
-  int bytesTotal = 0;
-  int bytesFetched = 0;
+  // 64 bits: a run may bring more than 2 GiB; reports clamp them.
+  std::int64_t bytesTotal = 0;
+  std::int64_t bytesFetched = 0;
   vz::IndexNode *holdingIndex = nullptr;
   vz::IndexNode *undoIndex = nullptr;  // refers to a tree owned elsewhere
   std::uint32_t progressTotal = 0;  // bytes of the current progress span
@@ -89,6 +92,7 @@ struct UpdateContext {
   int localFilesAdded = 0;
   vz::HashTable *publishedProperties = nullptr;
   int bytesReceived = 0;
+  std::vector<std::string> repeatersFailed;  // "host:port" texts, this run's
   std::mutex lock;  // guards running, cancelRequested and the blocking hook
   vz::platform::NamedEvent *doneEvent = nullptr;
 };

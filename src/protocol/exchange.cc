@@ -99,7 +99,8 @@ bool TransmitterCredentials::onChallenge(UpdateContext *ctx, const char *challen
   std::string scheme = wellFormed ? value.substr(0, blank) : "";
   std::string realm = wellFormed ? value.substr(open + 1, close - open - 1) : "";
   authorization_.clear();
-  if (!wellFormed || (textEqualsNoCase(scheme, scheme_) && textEqualsNoCase(realm, realm_))) {
+  bool refused = textEqualsNoCase(scheme, scheme_) && textEqualsNoCase(realm, realm_);
+  if (!wellFormed || refused || ++challenges_ > kMaxChallenges) {
     scheme_.clear();
     realm_.clear();
     return false;

@@ -54,12 +54,17 @@ class TransmitterCredentials {
   // After a 401 with the given WWW-Authenticate value (may be null): true
   // when the application gave credentials for the new scheme and realm, to
   // go with the next pass; false when the same ones were refused, the
-  // challenge is malformed, or no credentials came.
+  // challenge is malformed, no credentials came, or the exchange has already
+  // answered kMaxChallenges challenges (a transmitter that keeps naming
+  // other realms would otherwise be asked for ever).
   bool onChallenge(UpdateContext *ctx, const char *challenge);
+
+  static constexpr int kMaxChallenges = 4;
 
  private:
   bool ask(UpdateContext *ctx);
   std::string scheme_, realm_, authorization_;
+  int challenges_ = 0;
 };
 
 // Reads magic, version and extension of a reply and then its command byte.

@@ -49,7 +49,9 @@ std::string commandCharacter(int command) {
   return std::string(1, static_cast<char>(command)).c_str();
 }
 
-enum class Next { Continue, NextPass, NewAttempt, Done };
+// NewAttempt: again in this call, on the same host; OtherHost: again in
+// this call after the connect target changed.
+enum class Next { Continue, NextPass, NewAttempt, OtherHost, Done };
 
 class GetfilesAttempt {
  public:
@@ -64,12 +66,11 @@ class GetfilesAttempt {
     for (;;) {
       if (!setUp()) return -1;
       Next next = sendLoop();
-      if (next == Next::NewAttempt) {
-        httpEndRequest(request_);
-        request_ = nullptr;
-        continue;
-      }
-      return result_;
+      if (next != Next::NewAttempt && next != Next::OtherHost) return result_;
+      httpEndRequest(request_);
+      request_ = nullptr;
+      // Credentials belong to the host they were given for.
+      if (next == Next::OtherHost) credentials_ = TransmitterCredentials();
     }
   }
 
@@ -114,7 +115,8 @@ class GetfilesAttempt {
     return Next::Done;
   }
 
-  // The same transfer again, after the connect target changed.
+  // The same transfer again, after the connect target changed on the
+  // transmitter's word (a new list, a redirect).
   Next restart(const char *why) {
     if (depth_.restarts >= kMaxRestarts) return fail(VLM_ERROR_COMMAND_OUT_OF_PLACE, why);
     httpEndRequest(request_);
@@ -130,7 +132,9 @@ class GetfilesAttempt {
   Next failover() {
     if (!ctx_->usingRepeater) return Next::Continue;
     std::string host(ctx_->connectHost.get());
-    if (dropRepeater(ctx_, host.c_str(), ctx_->connectPort)) return restart("failover");
+    // Another repeater of the list is not counted against kMaxRestarts:
+    // each is tried once per run, so the list bounds these moves.
+    if (dropRepeater(ctx_, host.c_str(), ctx_->connectPort)) return Next::OtherHost;
     if (redirectTransaction(descriptor_, ctx_) == 1) return restart("failover");
     return Next::Continue;
   }
@@ -151,7 +155,7 @@ class GetfilesAttempt {
       case -2:
       case -3:
       case -4:
-        if (failover() == Next::Done) return Next::Done;
+        if (Next moved = failover(); moved != Next::Continue) return moved;
         return fail(r == -2 ? VLM_ERROR_HOST_NOT_FOUND : VLM_ERROR_NO_CONNECTION,
                     target_.c_str());
       case 407:
@@ -260,7 +264,7 @@ class GetfilesAttempt {
         if (ctx_->usingRepeater) {
           std::string host(ctx_->connectHost.get());
           dropRepeater(ctx_, host.c_str(), ctx_->connectPort);
-          return restart(std::to_string(command).c_str());
+          return Next::OtherHost;
         }
         if (command == 4) return fail(VLM_ERROR_NO_SUCH_CHANNEL, ctx_->channelPath.get());
         return fail(VLM_ERROR_TRANSMITTER_CODE, std::to_string(code).c_str());

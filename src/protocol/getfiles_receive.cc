@@ -132,10 +132,12 @@ class Receive {
     return kReceiveStored;
   }
 
-  // Event 5020 with the bytes fetched so far; true when the answer stops.
+  // Event 5020 with the bytes fetched so far (a 32-bit count: at most
+  // 2147483647); true when the answer stops.
   bool byteCountStops(std::int64_t recordBytes) {
     if ((ctx_->flags & BYTE_COUNT) == 0) return false;
-    std::string text = std::to_string(ctx_->bytesFetched + recordBytes);
+    std::int64_t count = std::min<std::int64_t>(ctx_->bytesFetched + recordBytes, INT32_MAX);
+    std::string text = std::to_string(count);
     return reportEvent(ctx_, VLM_EVENT_BYTE_COUNT, text.c_str()) != 0;
   }
 

@@ -76,15 +76,19 @@ std::string byteCountsText(const UpdateContext *ctx) {
   return text;
 }
 
-std::string savingsText(std::uint32_t fetched, std::uint32_t total) {
-  if (total == 0) return "0/0/100%";
+std::string savingsText(std::int64_t fetched, std::int64_t total) {
+  if (total <= 0) return "0/0/100%";
   // More fetched than the contents hold saved nothing; the unsigned
   // difference would give a meaningless share.
-  std::uint32_t saved = fetched > total ? 0 : total - fetched;
+  std::int64_t saved = fetched > total ? 0 : total - std::max<std::int64_t>(fetched, 0);
+  // The counts are 32-bit fields of the text: larger ones show their
+  // maximum, while the share comes from the whole counts.
+  auto field = [](std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT32_MAX));
+  };
   char text[48];
-  std::snprintf(text, sizeof text, "%d/%d/%d%%", static_cast<int>(fetched),
-                static_cast<int>(total),
-                static_cast<int>(static_cast<double>(saved) / total * 100));
+  std::snprintf(text, sizeof text, "%d/%d/%d%%", field(fetched), field(total),
+                static_cast<int>(static_cast<double>(saved) / static_cast<double>(total) * 100));
   return text;
 }
 

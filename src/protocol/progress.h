@@ -24,8 +24,9 @@ int progressEnd(UpdateContext *ctx);
 std::string progressText(const UpdateContext *ctx);
 // "%d/%d" of progressDone and progressTotal.
 std::string byteCountsText(const UpdateContext *ctx);
-// "fetched/total/saved%"; "0/0/100%" when total is 0.
-std::string savingsText(std::uint32_t fetched, std::uint32_t total);
+// "fetched/total/saved%"; "0/0/100%" when total is 0. Counts beyond the
+// 32-bit fields of the text show as 2147483647.
+std::string savingsText(std::int64_t fetched, std::int64_t total);
 
 // Writes the body in pieces of at most 4096 bytes, each committed, paced to
 // maxTransmitRate (at most one write a second), with progress events. 0, or

@@ -44,27 +44,57 @@ void backToTransmitter(UpdateContext *ctx) {
   std::free(propRemove(ctx->properties, "repeater.expiry"));
 }
 
-// Connects to the first entry of the list, dropping entries with port 0.
-// False when none is left.
+// The address an entry names: the host before its first ':' and the port
+// after it, or the whole entry and port 80. *written is false when the
+// entry has no port of its own.
+struct EntryAddress {
+  std::string host;
+  int port;
+  bool written;
+};
+
+EntryAddress addressOf(const char *entry) {
+  std::string text(entry);
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return {text, 80, false};
+  return {text.substr(0, colon), std::atoi(text.c_str() + colon + 1), true};
+}
+
+bool failedThisRun(const UpdateContext *ctx, const std::string &address) {
+  for (const std::string &failed : ctx->repeatersFailed) {
+    if (failed == address) return true;
+  }
+  return false;
+}
+
+// Connects to the first entry of the list, dropping entries with port 0
+// and entries that already failed in this run (each is tried once per
+// run). False when none is left.
 bool connectToFirst(UpdateContext *ctx) {
   while (const char *first = static_cast<const char *>(vecFirst(ctx->repeaters))) {
-    std::string entry(first);
-    int port = 80;
-    std::size_t colon = entry.find(':');
-    if (colon != std::string::npos) {
-      port = std::atoi(entry.c_str() + colon + 1);
-      if (port == 0) {
-        std::free(vecRemoveAt(ctx->repeaters, 0));
-        continue;
-      }
-      entry.resize(colon);
+    EntryAddress address = addressOf(first);
+    if (address.port == 0 || failedThisRun(ctx, addressText(address.host, address.port))) {
+      std::free(vecRemoveAt(ctx->repeaters, 0));
+      continue;
     }
-    ctx->connectHost = uniqueText(entry);
-    ctx->connectPort = port;
+    ctx->connectHost = uniqueText(address.host);
+    ctx->connectPort = address.port;
     ctx->usingRepeater = 1;
     return true;
   }
   return false;
+}
+
+// The entry that was tried as host:port: the first one naming that host
+// and either that port or none (then the run chose the port). Entries are
+// texts of the transmitter's or the properties' making, so "r3" or
+// "r1:0080" must be found as well as "r1:80".
+int triedEntryIndex(UpdateContext *ctx, const char *host, int port) {
+  for (int i = 0; i < vecCount(ctx->repeaters); i++) {
+    EntryAddress address = addressOf(static_cast<const char *>(vecAt(ctx->repeaters, i)));
+    if (address.host == host && (!address.written || address.port == port)) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -72,22 +102,30 @@ bool connectToFirst(UpdateContext *ctx) {
 void setRepeaters(UpdateContext *ctx, const std::vector<RepeaterAddress> &list,
                   unsigned minutes) {
   vecReleaseAll(ctx->repeaters);
-  ctx->connectHost = uniqueText(list.front().host);
-  ctx->connectPort = static_cast<int>(list.front().port);
-  ctx->usingRepeater = 1;
   std::int64_t expiry = nowMillis() + std::int64_t{minutes} * kMinute;
   for (const RepeaterAddress &address : list) {
     vecAppend(ctx->repeaters,
               textCopy(addressText(address.host, static_cast<int>(address.port))));
   }
+  // Repeaters that failed earlier in this run are not tried again; when no
+  // other is left the transmitter itself is the target, as after the last
+  // one failed.
+  if (!connectToFirst(ctx)) {
+    backToTransmitter(ctx);
+    return;
+  }
   storeList(ctx);
   storeExpiry(ctx, expiry);
 }
 
+void beginRepeaterRun(UpdateContext *ctx) { ctx->repeatersFailed.clear(); }
+
 int dropRepeater(UpdateContext *ctx, const char *host, int port) {
   std::string failed = addressText(host, port);
-  std::free(vecRemoveMatch(ctx->repeaters, failed.c_str()));
+  int tried = triedEntryIndex(ctx, host, port);
+  if (tried >= 0) std::free(vecRemoveAt(ctx->repeaters, tried));
   vecAppend(ctx->triedHosts, textCopy(failed));
+  if (!failedThisRun(ctx, failed)) ctx->repeatersFailed.push_back(failed);
   if (connectToFirst(ctx)) {
     storeList(ctx);
     return 1;

@@ -447,8 +447,7 @@ class ListingApplier {
     if (checkOnly()) return 0;
     if (signatureGate(ctx_, newTree_) != 0) return stopped();
     if (indexSave(ctx_, newTree_, ctx_->holdingPath.get()) != 0) return -1;
-    std::string savings = savingsText(static_cast<std::uint32_t>(ctx_->bytesFetched),
-                                      static_cast<std::uint32_t>(ctx_->bytesTotal));
+    std::string savings = savingsText(ctx_->bytesFetched, ctx_->bytesTotal);
     if (stopsOnAnswer(ctx_, VLM_EVENT_CHANGES_RECEIVED, savings.c_str())) {
       // A holding index without an undo log reads as an install that was
       // cut short, which the next run's repair would complete: the update

@@ -34,9 +34,10 @@ bool hasSslProperty(UpdateContext *ctx) {
   return propGet(ctx->properties, "ssl", nullptr) != nullptr;
 }
 
-// What a step decided: go on with the next step or pass, or end the
-// attempt with a result (possibly that of a restart).
-enum class Next { Continue, NextPass, NewAttempt, Done };
+// What a step decided: go on with the next step or pass, begin a new
+// attempt in this call (the same one again, or on another repeater), or end
+// the attempt with a result (possibly that of a restart).
+enum class Next { Continue, NextPass, NewAttempt, OtherHost, Done };
 
 class UpdateAttempt {
  public:
@@ -50,12 +51,11 @@ class UpdateAttempt {
     for (;;) {
       if (!setUp()) return -1;
       Next next = sendLoop();
-      if (next == Next::NewAttempt) {
-        httpEndRequest(request_);
-        request_ = nullptr;
-        continue;
-      }
-      return result_;
+      if (next != Next::NewAttempt && next != Next::OtherHost) return result_;
+      httpEndRequest(request_);
+      request_ = nullptr;
+      // Credentials belong to the host they were given for.
+      if (next == Next::OtherHost) credentials_ = TransmitterCredentials();
     }
   }
 
@@ -102,6 +102,8 @@ class UpdateAttempt {
     return Next::Done;
   }
 
+  // Restarts on the transmitter's word (a version switch, a new list ...)
+  // count against kMaxRestarts.
   Next restart(const ProtocolDescriptor *descriptor, int rootOnly, const char *why) {
     if (depth_ >= kMaxRestarts) return fail(VLM_ERROR_COMMAND_OUT_OF_PLACE, why);
     httpEndRequest(request_);
@@ -118,20 +120,34 @@ class UpdateAttempt {
     return Next::Done;
   }
 
+  // A move to another repeater of the list, or from the transmitter to the
+  // repeaters, is not counted: each repeater is tried once per run, so the
+  // list bounds these. It is a new attempt in this call, so that a long
+  // list does not nest calls. fromTheStart: as a new run would begin.
+  Next otherHost(bool fromTheStart) {
+    if (fromTheStart) {
+      const ProtocolDescriptor *first = descriptorFor(14);
+      if (first == nullptr) return fail(VLM_ERROR_VERSION, "14");
+      descriptor_ = first;
+      rootOnly_ = 1;
+    }
+    return Next::OtherHost;
+  }
+
   // Moves to another host after a connection failure or a busy answer.
   // Done when it restarted; Continue when there is no other host.
   Next failover() {
     std::string host(ctx_->connectHost.get());
     if (ctx_->usingRepeater) {
       if (dropRepeater(ctx_, host.c_str(), ctx_->connectPort)) {
-        return restart(descriptor_, rootOnly_, "failover");
+        return otherHost(false);
       }
       if (redirectTransaction(descriptor_, ctx_) == 1) {
         return restart(descriptor_, rootOnly_, "failover");
       }
       return Next::Continue;
     }
-    if (useRepeaters(ctx_)) return restartRun("failover");
+    if (useRepeaters(ctx_)) return otherHost(true);
     return Next::Continue;
   }
 
@@ -155,7 +171,7 @@ class UpdateAttempt {
       case -2:
       case -3:
       case -4:
-        if (failover() == Next::Done) return Next::Done;
+        if (Next moved = failover(); moved != Next::Continue) return moved;
         return fail(r == -2 ? VLM_ERROR_HOST_NOT_FOUND : VLM_ERROR_NO_CONNECTION,
                     target_.c_str());
       case 407:
@@ -225,7 +241,8 @@ class UpdateAttempt {
       }
       if (status_ == 500 && std::strcmp(httpReason(request_) ? httpReason(request_) : "",
                                         "SSL Enabled Host") == 0) {
-        if (ctx_->security == nullptr) {
+        // Switched once; a host that still wants SSL over SSL never takes it.
+        if (ctx_->security == nullptr || sslState_ != nullptr) {
           return fail(VLM_ERROR_SSL, ctx_->connectHost.get());
         }
         sslState_ = ctx_->security;
@@ -234,7 +251,7 @@ class UpdateAttempt {
         continue;
       }
       if (status_ == 502 || status_ == 503 || status_ == 504) {
-        if (failover() == Next::Done) return Next::Done;
+        if (Next moved = failover(); moved != Next::Continue) return moved;
       }
       if (status_ == -1) continue;
       switch (httpStatus(request_)) {
@@ -308,7 +325,7 @@ class UpdateAttempt {
         if (ctx_->usingRepeater) {
           std::string host(ctx_->connectHost.get());
           dropRepeater(ctx_, host.c_str(), ctx_->connectPort);
-          return restartRun(number.c_str());
+          return otherHost(true);
         }
         if (command == 4) return fail(VLM_ERROR_NO_SUCH_CHANNEL, ctx_->channelPath.get());
         return fail(VLM_ERROR_TRANSMITTER_CODE, std::to_string(code).c_str());
@@ -370,7 +387,10 @@ int runUpdateAt(UpdateContext *ctx, int depth) {
 
 }  // namespace
 
-int runUpdate(UpdateContext *ctx) { return runUpdateAt(ctx, 0); }
+int runUpdate(UpdateContext *ctx) {
+  beginRepeaterRun(ctx);
+  return runUpdateAt(ctx, 0);
+}
 
 int updateTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                       int rootOnly) {

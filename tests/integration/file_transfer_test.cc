@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ int VEZURU_CALL recordEvent(int code, const char *message, void *data) {
   auto *events = static_cast<Events *>(data);
   events->push_back({code, message != nullptr ? message : ""});
   return code == events->stopAt ? 1 : 0;
+}
+
+int VEZURU_CALL wrongCredentials(void *, const char *, const char *, char *out) {
+  std::snprintf(out, 128, "%s", "u:wrong");
+  return 0;
 }
 
 // Text-like content of n bytes; seed varies it.
@@ -116,6 +122,7 @@ class FileTransfer : public testing::Test {
     params.flags = flags;
     params.url = url.c_str();
     params.timeoutMs = 10000;
+    params.authCallback = authCallback;
     ctx = vlmInitUpdate(&params);
     ASSERT_NE(ctx, nullptr);
     ctx->transport = transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, nullptr);
@@ -235,6 +242,7 @@ class FileTransfer : public testing::Test {
   std::string channel;
   std::string local;
   unsigned flags = 0;
+  VlmAuthCallback authCallback = nullptr;
   Events events;
   UpdateContext *ctx = nullptr;
   PtrVector *fetchList = nullptr;
@@ -537,6 +545,40 @@ TEST_F(FileTransfer, ByteCountsAndANegativeTotal) {
   EXPECT_GT(count(5020), 1);
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(has(5020, "5000"));
+}
+
+// A run that has brought nearly 2 GiB goes on counting; the byte count
+// event shows the largest 32-bit count.
+TEST_F(FileTransfer, CountsGoOnPastTwoGibibytes) {
+  flags = BYTE_COUNT;
+  reopen();
+  ctx->bytesFetched = INT32_MAX - 2;
+  ctx->bytesTotal = INT32_MAX - 2;
+  plan("a.txt", "alpha");
+  ASSERT_EQ(transfer(), 0);
+  EXPECT_EQ(ctx->bytesFetched, std::int64_t{INT32_MAX} + 3);
+  EXPECT_EQ(ctx->bytesTotal, std::int64_t{INT32_MAX} + 3);
+  EXPECT_TRUE(has(5020, "2147483647"));
+}
+
+// A transmitter that names another realm at every refusal is asked a few
+// times, then the transfer ends as refused.
+TEST_F(FileTransfer, AlternatingRealmsEndWith1027) {
+  client.post("/config", R"({"listener": "transmitter", "auth": {"user": "u", "password": "p", "realms": ["a", "b"]}})");
+  authCallback = wrongCredentials;
+  reopen();
+  plan("a.txt", "alpha");
+  EXPECT_EQ(transfer(), -1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().code, 1027);
+  // The first request, then one for each realm named, up to the bound.
+  std::string record = client.recordText();
+  int requests = 0;
+  for (std::size_t at = record.find(" type=getfiles"); at != std::string::npos;
+       at = record.find(" type=getfiles", at + 1)) {
+    requests++;
+  }
+  EXPECT_EQ(requests, 5);
 }
 
 // A repeater change starts the same transfer again where the files are.

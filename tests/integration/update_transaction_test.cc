@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "net/transport.h"
+#include "platform/sockets.h"
+#include "protocol/repeaters.h"
 #include "store/index_tree.h"
 #include "event_log.h"
 #include "temp_dir.h"
@@ -243,6 +246,18 @@ TEST_F(Transaction, RefusedCredentialsEndWith1027) {
   EXPECT_EQ(calls.realms, (std::vector<std::string>{"Basic chan"}));
 }
 
+// A transmitter that names another realm at every refusal is asked a few
+// times, then the run ends as refused.
+TEST_F(Transaction, AlternatingRealmsEndWith1027) {
+  client.post("/config", R"({"listener": "transmitter", "auth": {"user": "user", "password": "other", "realms": ["a", "b"]}})");
+  open();
+  EXPECT_EQ(runUpdate(ctx), -1);
+  ASSERT_FALSE(calls.events.empty());
+  EXPECT_EQ(calls.events.back().code, 1027);
+  EXPECT_EQ(calls.realms, (std::vector<std::string>{"Basic chan", "Basic a", "Basic b", "Basic a",
+                                                    "Basic b"}));
+}
+
 TEST_F(Transaction, ADecliningCallbackSendsNoAuthorization) {
   calls.giveCredentials = false;
   std::remove((channel + test::separator() + "a.txt").c_str());
@@ -284,6 +299,55 @@ TEST_F(Transaction, RepeatersFailOverInOrderThenRedirect) {
   EXPECT_NE(record.find(tried), std::string::npos) << tried;
   EXPECT_EQ(ctx->usingRepeater, 0);
   EXPECT_EQ(propGet(ctx->properties, "repeaters", nullptr), nullptr);
+}
+
+// The entry that was tried is dropped, however its port is written.
+TEST_F(Transaction, ARepeaterWrittenWithAnotherSpellingIsDropped) {
+  std::remove((channel + test::separator() + "a.txt").c_str());
+  client.post("/listener", R"({"name": "r1", "refuse": true})");
+  open();
+  std::string r2 = "127.0.0.1:" + std::to_string(client.repeaterPort(2));
+  vecAppend(ctx->repeaters, textCopy(("127.0.0.1:00" + std::to_string(client.repeaterPort(1))).c_str()));
+  vecAppend(ctx->repeaters, textCopy(r2.c_str()));
+  ASSERT_EQ(useRepeaters(ctx), 1);
+  EXPECT_EQ(runUpdate(ctx), 0);
+  EXPECT_EQ(std::string(propGet(ctx->properties, "repeaters", "")), r2);
+  std::vector<std::string> connects;
+  for (const Event &e : calls.events) {
+    if (e.code == 100) connects.push_back(e.message);
+  }
+  std::string r1 = "127.0.0.1:" + std::to_string(client.repeaterPort(1));
+  EXPECT_EQ(connects, (std::vector<std::string>{r1, r2}));
+}
+
+// Fail-overs are bounded by the list, not by the restart bound: twenty dead
+// repeaters are each tried once, then the transmitter is asked where to go.
+TEST_F(Transaction, EveryDeadRepeaterIsTriedOnceThenTheTransmitter) {
+  std::remove((channel + test::separator() + "a.txt").c_str());
+  open();
+  std::vector<std::string> dead;
+  for (int i = 0; i < 20; i++) {
+    int port = 0;
+    int listener = platform::socketListenLoopback(&port);
+    ASSERT_NE(listener, platform::kNoSocket);
+    platform::socketClose(listener);  // connections to it are now refused
+    dead.push_back("127.0.0.1:" + std::to_string(port));
+    vecAppend(ctx->repeaters, textCopy(dead.back().c_str()));
+  }
+  // The same repeater written twice is still tried once.
+  vecAppend(ctx->repeaters, textCopy(dead.front().c_str()));
+  ASSERT_EQ(useRepeaters(ctx), 1);
+  EXPECT_EQ(runUpdate(ctx), 0);
+  std::vector<std::string> connects;
+  for (const Event &e : calls.events) {
+    if (e.code == 100) connects.push_back(e.message);
+  }
+  std::vector<std::string> expected = dead;
+  expected.push_back(target());  // the redirect request
+  expected.push_back(target());  // the update, to the transmitter itself
+  EXPECT_EQ(connects, expected);
+  EXPECT_EQ(recorded("redirect").size(), 1u);
+  EXPECT_EQ(ctx->usingRepeater, 0);
 }
 
 TEST_F(Transaction, ConnectionRefusedWithoutRepeatersIs1002) {

@@ -20,7 +20,8 @@ MAGIC = 0xCAFEBEEF
 DEFAULTS = {
     "ssl_only": False,          # plain requests get "500 SSL Enabled Host"
     "keepalive": True,
-    "auth": None,               # {"user", "password", "realm" (default: the request path)}
+    "auth": None,               # {"user", "password", "realm" (default: the request path),
+                                #  "realms": [...] named in turn by successive 401s}
     "inline_max": -1,           # files up to this size go inline in listings (-1: none)
     "inline": [],               # channel paths always sent inline
     "attributes": {},           # channel path -> listing attributes
@@ -254,6 +255,11 @@ class Transmitter:
         if req.header("Authorization") == want:
             return None
         realm = auth.get("realm") or req.target.partition("?")[0].lstrip("/")
+        if auth.get("realms"):
+            with self.lock:
+                turn = auth.get("_turn", 0)
+                auth["_turn"] = turn + 1
+            realm = auth["realms"][turn % len(auth["realms"])]
         r = Response(401, headers=[("WWW-Authenticate", '%s realm="%s"' % (auth.get("scheme", "Basic"), realm))])
         r.summary = {"note": "authentication required"}
         return r

@@ -94,6 +94,10 @@ class Connections(ServerCase):
         self.assertEqual(self.post(fc.redirect_body("chan", []), request_type="redirect/14")[0], 200)
         self.config(auth={"user": "u", "password": "p", "realm": "other"})
         self.assertEqual(self.post(body)[2]["www-authenticate"], 'Basic realm="other"')
+        # A server that names another realm at every refusal.
+        self.config(auth={"user": "u", "password": "p", "realms": ["a", "b"]})
+        named = [self.post(body)[2]["www-authenticate"] for _ in range(3)]
+        self.assertEqual(named, ['Basic realm="a"', 'Basic realm="b"', 'Basic realm="a"'])
 
     def test_plugin(self):
         hdrs = [("Varne-id", "z"), ("Segment", "win/en")]

@@ -74,6 +74,9 @@ TEST(SavingsText, Shares) {
   EXPECT_EQ(savingsText(0, 0), "0/0/100%");
   EXPECT_EQ(savingsText(1000, 1000), "1000/1000/0%");
   EXPECT_EQ(savingsText(1200, 1000), "1200/1000/0%");
+  // Counts past 2 GiB show the field's maximum; the share is still right.
+  EXPECT_EQ(savingsText(3000000000LL, 4000000000LL), "2147483647/2147483647/25%");
+  EXPECT_EQ(savingsText(1000, 4294967296LL), "1000/2147483647/99%");
 }
 
 TEST_F(Progress, LargeSpansReportBeginAdvanceAndEnd) {

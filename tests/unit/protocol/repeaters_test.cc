@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "interface/properties.h"
 #include "interface/update_context.h"
@@ -77,6 +78,56 @@ TEST_F(Repeaters, NoneKnownMeansNoFailover) {
   EXPECT_EQ(ctx->usingRepeater, 0);
   vecAppend(ctx->repeaters, textCopy("only:0"));
   EXPECT_EQ(useRepeaters(ctx), 0);
+}
+
+// The entry dropped is the one that was tried, however it is written.
+TEST_F(Repeaters, TheEntryTriedIsDropped) {
+  struct Case {
+    std::vector<const char *> entries;
+    const char *host;
+    int port;
+    const char *left;
+  };
+  const Case cases[] = {
+      {{"r3", "b:81"}, "r3", 80, "b:81"},
+      {{"r3", "b:81"}, "r3", 443, "b:81"},  // a port of the run's choosing
+      {{"host:0080", "b:81"}, "host", 80, "b:81"},
+      {{"", "b:81"}, "", 80, "b:81"},
+      {{"r1:81", "r1:82"}, "r1", 82, "r1:81"},
+      {{"r1:81", "b:82"}, "r1", 82, "r1:81|b:82"},  // nothing names it
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+    vecReleaseAll(ctx->repeaters);
+    vecReleaseAll(ctx->triedHosts);
+    beginRepeaterRun(ctx);
+    for (const char *entry : c.entries) vecAppend(ctx->repeaters, textCopy(entry));
+    dropRepeater(ctx, c.host, c.port);
+    EXPECT_EQ(list(ctx->repeaters), c.left);
+    EXPECT_EQ(list(ctx->triedHosts), std::string(c.host) + ":" + std::to_string(c.port));
+  }
+}
+
+// A repeater that failed in this run is not tried again when a new list
+// names it; a new run tries it again.
+TEST_F(Repeaters, EachRepeaterIsTriedOncePerRun) {
+  beginRepeaterRun(ctx);
+  setRepeaters(ctx, {{"r1", 81}, {"r2", 82}}, 30);
+  EXPECT_EQ(dropRepeater(ctx, "r1", 81), 1);
+  setRepeaters(ctx, {{"r1", 81}, {"r2", 82}}, 30);
+  EXPECT_EQ(connect(), "r2:82");
+  EXPECT_EQ(list(ctx->repeaters), "r2:82");
+  EXPECT_EQ(dropRepeater(ctx, "r2", 82), 0);
+  setRepeaters(ctx, {{"r2", 82}, {"r1", 81}}, 30);
+  EXPECT_EQ(connect(), "tx:81");
+  EXPECT_EQ(ctx->usingRepeater, 0);
+  EXPECT_EQ(property("repeaters"), "(none)");
+  vecAppend(ctx->repeaters, textCopy("r1:81"));
+  EXPECT_EQ(useRepeaters(ctx), 0);
+
+  beginRepeaterRun(ctx);
+  setRepeaters(ctx, {{"r1", 81}}, 30);
+  EXPECT_EQ(connect(), "r1:81");
 }
 
 TEST_F(Repeaters, EmptyEntriesKeepTheirPlaceInTheProperty) {
