@@ -325,15 +325,18 @@ TEST_F(Transaction, ARepeaterWrittenWithAnotherSpellingIsDropped) {
 TEST_F(Transaction, EveryDeadRepeaterIsTriedOnceThenTheTransmitter) {
   std::remove((channel + test::separator() + "a.txt").c_str());
   open();
+  // Twenty different ports, held at once so that none is handed out twice,
+  // then closed: connections to them are refused.
   std::vector<std::string> dead;
+  std::vector<int> listeners;
   for (int i = 0; i < 20; i++) {
     int port = 0;
-    int listener = platform::socketListenLoopback(&port);
-    ASSERT_NE(listener, platform::kNoSocket);
-    platform::socketClose(listener);  // connections to it are now refused
+    listeners.push_back(platform::socketListenLoopback(&port));
+    ASSERT_NE(listeners.back(), platform::kNoSocket);
     dead.push_back("127.0.0.1:" + std::to_string(port));
     vecAppend(ctx->repeaters, textCopy(dead.back().c_str()));
   }
+  for (int listener : listeners) platform::socketClose(listener);
   // The same repeater written twice is still tried once.
   vecAppend(ctx->repeaters, textCopy(dead.front().c_str()));
   ASSERT_EQ(useRepeaters(ctx), 1);
