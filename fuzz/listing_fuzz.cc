@@ -1,12 +1,18 @@
 // An update listing is outside input that decides where files are written.
 // Whatever the bytes, applying them (in a normal run, a check-only run or
-// prepare mode, at each protocol version) ends without a crash, and nothing
-// appears outside the channel directory: the scratch directory that holds
-// the channel holds nothing else afterwards.
+// prepare mode, at each protocol version) ends without a crash, nothing
+// appears outside the channel directory (the scratch directory that holds
+// the channel holds nothing else afterwards), and nothing of the listing
+// reaches the metadata: the context works in ".tidewell.fuzz" beside a
+// ".tidewell" of another context, which must stay as it was, no entry of
+// the channel carries a metadata name, and the context's own metadata holds
+// no entry moved out of a listed entry's way and a readable index.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -57,6 +63,69 @@ bool writeBytes(const std::string &path, const void *data, std::size_t size) {
   return written;
 }
 
+// The names of directory path; empty when it cannot be listed.
+std::vector<std::string> namesIn(const std::string &path) {
+  int count = 0;
+  char **names = vz::listDirectory(path.c_str(), &count);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(names[i]);
+  vz::freeNameList(names, count);
+  return out;
+}
+
+// Told apart from the library's own rules: a name that begins with
+// ".tidewell" in any letter case.
+bool looksLikeMetadata(const std::string &name) {
+  static const std::string kRoot = ".tidewell";
+  if (name.size() < kRoot.size()) return false;
+  for (std::size_t i = 0; i < kRoot.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kRoot[i]) return false;
+  }
+  return true;
+}
+
+// True when some entry below dir (a directory of the channel; at the top
+// the two metadata directories aside) has a metadata name.
+bool metadataNameBelow(const std::string &dir, bool top) {
+  for (const std::string &name : namesIn(dir)) {
+    if (top && (name == ".tidewell" || name == ".tidewell.fuzz")) continue;
+    if (looksLikeMetadata(name)) return true;
+    std::string path = dir + "/" + name;
+    if (vz::isDirectory(path.c_str()) && metadataNameBelow(path, false)) return true;
+  }
+  return false;
+}
+
+const char kSentinel[] = "another context's metadata";
+
+// What the run left in the metadata is the library's own.
+bool metadataIsUntouched(const std::string &channel, UpdateContext *ctx) {
+  std::string other = channel + "/.tidewell";
+  std::vector<std::string> names = namesIn(other);
+  if (names.size() != 1 || names[0] != "sentinel") return false;
+  std::string sentinel = other + "/sentinel";
+  char content[sizeof kSentinel] = {};
+  int fd = vz::openRead(sentinel.c_str());
+  if (fd < 0) return false;
+  vz::IoHandle *in = vz::ioOpenFile(fd);
+  int got = vz::ioRead(in, content, sizeof content);
+  vz::ioClose(in);
+  if (got != static_cast<int>(sizeof kSentinel) - 1 ||
+      std::string(content) != kSentinel) {
+    return false;
+  }
+  if (metadataNameBelow(channel, true)) return false;
+  for (const std::string &name : namesIn(ctx->metaDir.get())) {
+    if (name[0] == '~') return false;
+  }
+  if (vz::pathExists(ctx->indexPath.get())) {
+    vz::IndexNode *index = vz::indexLoad(ctx, ctx->indexPath.get());
+    if (index == nullptr) return false;
+    vz::treeFree(index);
+  }
+  return true;
+}
+
 struct Cleanup {
   ~Cleanup() {
     vz::removeTree(scratch().c_str());
@@ -86,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   UpdateContext *ctx = vlmInitUpdate(&params);
   if (ctx == nullptr) __builtin_trap();
   vz::makeDirectory(ctx->metaDir.get());
+  writeBytes(std::string(ctx->metaDir.get()) + "/sentinel", kSentinel, sizeof kSentinel - 1);
+  if (vlmSetTidewellDirSuffix(ctx, "fuzz") != 0) __builtin_trap();
+  vz::makeDirectory(ctx->metaDir.get());
   ctx->index = vz::treeNewDirectory(nullptr, 0);
   vz::indexSave(ctx, ctx->index, ctx->indexPath.get());
   ctx->checkOnly = mode == 1;
@@ -97,7 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   vz::rdFree(reader);
   vz::ioClose(in);
   ctx->propertiesDirty = 0;
+  bool untouched = metadataIsUntouched(channel, ctx);
   vlmTermUpdate(ctx);
+  if (!untouched) __builtin_trap();
 
   int count = 0;
   char **names = vz::listDirectory(scratch().c_str(), &count);

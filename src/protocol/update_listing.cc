@@ -75,21 +75,43 @@ void clearDirectoryChecksums(IndexNode *root) {
   }
 }
 
-// True when inserting at path (a safe channel path) keeps every directory on
-// the way within its child limit, so that the insert cannot drop the node.
-bool insertFits(IndexNode *tree, std::string_view path) {
+// The nodes that inserting at path (a safe channel path) adds to tree, or -1
+// when a directory on the way is at its child limit, so that the insert
+// would drop the node.
+int nodesAddedByInsert(IndexNode *tree, std::string_view path) {
   IndexNode *current = tree;
+  int added = 0;
   while (!path.empty()) {
     std::size_t slash = path.find('/');
     std::string component(path.substr(0, slash));
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (component.empty()) continue;
+    if (current == nullptr) {  // below a node this insert makes
+      ++added;
+      continue;
+    }
     IndexNode *child = treeFind(current, component.c_str());
-    if (child == nullptr) return current->childCount < kMaxChildren;
-    if (!treeIsDirectory(child)) return true;  // replaced by a new directory
+    if (child == nullptr && current->childCount >= kMaxChildren) return -1;
+    if (child == nullptr || !treeIsDirectory(child)) {
+      ++added;  // new, or a file replaced by a new directory
+      current = nullptr;
+      continue;
+    }
     current = child;
   }
-  return true;
+  return added;
+}
+
+int countNodes(const IndexNode *root) {
+  int count = 0;
+  std::vector<const IndexNode *> pending{root};
+  while (!pending.empty()) {
+    const IndexNode *node = pending.back();
+    pending.pop_back();
+    ++count;
+    for (int i = 0; i < node->childCount; ++i) pending.push_back(node->children[i]);
+  }
+  return count;
 }
 
 class ListingApplier {
@@ -116,13 +138,19 @@ class ListingApplier {
     if (!checkOnly() && !prepareMode() && progressStart(ctx_, total) != 0) return stopped();
     std::uint32_t entries = 0;
     if (rdReadU32(reader_, &entries) < 0) return readFailed();
+    if (entries > kMaxListingEntries) return refuse(target_);
+    int prefixesInARow = 0;
     for (std::uint32_t counted = 0; counted < entries;) {
       std::uint8_t kind = 0;
       if (rdReadU8(reader_, &kind) < 0) return readFailed();
       if (kind == kPrefix) {
+        // Only the last of several prefixes in a row serves an entry; an
+        // endless run of them would keep the run reading for ever.
+        if (++prefixesInARow > kMaxPrefixesInARow) return refuse(target_);
         if (readPrefix() != 0) return -1;
         continue;
       }
+      prefixesInARow = 0;
       ++counted;
       int result = 0;
       switch (kind) {
@@ -138,6 +166,12 @@ class ListingApplier {
           break;  // unknown kinds carry nothing and are skipped
       }
       if (result != 0) return -1;
+    }
+    std::string first, second;
+    if (!checkOnly() && findCaseCollision(newTree_, &first, &second)) {
+      // Named by the entry that the listing brings, not the one it meets.
+      bool firstIsOld = !prepareMode() && treeFind(ctx_->index, first.c_str()) != nullptr;
+      return refuse(firstIsOld ? second.c_str() : first.c_str());
     }
     return complete();
   }
@@ -162,15 +196,38 @@ class ListingApplier {
     return -1;
   }
 
+  // A listing that cannot be taken as it is (a name that could reach outside
+  // the channel or into its metadata, names that would be one file, more
+  // than the tree holds): event 1012 naming what was refused, and what this
+  // listing put into the holding area goes again, so that nothing of it
+  // stays behind.
+  int refuse(const char *what) {
+    fail(VLM_ERROR_READ_FILE, what);
+    if (madeCache_) {
+      removeTree(ctx_->cacheDir.get());
+    } else {
+      for (const std::string &held : heldByListing_) deleteFile(held.c_str());
+    }
+    return -1;
+  }
+
+  // Notes a holding file that this listing is about to create.
+  void noteHeld(const char *held) {
+    if (!madeCache_ && !pathExists(held)) heldByListing_.emplace_back(held);
+  }
+
   bool setUp() {
     if (prepareMode()) {
       newTree_ = treeNewDirectory(nullptr, 0);
       return true;
     }
     const char *cache = ctx_->cacheDir.get();
-    if (!checkOnly() && !isDirectory(cache) && makeDirectory(cache) != 0) {
-      fail(VLM_ERROR_MAKE_DIRECTORY, cache);
-      return false;
+    if (!checkOnly() && !isDirectory(cache)) {
+      if (makeDirectory(cache) != 0) {
+        fail(VLM_ERROR_MAKE_DIRECTORY, cache);
+        return false;
+      }
+      madeCache_ = true;
     }
     if (ctx_->index == nullptr) ctx_->index = treeNewDirectory(nullptr, 0);
     localByChecksum_ = localByChecksumBuild(ctx_->index);
@@ -179,13 +236,14 @@ class ListingApplier {
     treeRefreshChecksums(ctx_->index);
     newTree_ = treeCopy(ctx_->index, 0);
     clearDirectoryChecksums(newTree_);
+    treeNodes_ = countNodes(newTree_);
     return true;
   }
 
   // A listing name as a channel path: prefix + name, refused (event 1012
   // with the path, before anything is installed) when it could reach
-  // outside the channel directory, or when an entry to insert would not fit
-  // the tree.
+  // outside the channel directory or into its metadata, or when an entry to
+  // insert would not fit the tree.
   int readPath(std::string *path, bool inserting) {
     char *name = nullptr;
     int length = rdReadString(reader_, &name);
@@ -193,9 +251,13 @@ class ListingApplier {
     *path = prefix_ + name;
     bool embeddedNul = std::strlen(name) != static_cast<std::size_t>(length);
     std::free(name);
-    if (embeddedNul || !listingPathIsSafe(*path) ||
-        (inserting && !insertFits(newTree_, *path))) {
-      return fail(VLM_ERROR_READ_FILE, path->c_str());
+    if (embeddedNul || !listingPathIsSafe(*path)) return refuse(path->c_str());
+    if (inserting) {
+      int added = nodesAddedByInsert(newTree_, *path);
+      if (added < 0 || treeNodes_ + added > static_cast<std::int64_t>(kMaxListingEntries)) {
+        return refuse(path->c_str());
+      }
+      treeNodes_ += added;
     }
     return 0;
   }
@@ -265,27 +327,36 @@ class ListingApplier {
 
     ++changes_;
     insert(path, treeNewFile(checksum, mode, size, 0));
-    if (hasInline) return inlineContent(path, checksum);
     if (size > static_cast<std::uint32_t>(INT32_MAX)) {
-      return fail(VLM_ERROR_READ_FILE, path.c_str());  // beyond 2 GiB
+      return refuse(path.c_str());  // beyond 2 GiB
     }
+    if (hasInline) return inlineContent(path, checksum, static_cast<std::int32_t>(size));
     IndexNode *local = static_cast<IndexNode *>(checksumTableGet(localByChecksum_, checksum));
     if (local != nullptr) return localContent(path, checksum, static_cast<std::int32_t>(size), local);
     if (checksumTableGet(scheduled_, checksum) != nullptr) return 0;
     return planFetch(path, checksum, static_cast<std::int32_t>(size));
   }
 
-  int inlineContent(const std::string &path, const Checksum &checksum) {
+  // Inline content goes into the holding area and, like a fetched file, is
+  // kept only when it is the listed content; otherwise it is fetched again.
+  int inlineContent(const std::string &path, const Checksum &checksum, std::int32_t size) {
     std::uint32_t length = 0;
     if (rdReadU32(reader_, &length) < 0) return readFailed();
     if (length > static_cast<std::uint32_t>(INT32_MAX - ctx_->bytesTotal)) {
-      return fail(VLM_ERROR_READ_FILE, target_);  // more than the counts can hold
+      return refuse(target_);  // more than the counts can hold
     }
     std::int32_t n = static_cast<std::int32_t>(length);
     if (checkOnly()) {
       if (n > 0 && rdSkip(reader_, n) < 0) return readFailed();
-    } else if (receiveInline(n, checksum, path) != 0) {
-      return -1;
+    } else {
+      if (receiveInline(n, checksum, path) != 0) return -1;
+      UniqueText held(holdingFilePath(ctx_, checksum));
+      Checksum found{0, 0};
+      if (md5File(held.get(), &found) != 0 || !checksumEquals(found, checksum) ||
+          fileSize(held.get()) != n) {
+        deleteFile(held.get());
+        return planFetch(path, checksum, size);
+      }
     }
     ctx_->bytesFetched += n;
     ctx_->bytesTotal += n;
@@ -308,6 +379,7 @@ class ListingApplier {
       return planFetch(path, checksum, size);  // the local copy was changed
     }
     if (path == localPath.get() || checkOnly()) return 0;
+    noteHeld(held.get());
     if (copyFile(ctx_, source.get(), held.get()) != 0) {
       return fail(VLM_ERROR_COPY, path.c_str());
     }
@@ -315,6 +387,9 @@ class ListingApplier {
   }
 
   int planFetch(const std::string &path, const Checksum &checksum, std::int32_t size) {
+    // One fetch per content: the holding area receives it once for every
+    // path that needs it.
+    if (checksumTableGet(scheduled_, checksum) != nullptr) return 0;
     std::int32_t offset = 0;
     UniqueText held(holdingFilePath(ctx_, checksum));
     if (pathExists(held.get())) {
@@ -328,7 +403,7 @@ class ListingApplier {
     }
     const IndexNode *old = treeFind(ctx_->index, path.c_str());
     FetchEntry *entry = fetchEntryNew(path.c_str(), checksum, size, old, offset);
-    if (entry == nullptr) return fail(VLM_ERROR_READ_FILE, path.c_str());
+    if (entry == nullptr) return refuse(path.c_str());
     checksumTableAdd(scheduled_, checksum, entry, 1);
     vecAppend(fetchList_, fetchEntryCopy(entry));
     return 0;
@@ -369,6 +444,7 @@ class ListingApplier {
 
   int receiveInline(std::int32_t n, const Checksum &checksum, const std::string &path) {
     UniqueText held(holdingFilePath(ctx_, checksum));
+    noteHeld(held.get());
     int fd = openWrite(held.get());
     IoHandle *out = fd >= 0 ? ioOpenFile(fd) : nullptr;
     if (out == nullptr) {
@@ -471,6 +547,9 @@ class ListingApplier {
   std::string prefix_;
   std::uint32_t total_ = 0;
   int changes_ = 0;
+  std::int64_t treeNodes_ = 0;  // nodes of newTree_, never less
+  bool madeCache_ = false;      // cacheDir is this listing's own
+  std::vector<std::string> heldByListing_;  // holding files it created
   IndexNode *newTree_ = nullptr;
   HashTable *localByChecksum_ = nullptr;
   HashTable *scheduled_ = nullptr;

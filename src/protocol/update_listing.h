@@ -3,6 +3,8 @@
 #ifndef VEZURU_PROTOCOL_UPDATE_LISTING_H
 #define VEZURU_PROTOCOL_UPDATE_LISTING_H
 
+#include <cstdint>
+
 struct UpdateContext;
 
 namespace vz {
@@ -13,14 +15,28 @@ struct ProtocolDescriptor;
 struct PtrVector;
 struct ReadBuffer;
 
+// The most entries that one listing may count, and the most nodes that the
+// new tree it builds may hold (the current index's included). A tree of that
+// size is written and read back by the index file (at most 32767 children
+// to a directory, which a listing is also held to) and fits a 32-bit
+// process; a listing beyond it is refused with event 1012.
+constexpr std::uint32_t kMaxListingEntries = 1u << 20;
+// The most prefix entries (kind 5) in a row: only the last serves the
+// entries that follow, and a transmitter names at most one per level of the
+// tree on its way down. More end the listing with event 1012.
+constexpr int kMaxPrefixesInARow = 256;
+
 // Reads the listing behind the reply header (the reader stands behind the
 // command byte) and acts on it: reports every change, puts inline contents
 // and local copies into the holding area, has the rest fetched, writes the
 // holding index and installs it; in prepare mode the listing becomes the
 // index; in a check-only run it only counts. 0, or -1 after reporting (a stop
 // is event 111 with cancelRequested set). Listing names that could reach
-// outside the channel directory end it with event 1012 naming the path,
-// before anything is installed.
+// outside the channel directory or into its metadata (listing_names.h), or
+// that would name one file twice where the file system ignores case, end it
+// with event 1012 naming the path, before anything is installed; what the
+// listing had put into the holding area is removed again. Inline contents
+// are kept only when their MD5 is the listed checksum; others are fetched.
 // When request is given, the HTTP request that carried the listing is ended
 // (and set to null) as soon as the listing has been read, so that the file
 // transfer can reuse its connection.

@@ -25,6 +25,26 @@ constexpr std::int64_t kSmallestChildBytes = 1 + 2 + 2 + 2;
 // Child counts up to this are allocated without looking at the file's size.
 constexpr int kCheckedChildCount = 64;
 
+// A name that the store can join to a directory without leaving it: one
+// path component, neither "." nor "..", without NUL bytes. The reader
+// refuses a tree with another name, so the writer never writes one.
+bool isSafeName(const std::string &name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  const char forbidden[] = {'/', platform::pathSeparator(), '\0'};
+  return name.find_first_of(forbidden, 0, sizeof forbidden) == std::string::npos;
+}
+
+// True when every name below node is one the reader takes.
+bool hasReadableNames(const IndexNode *node) {
+  for (int i = 0; i < node->childCount; i++) {
+    const IndexNode *child = node->children[i];
+    if (child->name == nullptr || !isSafeName(child->name) || !hasReadableNames(child)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- Writing: the primitives into a write-through buffer on the handle ----
 // The bytes are those of one write per primitive; the buffer only hands
 // them to the file 4096 at a time.
@@ -138,14 +158,6 @@ class Reader {
   int pos_ = 0;
   int end_ = 0;
 };
-
-// A name that the store can join to a directory without leaving it: one
-// path component, neither "." nor "..", without NUL bytes.
-bool isSafeName(const std::string &name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  const char forbidden[] = {'/', platform::pathSeparator(), '\0'};
-  return name.find_first_of(forbidden, 0, sizeof forbidden) == std::string::npos;
-}
 
 // Takes child (named name) into directory; frees it when the name is unsafe.
 bool adoptChild(IndexNode *directory, IndexNode *child, const std::string &name) {
@@ -276,6 +288,7 @@ void printNode(IndexNode *node, int depth) {
 }  // namespace
 
 int indexWrite(const IndexNode *tree, IoHandle *handle) {
+  if (!hasReadableNames(tree)) return -1;
   char urn[kUrnTextSize];
   urnTextInto(tree->checksum, urn);
   WriteBuffer *out = bufNewOnHandle(handle);

@@ -19,7 +19,8 @@ constexpr std::uint32_t kIndexVersion = 11;
 constexpr std::uint32_t kIndexOldVersion = 4;
 
 // Writes tree to out. 0, or -1 when a write of the tree failed (the header's
-// writes are not checked). The handle stays the caller's.
+// writes are not checked), or, before anything is written, when the tree
+// holds a name that indexRead refuses. The handle stays the caller's.
 int indexWrite(const IndexNode *tree, IoHandle *out);
 // A new tree (the caller frees it), or null when the bytes are not a
 // readable index; never an event. Directory checksums are not set. It may

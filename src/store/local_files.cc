@@ -3,6 +3,7 @@
 #include <string>
 
 #include "interface/update_context.h"
+#include "protocol/listing_names.h"
 #include "store/digest_stream.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
@@ -15,6 +16,13 @@ constexpr std::size_t kMaxChannelPathLength = 259;
 // Readable, writable, archive.
 constexpr std::uint32_t kAddedFileMode = 0x13;
 
+// A channel path that the index can hold and its reader takes back: the
+// names a listing may carry, each component given once (no empty one).
+bool isAddablePath(const std::string &channelPath) {
+  return vz::listingPathIsSafe(channelPath) && channelPath.back() != '/' &&
+         channelPath.find("//") == std::string::npos;
+}
+
 }  // namespace
 
 using namespace vz;
@@ -25,11 +33,14 @@ extern "C" int vlmAddLocalFile(UpdateContext *ctx, const char *file, const char 
   for (char &c : channelPath) {
     if (c == '\\') c = '/';
   }
-  if (channelPath.size() > kMaxChannelPathLength) return -1;
+  if (channelPath.size() > kMaxChannelPathLength || !isAddablePath(channelPath)) return -1;
   if (ctx->index == nullptr) {
     ctx->index = indexLoad(ctx, ctx->indexPath.get());
     if (ctx->index == nullptr) return VLM_ERROR_OPEN;
   }
+  // Where case is ignored, "Docs/a" beside "docs" would be one directory on
+  // disk and two in the index.
+  if (pathCollidesInCase(ctx->index, channelPath)) return -1;
   if (treeFind(ctx->index, channelPath.c_str()) != nullptr &&
       vlmSetLocation(ctx, channelPath.c_str(), file) != 0) {
     return VLM_ERROR_UNREQUESTED_FILE;

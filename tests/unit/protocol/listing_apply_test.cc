@@ -11,6 +11,7 @@
 #include "interface/update_context.h"
 #include "net/io_handle.h"
 #include "platform/files.h"
+#include "platform/name_case.h"
 #include "protocol/fetch_list.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/read_buffer.h"
@@ -94,6 +95,7 @@ class ListingTest : public testing::Test {
     platform::makeDirectory(ctx->metaDir.get());
     ctx->index = treeNewDirectory(nullptr, 0);
     ASSERT_EQ(indexSave(ctx, ctx->index, ctx->indexPath.get()), 0);
+    emptyIndex = test::readFile(ctx->indexPath.get());
   }
   void close() {
     rdFree(reader);
@@ -144,6 +146,7 @@ class ListingTest : public testing::Test {
   }
 
   test::TempDir dir;
+  std::string emptyIndex;
   Calls calls;
   UpdateContext *ctx = nullptr;
   IoHandle *handle = nullptr;
@@ -323,6 +326,16 @@ TEST_F(ListingTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
       {nullptr, std::string("a\0/../x", 7), 1},
       {nullptr, "../outside", 4},
       {"deep", std::string(255, 'n'), 1},  // prefix + name over 259 bytes
+      {nullptr, "com\xB9", 1},
+      {nullptr, "CLOCK$", 2},
+      // The metadata, in any case, with a suffix, or nested.
+      {nullptr, ".tidewell/planted.txt", 1},
+      {nullptr, ".TIDEWELL/undo.vlm", 1},
+      {".tidewell", "index.vlm", 1},
+      {nullptr, ".tidewell.beta/properties.txt", 1},
+      {nullptr, ".Tidewell.beta", 2},
+      {nullptr, ".tidewell", 4},
+      {nullptr, "sub/.tidewell/x", 1},
   };
   for (const Case &c : cases) {
     std::string path = (c.prefix != nullptr ? std::string(c.prefix) + "/" : "") + c.name;
@@ -339,6 +352,106 @@ TEST_F(ListingTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(calls.events.back().message, path.substr(0, path.find('\0')));
     EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
     EXPECT_FALSE(test::exists(held("evil")));
+    // What the listing held before the refused name goes with it.
+    EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
+    EXPECT_EQ(test::readFile(dir.file(".tidewell/index.vlm")), emptyIndex);
+    EXPECT_FALSE(test::exists(dir.file(".tidewell/planted.txt")));
+  }
+}
+
+TEST_F(ListingTest, ARefusedListingTakesBackOnlyWhatItHeld) {
+  platform::makeDirectory(ctx->cacheDir.get());
+  test::writeFile(held("from an earlier run"), "from an earlier run");
+  Listing listing;
+  listing.u32(0).u32(2).file(1, "fine", "abc", 0x4003).u8(2).text("../outside");
+  EXPECT_EQ(apply(listing), -1);
+  EXPECT_EQ(calls.events.back(), (Event{1012, "../outside"}));
+  EXPECT_FALSE(test::exists(held("abc")));
+  EXPECT_EQ(test::readFile(held("from an earlier run")), "from an earlier run");
+}
+
+// Where the file system ignores case, two names that differ only in case
+// are one file: such a listing is refused as a whole, naming the entry it
+// brings; a change of case alone (removed and added) is taken.
+TEST_F(ListingTest, NamesThatDifferOnlyInCase) {
+  struct Case {
+    const char *what;
+    Listing listing;
+    const char *refused;  // where case is ignored; null: taken everywhere
+  } cases[] = {
+      {"a directory over a file", Listing().u32(0).u32(1).u8(2).text("A.TXT"), "A.TXT"},
+      {"a file over a directory", Listing().u32(0).u32(1).file(1, "DIR", "abc", 0x4003), "DIR"},
+      {"two new files", Listing().u32(0).u32(2).file(1, "x", "abc", 0x4003).file(1, "X", "abc", 0x4003), "X"},
+      {"inside a directory", Listing().u32(0).u32(1).u8(5).text("Dir").u8(2).text("new"), "Dir"},
+      {"a rename in case", Listing().u32(0).u32(2).u8(4).text("a.txt").file(1, "A.TXT", "abc", 0x4003), nullptr},
+      {"added before removed", Listing().u32(0).u32(2).file(1, "A.TXT", "abc", 0x4003).u8(4).text("a.txt"), nullptr},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    open(0);
+    local("a.txt", "old");
+    platform::makeDirectory(dir.file("dir").c_str());
+    ctx->index = treeInsert(ctx->index, "dir", treeNewDirectory(nullptr, 0));
+    ASSERT_EQ(indexSave(ctx, ctx->index, ctx->indexPath.get()), 0);
+    calls.events.clear();
+    int result = apply(c.listing);
+    if (c.refused != nullptr && platform::fileNamesIgnoreCase()) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(calls.events.back(), (Event{1012, c.refused}));
+      EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
+      EXPECT_EQ(test::readFile(dir.file("a.txt")), "old");
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(calls.events.back(), (Event{110, ""}));
+    }
+    test::writeFile(dir.file("a.txt"), "");
+    removeTree(dir.file("dir").c_str());
+    removeTree(dir.file("Dir").c_str());
+    deleteFile(dir.file("x").c_str());
+    deleteFile(dir.file("A.TXT").c_str());
+    deleteFile(dir.file("DIR").c_str());
+    removeTree(ctx->metaDir.get());
+  }
+}
+
+// A mangled inline content is not held: it is fetched like any other.
+TEST_F(ListingTest, InlineContentThatIsNotTheListedOneIsFetched) {
+  setListingFetcher(recordFetches);
+  Checksum listed = checksumOf("abc", 3);
+  Listing listing;
+  listing.u32(3).u32(1).u8(1).text("x").u64(listed.first).u64(listed.second).u32(3);
+  listing.u16(0x4003).u32(3).raw("abd");
+  EXPECT_EQ(apply(listing), -1);
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].path, "x");
+  EXPECT_EQ(fetched[0].size, 3);
+  EXPECT_FALSE(test::exists(held("abc")));
+  EXPECT_EQ(ctx->bytesFetched, 0);
+}
+
+// Loops over the listing are bounded: by the counted entries, which have a
+// cap, and by the prefixes that may stand in a row.
+TEST_F(ListingTest, BoundsOfOneListing) {
+  struct Case {
+    std::uint32_t entries;
+    int prefixes;  // before one counted entry
+    bool taken;
+  } cases[] = {
+      {kMaxListingEntries, 0, true},
+      {kMaxListingEntries + 1, 0, false},
+      {1, kMaxPrefixesInARow, true},
+      {1, kMaxPrefixesInARow + 1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries, " + std::to_string(c.prefixes) + " prefixes");
+    calls.events.clear();
+    Listing listing;
+    listing.u32(0).u32(c.entries);
+    for (int i = 0; i < c.prefixes; ++i) listing.u8(5).text("p");
+    // Unknown kinds carry nothing: the cheapest counted entries there are.
+    listing.raw(std::string(c.entries, '\x09'));
+    EXPECT_EQ(apply(listing), c.taken ? 0 : -1);
+    EXPECT_EQ(calls.events.back(), c.taken ? (Event{110, ""}) : (Event{1012, "host:80"}));
   }
 }
 

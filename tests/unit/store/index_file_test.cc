@@ -276,6 +276,23 @@ TEST_F(IndexFile, AFailedWriteOfTheTreeIsReported) {
   ioClose(readOnly);
 }
 
+// A tree that the reader would refuse is never written: an index that
+// cannot be read back would fail every later run.
+TEST_F(IndexFile, NamesTheReaderRefusesAreNotWritten) {
+  for (const char *name : {"..", "."}) {
+    SCOPED_TRACE(name);
+    IndexNode *bad = treeNewDirectory(nullptr, 0);
+    bad = treeInsert(bad, (std::string("a/") + name + "/x").c_str(),
+                     treeNewFile(Checksum{1, 2}, 3, 1, 0));
+    test::writeFile(path, "");
+    IoHandle *out = ioOpenFile(openWrite(path.c_str()));
+    EXPECT_EQ(indexWrite(bad, out), -1);
+    ioClose(out);
+    EXPECT_EQ(test::readFile(path), "");
+    treeFree(bad);
+  }
+}
+
 TEST_F(IndexFile, PrintedIndex) {
   tree = treeInsert(tree, "docs/readme.txt", treeNewFile(checksumOf("abc", 3), 0x1B, -2, 0));
   tree = treeInsert(tree, "docs/a-name-that-is-longer-than-the-column",

@@ -4,6 +4,7 @@
 
 #include "interface/update_context.h"
 #include "platform/files.h"
+#include "platform/name_case.h"
 #include "store/digest_stream.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
@@ -74,6 +75,42 @@ TEST_F(AddLocalFile, Refusals) {
   EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), nullptr), -1);
   EXPECT_EQ(treeFind(ctx->index, "x.dat"), nullptr);
   EXPECT_EQ(ctx->localFilesAdded, 0);
+}
+
+// A channel path that the index reader, a listing or the file system would
+// take elsewhere is refused before anything is created.
+TEST_F(AddLocalFile, PathsOutsideTheChannelOrInItsMetadataAreRefused) {
+  std::string indexBefore = test::readFile(ctx->indexPath.get());
+  for (const char *path : {"../evil/x.dat", "..\\evil\\x.dat", "a/../../evil/x.dat", "./x.dat",
+                           "docs/./x.dat", "docs/", "docs//x.dat", "/x.dat", ".",
+                           ".tidewell/planted.txt", ".TIDEWELL/undo.vlm",
+                           ".tidewell.beta/properties.txt", "C:x.dat", "a:stream", "CON",
+                           "docs/nul.txt", "x.dat.", "x.dat ", ""}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), path), -1);
+  }
+  EXPECT_FALSE(test::exists(dir.file("evil")));
+  EXPECT_FALSE(test::exists(dir.file("channel/docs")));
+  EXPECT_FALSE(test::exists(dir.file("channel/.tidewell/planted.txt")));
+  EXPECT_FALSE(test::exists(dir.file("channel/.tidewell.beta")));
+  EXPECT_EQ(test::readFile(ctx->indexPath.get()), indexBefore);
+  EXPECT_EQ(ctx->localFilesAdded, 0);
+  EXPECT_EQ(vlmGetLocation(ctx, "../evil/x.dat"), nullptr);
+}
+
+// Where the file system ignores case, "Docs/new.txt" would be written into
+// "docs" on disk while the index listed two directories.
+TEST_F(AddLocalFile, APathThatDiffersInCaseFromAnEntry) {
+  int result = vlmAddLocalFile(ctx, outside.c_str(), "Docs/new.txt");
+  if (platform::fileNamesIgnoreCase()) {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(treeFind(ctx->index, "Docs"), nullptr);
+    EXPECT_FALSE(test::exists(dir.file("channel/docs")));
+    EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "docs/new.txt"), 0);
+  } else {
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(treeFind(ctx->index, "Docs/new.txt"), nullptr);
+  }
 }
 
 TEST_F(AddLocalFile, ReplacesAFileEntry) {
