@@ -26,7 +26,7 @@ class Certificates : public testing::Test {
     pki->make({"root", "/CN=Test Root/O=Vezuru Tests", "", "rsa",
                "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign", 30, ""});
     // A serial whose first byte has the high bit set: DER puts a 0 before it.
-    pki->make({"signer", "/C=DE/O=Vezuru Tests/OU=Publishing/OU=Signing/CN=Signer One", "root",
+    pki->make({"signer", "/C=CH/L=Zürich/O=Vezuru Tests/OU=Publishing/OU=Signing/CN=Signer One", "root",
                "ec", "extendedKeyUsage=codeSigning", 10, "0xF1E2D3C4B5A69788"});
     library = new RealLibrary("");
   }
@@ -223,15 +223,15 @@ TEST_F(Certificates, OutputThatDoesNotFitIsRefused) {
   const vz::SecurityEntryPoints &entry = library->entry();
   CertRecord record{};
   ASSERT_EQ(library->decode(&record, pki->der("signer"), kDer), 0);
-  // Subject field 4 is cn "Signer One": the text and its terminator must fit.
+  // Subject field 5 is cn "Signer One": the text and its terminator must fit.
   char name[256], value[256];
   int nameLength = 0, valueLength = 0;
-  EXPECT_EQ(entry.getSubjectNameAVA(&record, 4, name, &nameLength, 256, value, &valueLength, 10),
+  EXPECT_EQ(entry.getSubjectNameAVA(&record, 5, name, &nameLength, 256, value, &valueLength, 10),
             -1);
-  ASSERT_EQ(entry.getSubjectNameAVA(&record, 4, name, &nameLength, 3, value, &valueLength, 11), 0);
+  ASSERT_EQ(entry.getSubjectNameAVA(&record, 5, name, &nameLength, 3, value, &valueLength, 11), 0);
   EXPECT_EQ(std::string(name, nameLength), "cn");
   EXPECT_EQ(std::string(value, valueLength), "Signer One");
-  EXPECT_EQ(entry.getSubjectNameAVA(&record, 5, name, &nameLength, 256, value, &valueLength, 256),
+  EXPECT_EQ(entry.getSubjectNameAVA(&record, 6, name, &nameLength, 256, value, &valueLength, 256),
             -1);
   EXPECT_EQ(entry.getSubjectNameAVA(&record, -1, name, &nameLength, 256, value, &valueLength, 256),
             -1);
@@ -242,6 +242,67 @@ TEST_F(Certificates, OutputThatDoesNotFitIsRefused) {
   EXPECT_EQ(length, 20);
   EXPECT_EQ(entry.getSerialNumber(&record, raw, &length, 7), -1);
   EXPECT_EQ(entry.getSerialNumber(&record, raw, &length, 8), 0);
+}
+
+// "bank.example\0.evil.example" must not reach the caller as
+// "bank.example". The patched byte breaks the signature, which decoding
+// does not check.
+TEST_F(Certificates, AFieldWithANulByteIsNotHandedOut) {
+  const vz::SecurityEntryPoints &entry = library->entry();
+  std::string der = pki->der("signer");
+  std::size_t at = der.find("Signer One");
+  ASSERT_NE(at, std::string::npos);
+  der[at + 6] = '\0';
+  CertRecord record{};
+  ASSERT_EQ(library->decode(&record, der, kDer), 0);
+  int count = 0;
+  ASSERT_EQ(entry.getSubjectNameAVACount(&record, &count), 0);
+  EXPECT_EQ(count, 6);
+  char name[256], value[256];
+  int nameLength = 0, valueLength = 0;
+  EXPECT_EQ(entry.getSubjectNameAVA(&record, 5, name, &nameLength, 256, value, &valueLength, 256),
+            -1);
+  EXPECT_EQ(entry.getSubjectNameAVA(&record, 4, name, &nameLength, 256, value, &valueLength, 256),
+            0);
+}
+
+// The store keeps 1024 certificates; the one used longest ago goes first and
+// its record then reads as not decoded. Certificates that differ in their
+// last signature byte are distinct to the store (decoding checks no
+// signature).
+TEST_F(Certificates, TheStoreDropsTheLeastRecentlyUsed) {
+  const vz::SecurityEntryPoints &entry = library->entry();
+  std::string der = pki->der("signer");
+  auto variant = [&](int i) {
+    std::string bytes = der;
+    bytes[bytes.size() - 1] = static_cast<char>(i & 0xFF);
+    bytes[bytes.size() - 2] = static_cast<char>(i >> 8 & 0xFF);
+    return bytes;
+  };
+  CertRecord oldest{}, kept{};
+  ASSERT_EQ(library->decode(&oldest, variant(0), kDer), 0);
+  ASSERT_EQ(library->decode(&kept, variant(1), kDer), 0);
+  for (int i = 2; i < 1024; i++) {
+    CertRecord record{};
+    ASSERT_EQ(library->decode(&record, variant(i), kDer), 0) << i;
+  }
+  int count = 0;
+  ASSERT_EQ(entry.getSubjectNameAVACount(&kept, &count), 0);  // now the most recent
+  CertRecord newest{};
+  ASSERT_EQ(library->decode(&newest, variant(1024), kDer), 0);
+
+  const unsigned char *encoding = nullptr;
+  int length = 0;
+  EXPECT_EQ(entry.getCertEncoding(&oldest, &encoding, &length), -1);
+  EXPECT_EQ(entry.getSubjectNameAVACount(&oldest, &count), -1);
+  EXPECT_EQ(entry.verifyInit("x", 1, oldest.words[9], oldest.words[10]), nullptr);
+  ASSERT_EQ(entry.getCertEncoding(&kept, &encoding, &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(encoding), length), variant(1));
+  // Decoded again, it comes back under a new id.
+  CertRecord again{};
+  ASSERT_EQ(library->decode(&again, variant(0), kDer), 0);
+  EXPECT_NE(again.words[9], oldest.words[9]);
+  EXPECT_EQ(entry.getCertEncoding(&again, &encoding, &length), 0);
 }
 
 TEST_F(Certificates, Base64BothWays) {

@@ -42,7 +42,7 @@ void Pki::make(const CertificateSpec &spec) {
       (spec.key == "ec" ? "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"
                         : "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"));
   std::string csr = file(spec.name, ".csr");
-  run("openssl req -new -key '" + key + "' -config '" + config + "' -subj '" + spec.subject +
+  run("openssl req -new -utf8 -key '" + key + "' -config '" + config + "' -subj '" + spec.subject +
       "' -out '" + csr + "'");
   // Self-signed with -signkey: unlike req -x509, it takes an expiry in the past.
   std::string signing = spec.issuer.empty()
