@@ -17,6 +17,10 @@ namespace {
 // Enough for every signer and server chain that a process meets; a store
 // that filled up with fuzzed or hostile certificates drops the oldest.
 constexpr std::size_t kStoreCapacity = 1024;
+// Threads that offered a chain and never asked for a verdict (their check
+// failed in between, or they ended) leave it behind; past this many, the
+// others' are dropped.
+constexpr std::size_t kMaxOfferedChains = 64;
 
 struct Entry {
   CertificateRef certificate;
@@ -112,6 +116,7 @@ CertificateRef storeFind(const CertRecord *record) {
 void storeOfferChain(std::vector<CertificateRef> chain) {
   Store &s = store();
   std::lock_guard<std::mutex> guard(s.lock);
+  if (s.offeredChains.size() >= kMaxOfferedChains) s.offeredChains.clear();
   s.offeredChains[std::this_thread::get_id()] = std::move(chain);
 }
 

@@ -3,6 +3,9 @@
 // certificates.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "test_pki.h"
 
 namespace zuzodoz_test {
@@ -118,6 +121,25 @@ TEST_F(Trust, ChainsPurposesAndTestCertificates) {
 TEST_F(Trust, AnOfferedChainServesOneVerdict) {
   EXPECT_EQ(verify("signerBelowIntermediate", {"intermediate"}, kSigner), 0);
   EXPECT_EQ(verify("signerBelowIntermediate", {}, kSigner), -1);
+}
+
+// Contexts on other threads verify at the same time: a chain offered on one
+// thread completes no chain on another.
+TEST_F(Trust, AnOfferedChainServesItsOwnThread) {
+  std::promise<void> offered, checked;
+  std::thread other([&] {
+    vz::CertRecord records[1] = {};
+    vz::CertChainInfo infos[1] = {};
+    EXPECT_EQ(library->decode(&records[0], pki->der("intermediate"), 1), 0);
+    EXPECT_NE(library->entry().processCertChain(1, infos, records), -1);
+    offered.set_value();
+    checked.get_future().wait();
+    EXPECT_EQ(verify("signerBelowIntermediate", {}, kSigner), 0);
+  });
+  offered.get_future().wait();
+  EXPECT_EQ(verify("signerBelowIntermediate", {}, kSigner), -1);
+  checked.set_value();
+  other.join();
 }
 
 TEST_F(Trust, AChainOfUndecodedRecordsIsRefused) {
