@@ -139,6 +139,7 @@ TEST(ListingNames, CaseCollisions) {
   tree = treeInsert(tree, "A", treeNewFile(Checksum{1, 2}, 3, 1, 0));
   tree = treeInsert(tree, "docs/readme.txt", treeNewFile(Checksum{1, 2}, 3, 1, 0));
   tree = treeInsert(tree, "docs/sub/x", treeNewFile(Checksum{1, 2}, 3, 1, 0));
+  tree = treeInsert(tree, "\xE9t\xE9", treeNewFile(Checksum{1, 2}, 3, 1, 0));  // "été"
   bool ignored = platform::fileNamesIgnoreCase();
   std::string first, second;
   EXPECT_FALSE(findCaseCollision(tree, &first, &second));
@@ -155,6 +156,7 @@ TEST(ListingNames, CaseCollisions) {
       {"docs/readme.txt", false},  // the entry itself
       {"docs/sub/y", false},
       {"b", false},
+      {"\xC9T\xC9", true},  // letters of the Windows code page fold too
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
