@@ -39,8 +39,9 @@ void Pki::make(const CertificateSpec &spec) {
   std::string config = file(spec.name, ".cnf");
   writeFile(config, "[req]\ndistinguished_name = dn\n[dn]\n[ext]\n" + spec.extensions + "\n");
   run("openssl genpkey -out '" + key + "' " +
-      (spec.key == "ec" ? "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"
-                        : "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"));
+      (spec.key == "ec"        ? "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"
+       : spec.key == "rsa1024" ? "-algorithm RSA -pkeyopt rsa_keygen_bits:1024"
+                               : "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"));
   std::string csr = file(spec.name, ".csr");
   run("openssl req -new -utf8 -key '" + key + "' -config '" + config + "' -subj '" + spec.subject +
       "' -out '" + csr + "'");
@@ -54,7 +55,8 @@ void Pki::make(const CertificateSpec &spec) {
                                                                          file(spec.name, ".srl") + "'")
                                            : " -set_serial " + spec.serial;
   run("openssl x509 -req -in '" + csr + "'" + signing + " -extfile '" + config +
-      "' -extensions ext -days " + std::to_string(spec.days) + serial + " -out '" + pem + "'");
+      "' -extensions ext -" + spec.digest + " -days " + std::to_string(spec.days) + serial +
+      " -out '" + pem + "'");
   run("openssl x509 -in '" + pem + "' -outform DER -out '" + file(spec.name, ".der") + "'");
 }
 

@@ -20,10 +20,11 @@ struct CertificateSpec {
   std::string name;     // files name.key, name.pem, name.der
   std::string subject;  // "/CN=.../O=..."
   std::string issuer;   // a name made before, or empty for self-signed
-  std::string key;      // "rsa" or "ec"
+  std::string key;      // "rsa" (2048 bits), "rsa1024" or "ec" (P-256)
   std::string extensions;  // lines of an OpenSSL extension section
   int days = 30;           // -1: expired yesterday
   std::string serial;      // "0x..." or empty for a random one
+  std::string digest = "sha256";  // of the issuer's signature
 };
 
 class Pki {

@@ -37,6 +37,8 @@ class Trust : public testing::Test {
          "keyUsage=keyEncipherment\nextendedKeyUsage=codeSigning", 10, ""},
         {"signerBelowIntermediate", "/CN=Signer", "intermediate", "ec", kCodeSigning, 10, ""},
         {"signerOfUnknownRoot", "/CN=Signer", "otherRoot", "ec", kCodeSigning, 10, ""},
+        {"sha1Signer", "/CN=Signer", "root", "ec", kCodeSigning, 10, "", "sha1"},
+        {"weakServer", "/CN=localhost", "root", "rsa1024", kServerAuth, 10, ""},
         {"selfSigned", "/CN=Self", "", "ec", kCodeSigning, 10, ""},
         {"expiredSelfSigned", "/CN=Self", "", "ec", kCodeSigning, -1, ""},
     };
@@ -91,6 +93,9 @@ TEST_F(Trust, ChainsPurposesAndTestCertificates) {
       {"signerWithoutUsage", {}, kSigner, false, false},
       {"signerWithoutSignatures", {}, kSigner, false, false},
       {"signer", {}, 0x400, false, false},
+      // Weaker than the system's TLS policy: a SHA-1 signature, RSA 1024.
+      {"sha1Signer", {}, kSigner, false, false},
+      {"weakServer", {}, kServer, false, false},
       // Expired.
       {"expiredSigner", {}, kSigner, false, false},
       {"expiredSigner", {}, kSigner, true, false},

@@ -8,6 +8,8 @@ namespace openssl {
 
 namespace {
 
+constexpr int kSecurityLevel = 2;
+
 // OpenSSL 3.0 has no code-signing purpose: the leaf must name code signing
 // among its extended key usages and, when it restricts its key usage, allow
 // digital signatures; a CA above it that restricts its extended key usages
@@ -41,6 +43,9 @@ bool verifyAgainst(X509_STORE *store, X509 *leaf, STACK_OF(X509) *untrusted, Pur
   bool ok = false;
   if (X509_STORE_CTX_init(context, store, leaf, untrusted) == 1) {
     if (purpose == Purpose::kSslServer) X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
+    // Keys and signatures of 112 bits of security at least (RSA 2048, no
+    // SHA-1): the level that the system's TLS policy asks of a server.
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context), kSecurityLevel);
     ok = X509_verify_cert(context) == 1;
     if (ok && purpose == Purpose::kCodeSigning) {
       ok = codeSigningAllowed(X509_STORE_CTX_get0_chain(context));
