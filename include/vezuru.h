@@ -25,6 +25,20 @@
 #define VEZURU_CALL
 #endif
 
+/* ---- Version ------------------------------------------------------------ */
+
+/* The version of this header. VEZURU_VERSION is what vlmVersion returns for
+ * the library the header belongs with: the major version in the high 16 bits,
+ * the minor in the low 16 (so 0x40006 for 4.6); the patch level changes no
+ * interface and is not part of it. A program can test it at compile time
+ * (#if VEZURU_VERSION >= 0x40006) and compare it with vlmVersion() at run
+ * time. The build takes the library's version from these lines. */
+#define VEZURU_VERSION_MAJOR 4
+#define VEZURU_VERSION_MINOR 6
+#define VEZURU_VERSION_PATCH 0
+#define VEZURU_VERSION_TEXT "4.6.0"
+#define VEZURU_VERSION ((VEZURU_VERSION_MAJOR << 16) | VEZURU_VERSION_MINOR)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -94,7 +108,7 @@ VEZURU_API UpdateContext *VEZURU_CALL vlmInitUpdate(const UpdateParams *params);
 /* Saves what changed and frees the context. Cannot fail. */
 VEZURU_API void VEZURU_CALL vlmTermUpdate(UpdateContext *ctx);
 
-/* Always 0x40006. */
+/* Always 0x40006, VEZURU_VERSION of this header. */
 VEZURU_API int VEZURU_CALL vlmVersion(void);
 
 /* From inside the callback: copies the current event's message into buffer

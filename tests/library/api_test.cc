@@ -46,7 +46,13 @@ UpdateParams paramsFor(const std::string &directory, Recorder *recorder) {
   return params;
 }
 
-TEST(ContextApi, VersionIsFixed) { EXPECT_EQ(vlmVersion(), 262150); }
+TEST(ContextApi, VersionIsFixedAndAgreesWithTheHeader) {
+  EXPECT_EQ(vlmVersion(), 262150);
+  EXPECT_EQ(vlmVersion(), VEZURU_VERSION);
+  EXPECT_EQ(std::to_string(VEZURU_VERSION_MAJOR) + "." + std::to_string(VEZURU_VERSION_MINOR) +
+                "." + std::to_string(VEZURU_VERSION_PATCH),
+            VEZURU_VERSION_TEXT);
+}
 
 TEST(ContextApi, OpensAndClosesWithoutEvents) {
   TempDir dir;

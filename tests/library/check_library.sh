@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks the built library: it exports exactly the names of the .def file
-# and, on Windows, is a PE32 i386 DLL that imports only system DLLs.
-# usage: check_library.sh windows|posix LIBRARY DEF_FILE OBJDUMP
+# Checks the built library: it exports exactly the names of the .def file;
+# on Linux its soname carries the major version; on Windows it is a PE32
+# i386 DLL that imports only system DLLs, carries a version resource and, in
+# a release build, no debug sections.
+# usage: check_library.sh windows|posix LIBRARY DEF_FILE OBJDUMP VERSION CONFIG
 set -euo pipefail
-kind=$1 library=$2 def=$3 objdump=$4
+kind=$1 library=$2 def=$3 objdump=$4 version=$5 config=$6
 
 # A line marked "; windows-only" names an entry point of zlib's that only the
 # DLL exports (elsewhere the system zlib has it); ';' starts a comment.
@@ -24,8 +26,17 @@ if [ "$kind" = windows ]; then
     [ -z "$dll" ] && continue
     grep -Eq "$allowed" <<<"$dll" || { echo "imports a non-system DLL: $dll"; fail=1; }
   done <<<"$imports"
+  # The resource's texts are UTF-16; without their zero bytes the file
+  # version reads "FileVersion4.6.0".
+  resources=$("${objdump%objdump}objcopy" -O binary -j .rsrc "$library" /dev/stdout | tr -d '\0')
+  grep -aq "FileVersion$version" <<<"$resources" || { echo "no version resource with $version"; fail=1; }
+  if [[ $config =~ ^(Release|MinSizeRel)$ ]] && "$objdump" -h "$library" | grep -q '\.debug_'; then
+    echo "a $config DLL with debug sections"; fail=1
+  fi
 else
   actual=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TWD]$/ && $3 !~ /^_(init|fini)$/ {print $3}' | sort)
+  soname=$("$objdump" -p "$library" | awk '$1 == "SONAME" {print $2}')
+  [ "$soname" = "libvezuru.so.${version%%.*}" ] || { echo "soname is '$soname'"; fail=1; }
 fi
 
 if [ "$actual" != "$expected" ]; then
