@@ -34,9 +34,17 @@ constexpr const char *kDoneEventName = "velmora.update";
 // for a missing index, silently).
 bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   if (!ctx->prepareMode) {
-    if (!platform::fileExists(ctx->indexPath.get())) return false;
-    // An install the process did not live to finish is finished first.
+    // A channel never prepared has no index and no trace of an install.
+    if (!platform::fileExists(ctx->indexPath.get()) &&
+        !platform::fileExists(ctx->undoLogPath.get()) &&
+        !platform::fileExists(ctx->holdingPath.get())) {
+      return false;
+    }
+    // An install the process did not live to finish is finished first: a
+    // process killed between the two renames of the index swap has left
+    // no index, which the repair check puts back.
     if (vlmIsRepairNeeded(ctx) == 1 && vlmRepair(ctx) != 0) return false;
+    if (!platform::fileExists(ctx->indexPath.get())) return false;
   }
   if (resolveTransmitter(ctx) != 0) return false;
   ctx->appData = appData;

@@ -204,6 +204,20 @@ TEST_F(RunControl, AMissingIndexFailsWithoutAnEvent) {
   EXPECT_TRUE(calls.codes.empty());
 }
 
+TEST_F(RunControl, AnIndexSwapCutShortIsFinishedAndTheRunGoesOn) {
+  // Killed between the renames: the old index is the undo log already and
+  // the new one is still the holding index.
+  std::string index = test::readFile(ctx->indexPath.get());
+  ASSERT_TRUE(platform::renamePath(ctx->indexPath.get(), ctx->undoLogPath.get()));
+  test::writeFile(ctx->holdingPath.get(), index);
+  calls.codes.clear();
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  EXPECT_EQ(test::readFile(ctx->indexPath.get()), index);
+  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_TRUE(test::exists(ctx->undoLogPath.get()));
+  EXPECT_TRUE(calls.saw(110));
+}
+
 TEST_F(RunControl, ADamagedIndexIsReported) {
   test::writeFile(ctx->indexPath.get(), "not an index");
   calls.codes.clear();
