@@ -232,6 +232,9 @@ extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
 
 extern "C" void vlmTermUpdate(UpdateContext *ctx) {
   if (ctx == nullptr) return;
+  // The canceller of a run that has just returned may still be inside the
+  // context; it leaves at its next look at the run.
+  while (ctx->cancellersInside.load() != 0) platform::sleepMillis(1);
   // A half-built context has no metadata paths and nothing worth saving.
   if ((ctx->propertiesDirty || ctx->localFilesAdded) && ctx->propertiesPath &&
       saveState(ctx) != 0) {

@@ -80,23 +80,22 @@ bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   return true;
 }
 
-// Enters the running state. The done event is reset here: a run that an
-// answer of the callback stopped leaves it signalled, and a cancel of this
-// run must not take that old signal for the end of this one.
+// Enters the running state. The done event is left as it is: it is shared
+// with every other context (and, on Windows, process), so resetting it here
+// could take away the wake-up of another context's canceller.
 void enterRunning(UpdateContext *ctx) {
   std::lock_guard<std::mutex> guard(ctx->lock);
   ctx->bytesReceived = 0;
   ctx->running = 1;
-  platform::namedEventReset(ctx->doneEvent);
   platform::cancelWatchBegin(threadSlotIndex(), &ctx->cancelRequested);
 }
 
-// Ends the running state: -2 when the run was stopped, else result.
-// Nothing touches the context after the lock is released: a canceller may
-// free it then.
+// Ends the running state: -2 when the run was stopped, else result. The
+// count of ended runs, not the event, tells a canceller that its run is over.
 int leaveRunning(UpdateContext *ctx, int result) {
   std::lock_guard<std::mutex> guard(ctx->lock);
   ctx->running = 0;
+  ++ctx->runsEnded;
   platform::cancelWatchEnd(threadSlotIndex());
   if (!ctx->cancelRequested) return result;
   ctx->cancelRequested = 0;
@@ -157,6 +156,71 @@ int runUpdateControl(UpdateContext *ctx, const void *appData, int appDataLength)
   return leaveRunning(ctx, result);
 }
 
+// A canceller's stay inside the context: counted, so that vlmTermUpdate
+// waits until it has left. The count is the last thing it touches.
+class CancellerInside {
+ public:
+  explicit CancellerInside(UpdateContext *ctx) : ctx_(ctx) { ++ctx_->cancellersInside; }
+  ~CancellerInside() { --ctx_->cancellersInside; }
+  CancellerInside(const CancellerInside &) = delete;
+  CancellerInside &operator=(const CancellerInside &) = delete;
+
+ private:
+  UpdateContext *ctx_;
+};
+
+// How often a waiting canceller looks at its run again without a wake-up:
+// another context's canceller may reset the shared event between the look
+// and the wait, and would otherwise leave this one waiting for ever.
+constexpr int kEndLookMs = 50;
+
+bool runHasEnded(UpdateContext *ctx, unsigned run) {
+  std::lock_guard<std::mutex> guard(ctx->lock);
+  return ctx->runsEnded != run;
+}
+
+// The wait ends without the run's end: the request is withdrawn and result
+// returned, unless the run ended meanwhile (then 0).
+int withdrawCancel(UpdateContext *ctx, unsigned run, int result) {
+  std::lock_guard<std::mutex> guard(ctx->lock);
+  if (ctx->runsEnded != run) return 0;
+  ctx->cancelRequested = 0;
+  return result;
+}
+
+// Waits until the run counted as run has ended (0), up to waitMs (0 or less:
+// without limit) of quiet: dispatched window messages start the time-out
+// again. The done event only wakes the wait; the context's count decides.
+int awaitRunEnd(UpdateContext *ctx, platform::NamedEvent *event, unsigned run,
+                int waitMs) {
+  std::int64_t deadline = platform::wallClockMillis() + waitMs;
+  for (;;) {
+    if (runHasEnded(ctx, run)) return 0;
+    int slice = kEndLookMs;
+    if (waitMs > 0) {
+      std::int64_t left = deadline - platform::wallClockMillis();
+      if (left <= 0) return withdrawCancel(ctx, run, 1);
+      if (left < slice) slice = static_cast<int>(left);
+    }
+    switch (platform::waitDispatchingMessages(event, slice)) {
+      case platform::RunWait::kSignalled:
+        // A stopped run's signal, this one's or another's: taken, so that
+        // the next wait does not return at once.
+        platform::namedEventReset(event);
+        break;
+      case platform::RunWait::kMessages:
+        deadline = platform::wallClockMillis() + waitMs;
+        break;
+      case platform::RunWait::kTimedOut:
+        break;
+      case platform::RunWait::kAbandoned:
+        return withdrawCancel(ctx, run, 2);
+      case platform::RunWait::kFailed:
+        return -1;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace vz
@@ -190,47 +254,20 @@ extern "C" int vlmIsUpdateAvailable(UpdateContext *ctx, int *size) {
 
 extern "C" int vlmCancelUpdate(UpdateContext *ctx, int waitMs) {
   if (ctx == nullptr) return -1;
+  CancellerInside inside(ctx);
+  unsigned run;
   {
     std::lock_guard<std::mutex> guard(ctx->lock);
     if (!ctx->running) return 2;
     ctx->cancelRequested = 1;
+    run = ctx->runsEnded;
   }
-  std::int64_t deadline = platform::wallClockMillis() + waitMs;
-  int wait = waitMs;
-  for (;;) {
-    switch (platform::waitDispatchingMessages(kDoneEventName, wait)) {
-      case platform::RunWait::kSignalled: {
-        std::lock_guard<std::mutex> guard(ctx->lock);
-        // The event is shared by every context: while this run still goes
-        // on with the request standing, the signal was another run's.
-        bool another = ctx->running && ctx->cancelRequested;
-        platform::namedEventReset(ctx->doneEvent);
-        if (!another) return 0;
-        break;
-      }
-      case platform::RunWait::kTimedOut: {
-        std::lock_guard<std::mutex> guard(ctx->lock);
-        ctx->cancelRequested = 0;
-        return 1;
-      }
-      case platform::RunWait::kAbandoned: {
-        std::lock_guard<std::mutex> guard(ctx->lock);
-        ctx->cancelRequested = 0;
-        return 2;
-      }
-      case platform::RunWait::kFailed:
-        return -1;
-    }
-    if (waitMs > 0) {
-      std::int64_t left = deadline - platform::wallClockMillis();
-      if (left <= 0) {
-        std::lock_guard<std::mutex> guard(ctx->lock);
-        ctx->cancelRequested = 0;
-        return 1;
-      }
-      wait = static_cast<int>(left);
-    }
-  }
+  // A handle of its own: the context's may be closed once the run ended.
+  platform::NamedEvent *event = platform::namedEventOpen(kDoneEventName);
+  if (event == nullptr) return -1;
+  int result = awaitRunEnd(ctx, event, run, waitMs);
+  platform::namedEventClose(event);
+  return result;
 }
 
 extern "C" int vlmGetBytesReceived(UpdateContext *ctx) {

@@ -3,6 +3,7 @@
 #ifndef VEZURU_INTERFACE_UPDATE_CONTEXT_H
 #define VEZURU_INTERFACE_UPDATE_CONTEXT_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -66,7 +67,9 @@ struct UpdateContext {
   int updateApplied = 0;
   int timeoutMs = 0;
   int running = 0;
-  int cancelRequested = 0;
+  // Written by a canceller on another thread, read by the run between its
+  // steps and by the socket layer while it waits.
+  std::atomic<int> cancelRequested{0};
   int checkOnly = 0;
   int updateSize = 0;
   // 64 bits: a run may bring more than 2 GiB; reports clamp them.
@@ -93,7 +96,11 @@ struct UpdateContext {
   vz::HashTable *publishedProperties = nullptr;
   int bytesReceived = 0;
   std::vector<std::string> repeatersFailed;  // "host:port" texts, this run's
-  std::mutex lock;  // guards running, cancelRequested and the blocking hook
+  std::mutex lock;  // guards running, cancelRequested, runsEnded and the blocking hook
+  // Runs that have ended: a canceller's run is over once this moved on.
+  unsigned runsEnded = 0;
+  // vlmCancelUpdate calls still inside; vlmTermUpdate waits for none.
+  std::atomic<int> cancellersInside{0};
   vz::platform::NamedEvent *doneEvent = nullptr;
 };
 

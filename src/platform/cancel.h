@@ -8,6 +8,8 @@
 #ifndef VEZURU_PLATFORM_CANCEL_H
 #define VEZURU_PLATFORM_CANCEL_H
 
+#include <atomic>
+
 namespace vz::platform {
 
 // The longest a blocked receive goes on after the flag was set.
@@ -16,7 +18,7 @@ constexpr int kCancelSliceMs = 50;
 // Starts watching *flag on the calling thread: stores flag in the thread
 // slot slotIndex and registers the blocking hook. REQUIRES: the socket
 // library is started; flag stays valid until cancelWatchEnd.
-void cancelWatchBegin(unsigned slotIndex, const int *flag);
+void cancelWatchBegin(unsigned slotIndex, const std::atomic<int> *flag);
 // Removes the hook and clears the calling thread's slot, so that no later
 // socket call looks at a flag whose context may be gone.
 void cancelWatchEnd(unsigned slotIndex);
@@ -25,13 +27,14 @@ bool cancelWatched();
 // True when the calling thread watches a flag and the flag is set.
 bool cancelPending();
 
-enum class RunWait { kSignalled, kTimedOut, kAbandoned, kFailed };
+struct NamedEvent;
 
-// Waits for the named event eventName (joined by its name) up to timeoutMs
-// (0 or less: without limit). Whenever window messages arrive for the
-// calling thread they are all dispatched and the wait starts again with the
-// full time-out.
-RunWait waitDispatchingMessages(const char *eventName, int timeoutMs);
+enum class RunWait { kSignalled, kTimedOut, kMessages, kAbandoned, kFailed };
+
+// Waits for event up to timeoutMs (0 or less: without limit). When window
+// messages arrive for the calling thread first, they are all dispatched and
+// the result is kMessages. The event is not reset.
+RunWait waitDispatchingMessages(NamedEvent *event, int timeoutMs);
 
 }  // namespace vz::platform
 

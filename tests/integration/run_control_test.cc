@@ -111,10 +111,14 @@ class RunControl : public testing::Test {
   }
 
   // Runs vezUruate on a thread of its own; waits until the run is inside
-  // its transaction.
-  void startRun() {
+  // its transaction. With closeAfter the thread closes the context as soon
+  // as the run has returned.
+  void startRun(bool closeAfter = false) {
     runResult = 99;
-    runner = std::thread([this] { runResult = vezUruate(ctx, nullptr, 0); });
+    runner = std::thread([this, closeAfter] {
+      runResult = vezUruate(ctx, nullptr, 0);
+      if (closeAfter) vlmTermUpdate(ctx);
+    });
     for (;;) {
       {
         std::lock_guard<std::mutex> guard(ctx->lock);
@@ -276,6 +280,21 @@ TEST_F(RunControl, ACancelStopsABlockedReceiveWithoutTimeOut) {
   EXPECT_EQ(runResult, -2);
   EXPECT_TRUE(calls.saw(111));
   EXPECT_EQ(ctx->cancelRequested, 0);
+}
+
+TEST_F(RunControl, TheContextCanBeClosedAsSoonAsTheCancelledRunReturns) {
+  // The canceller wakes when the run ends, while the run's thread closes the
+  // context at once; a few rounds give the two every order.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    open(0);
+    client.post("/rule", R"({"match": "update", "fault": "stall", "seconds": 60})");
+    startRun(true);
+    EXPECT_EQ(vlmCancelUpdate(ctx, 0), 0);
+    runner.join();
+    EXPECT_EQ(runResult, -2);
+    ctx = nullptr;
+  }
 }
 
 TEST_F(RunControl, AStoppedRunLeavesNoSignalForTheNextCancel) {

@@ -16,9 +16,9 @@ std::atomic<long> watched_slot{-1};
 
 }  // namespace
 
-void cancelWatchBegin(unsigned slotIndex, const int *flag) {
+void cancelWatchBegin(unsigned slotIndex, const std::atomic<int> *flag) {
   watched_slot.store(static_cast<long>(slotIndex));
-  threadSlotSet(slotIndex, const_cast<int *>(flag));
+  threadSlotSet(slotIndex, const_cast<std::atomic<int> *>(flag));
 }
 
 void cancelWatchEnd(unsigned slotIndex) { threadSlotSet(slotIndex, nullptr); }
@@ -31,16 +31,12 @@ bool cancelWatched() {
 bool cancelPending() {
   long slot = watched_slot.load();
   if (slot < 0) return false;
-  // The flag is written by the cancelling thread; read it afresh each time.
-  auto *flag = static_cast<const volatile int *>(threadSlotGet(static_cast<unsigned>(slot)));
-  return flag != nullptr && *flag != 0;
+  auto *flag = static_cast<const std::atomic<int> *>(threadSlotGet(static_cast<unsigned>(slot)));
+  return flag != nullptr && flag->load() != 0;
 }
 
-RunWait waitDispatchingMessages(const char *eventName, int timeoutMs) {
-  NamedEvent *event = namedEventOpen(eventName);
-  if (event == nullptr) return RunWait::kFailed;
+RunWait waitDispatchingMessages(NamedEvent *event, int timeoutMs) {
   bool signalled = namedEventWait(event, timeoutMs > 0 ? timeoutMs : -1);
-  namedEventClose(event);
   return signalled ? RunWait::kSignalled : RunWait::kTimedOut;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "platform/sync.h"
+#include "platform/win32/named_event.h"
 
 namespace vz::platform {
 
@@ -26,9 +27,9 @@ INT_PTR WINAPI blockingHook() {
 
 }  // namespace
 
-void cancelWatchBegin(unsigned slotIndex, const int *flag) {
+void cancelWatchBegin(unsigned slotIndex, const std::atomic<int> *flag) {
   watched_slot.store(static_cast<long>(slotIndex));
-  threadSlotSet(slotIndex, const_cast<int *>(flag));
+  threadSlotSet(slotIndex, const_cast<std::atomic<int> *>(flag));
   WSASetBlockingHook(blockingHook);
 }
 
@@ -45,30 +46,23 @@ bool cancelWatched() {
 bool cancelPending() {
   long slot = watched_slot.load();
   if (slot < 0) return false;
-  // The flag is written by the cancelling thread; read it afresh each time.
-  auto *flag = static_cast<const volatile int *>(threadSlotGet(static_cast<unsigned>(slot)));
-  return flag != nullptr && *flag != 0;
+  auto *flag = static_cast<const std::atomic<int> *>(threadSlotGet(static_cast<unsigned>(slot)));
+  return flag != nullptr && flag->load() != 0;
 }
 
-RunWait waitDispatchingMessages(const char *eventName, int timeoutMs) {
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, eventName);
-  if (event == nullptr) return RunWait::kFailed;
+RunWait waitDispatchingMessages(NamedEvent *event, int timeoutMs) {
+  HANDLE handle = namedEventHandle(event);
   DWORD limit = timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : INFINITE;
-  RunWait outcome = RunWait::kFailed;
-  for (;;) {
-    DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, limit, QS_ALLINPUT);
-    if (woke == WAIT_OBJECT_0 + 1) {
-      MSG message;
-      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-      continue;
-    }
-    if (woke == WAIT_OBJECT_0) outcome = RunWait::kSignalled;
-    else if (woke == WAIT_TIMEOUT) outcome = RunWait::kTimedOut;
-    else if (woke == WAIT_ABANDONED_0) outcome = RunWait::kAbandoned;
-    break;
+  DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, limit, QS_ALLINPUT);
+  if (woke == WAIT_OBJECT_0 + 1) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    return RunWait::kMessages;
   }
-  CloseHandle(event);
-  return outcome;
+  if (woke == WAIT_OBJECT_0) return RunWait::kSignalled;
+  if (woke == WAIT_TIMEOUT) return RunWait::kTimedOut;
+  if (woke == WAIT_ABANDONED_0) return RunWait::kAbandoned;
+  return RunWait::kFailed;
 }
 
 }  // namespace vz::platform

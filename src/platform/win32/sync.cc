@@ -3,11 +3,9 @@
 
 #include <windows.h>
 
-namespace vz::platform {
+#include "platform/win32/named_event.h"
 
-struct NamedEvent {
-  HANDLE handle;
-};
+namespace vz::platform {
 
 NamedEvent *namedEventOpen(const char *name) {
   HANDLE handle = CreateEventA(nullptr, TRUE, FALSE, name);

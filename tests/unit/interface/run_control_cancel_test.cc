@@ -39,7 +39,7 @@ class CancelSeam : public testing::Test {
 
   int client = platform::kNoSocket;
   int server = platform::kNoSocket;
-  int flag = 0;
+  std::atomic<int> flag{0};
 };
 
 TEST_F(CancelSeam, ABlockedReceiveEndsAsInterrupted) {
@@ -47,7 +47,7 @@ TEST_F(CancelSeam, ABlockedReceiveEndsAsInterrupted) {
   EXPECT_TRUE(platform::cancelWatched());
   std::thread canceller([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    *static_cast<volatile int *>(&flag) = 1;
+    flag = 1;
   });
   char byte;
   EXPECT_EQ(platform::socketReceive(client, &byte, 1, false), -1);
