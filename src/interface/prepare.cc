@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "interface/channel_lock.h"
 #include "interface/properties.h"
 #include "interface/state.h"
 #include "interface/transmitter.h"
@@ -45,6 +46,22 @@ void recordMultiRootLocation(UpdateContext *ctx, const char *name) {
   vlmSetLocation(ctx, name, location.c_str());
 }
 
+// Removes everything in metaDir but the lock's file, which is held.
+int emptyMetaDir(UpdateContext *ctx) {
+  const char *metaDir = ctx->metaDir.get();
+  int count = 0;
+  char **names = listDirectory(metaDir, &count);
+  if (names == nullptr) return -1;
+  int result = 0;
+  for (int i = 0; i < count && result == 0; ++i) {
+    if (std::string(names[i]) == kChannelLockName) continue;
+    std::string path = std::string(metaDir) + platform::pathSeparator() + names[i];
+    if (removeTree(path.c_str()) != 0) result = -1;
+  }
+  freeNameList(names, count);
+  return result;
+}
+
 // The new index of mode 3: the listing that a run in prepare mode leaves in
 // index. Null after the run failed, with the old index back in place.
 IndexNode *listedIndex(UpdateContext *ctx, IndexNode *old,
@@ -68,17 +85,22 @@ IndexNode *listedIndex(UpdateContext *ctx, IndexNode *old,
 int prepare(UpdateContext *ctx, int mode, const void *appData,
             int appDataLength) {
   const char *metaDir = ctx->metaDir.get();
-  if (removeTree(metaDir) != 0 && pathExists(metaDir)) {
+  bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
+  // The metadata directory is made first and then emptied, not removed:
+  // it holds the lock's file.
+  if (pathExists(metaDir) && !isDirectory(metaDir) && removeTree(metaDir) != 0) {
     return fail(ctx, 1023, metaDir);
   }
-  // Its file went with the metadata.
-  treeFree(ctx->holdingIndex);
-  ctx->holdingIndex = nullptr;
-  bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
   if (multiChannel && ensureDirectory(ctx, ctx->metaRootDir.get()) != 0) {
     return -1;
   }
   if (ensureDirectory(ctx, metaDir) != 0) return -1;
+  ChannelLockScope held(ctx);
+  if (held.busy()) return -1;
+  if (emptyMetaDir(ctx) != 0) return fail(ctx, 1023, metaDir);
+  // Its file went with the metadata.
+  treeFree(ctx->holdingIndex);
+  ctx->holdingIndex = nullptr;
   if (multiChannel && ensureDirectory(ctx, ctx->multiRootDir.get()) != 0) {
     return -1;
   }

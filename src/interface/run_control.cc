@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "interface/channel_lock.h"
 #include "interface/log_records.h"
 #include "interface/properties.h"
 #include "interface/state.h"
@@ -142,6 +143,8 @@ int runTransaction(UpdateContext *ctx) {
 
 int runUpdateControl(UpdateContext *ctx, const void *appData, int appDataLength) {
   ctx->updateApplied = 0;
+  ChannelLockScope held(ctx);
+  if (held.busy()) return -1;
   if (!prepareRun(ctx, appData, appDataLength)) return -1;
   if (!ctx->checkOnly && !ctx->prepareMode) {
     vlmSetProperty(ctx, "request.time", timeStampText().c_str());

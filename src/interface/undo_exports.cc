@@ -1,4 +1,5 @@
 // The undo exports.
+#include "interface/channel_lock.h"
 #include "interface/update_context.h"
 #include "store/file_utils.h"
 #include "store/undo.h"
@@ -15,6 +16,8 @@ VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx) {
 
 VEZURU_API int VEZURU_CALL vlmUndo(UpdateContext *ctx) {
   if (ctx == nullptr) return -1;
+  vz::ChannelLockScope held(ctx);
+  if (held.busy()) return -1;
   return vz::undoLastUpdate(ctx);
 }
 

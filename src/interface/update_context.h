@@ -20,6 +20,7 @@ struct IndexNode;
 struct SecurityState;
 namespace platform {
 struct NamedEvent;
+struct FileLock;
 }
 }  // namespace vz
 
@@ -102,6 +103,10 @@ struct UpdateContext {
   // vlmCancelUpdate calls still inside; vlmTermUpdate waits for none.
   std::atomic<int> cancellersInside{0};
   vz::platform::NamedEvent *doneEvent = nullptr;
+  // The channel's metadata lock while an operation holds it, and how many
+  // nested operations of this context do (channel_lock.h).
+  vz::platform::FileLock *channelLock = nullptr;
+  int channelLockDepth = 0;
 };
 
 namespace vz {

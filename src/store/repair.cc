@@ -2,6 +2,7 @@
 // cleaning the cache and the undo state.
 #include "vezuru.h"
 
+#include "interface/channel_lock.h"
 #include "interface/update_context.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
@@ -12,6 +13,10 @@ using namespace vz;
 
 extern "C" int vlmIsRepairNeeded(UpdateContext *ctx) {
   if (ctx == nullptr) return 0;
+  // While another caller holds the channel, its install is under way, not
+  // interrupted: nothing here may finish it for it.
+  ChannelLockScope held(ctx, ChannelLockScope::WhenBusy::kQuiet);
+  if (held.busy()) return 0;
   bool hasIndex = pathExists(ctx->indexPath.get()) != 0;
   bool hasHolding = pathExists(ctx->holdingPath.get()) != 0;
   if (pathExists(ctx->undoLogPath.get())) {
@@ -29,6 +34,8 @@ extern "C" int vlmIsRepairNeeded(UpdateContext *ctx) {
 
 extern "C" int vlmRepair(UpdateContext *ctx) {
   if (ctx == nullptr) return -1;
+  ChannelLockScope held(ctx);
+  if (held.busy()) return -1;
   if (vlmIsRepairNeeded(ctx) == 0) return 0;
   if (ctx->index == nullptr) {
     ctx->index = indexLoad(ctx, ctx->indexPath.get());
@@ -45,7 +52,9 @@ extern "C" int vlmRepair(UpdateContext *ctx) {
 }
 
 extern "C" int vlmClean(UpdateContext *ctx) {
-  if (ctx == nullptr || vlmIsRepairNeeded(ctx) == 1) return -1;
+  if (ctx == nullptr) return -1;
+  ChannelLockScope held(ctx);
+  if (held.busy() || vlmIsRepairNeeded(ctx) == 1) return -1;
   if (isDirectory(ctx->cacheDir.get()) && removeTree(ctx->cacheDir.get()) != 0) {
     reportEvent(ctx, VLM_ERROR_DELETE, ctx->cacheDir.get());
     return -1;

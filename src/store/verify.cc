@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "interface/channel_lock.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "store/digest_stream.h"
@@ -199,6 +200,8 @@ using namespace vz;
 
 extern "C" int vlmVerifyEx(UpdateContext *ctx, int mode) {
   if (ctx == nullptr) return -1;
+  ChannelLockScope held(ctx);
+  if (held.busy()) return -1;
   if (ctx->index == nullptr) {
     ctx->index = indexLoad(ctx, ctx->indexPath.get());
     if (ctx->index == nullptr) return -1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "event_log.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/sync.h"
@@ -115,9 +118,12 @@ class RunControl : public testing::Test {
   // as the run has returned.
   void startRun(bool closeAfter = false) {
     runResult = 99;
+    closed = false;
     runner = std::thread([this, closeAfter] {
       runResult = vezUruate(ctx, nullptr, 0);
-      if (closeAfter) vlmTermUpdate(ctx);
+      if (!closeAfter) return;
+      vlmTermUpdate(ctx);
+      closed = true;
     });
     for (;;) {
       {
@@ -126,6 +132,35 @@ class RunControl : public testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  // Holds the run in the callback once its request has gone out; it goes
+  // on when calls.release is set.
+  void startHeldRun(bool closeAfter = false) {
+    {
+      std::lock_guard<std::mutex> guard(calls.mutex);
+      calls.codes.clear();  // the hold is at the first 102
+    }
+    calls.holding = false;
+    calls.release = false;
+    calls.holdAtMs = 60000;
+    startRun(closeAfter);
+    while (!calls.holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  void waitForRunResult() {
+    while (runResult == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // A fresh local directory of the channel, prepared with an empty index.
+  std::string preparedDirectory(const std::string &name) {
+    std::string directory = client.scratchDir(name);
+    std::string url = client.url("empty");
+    UpdateContext *other = test::openContext(directory, 0, test::ignoreEvents, nullptr, url.c_str());
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(vlmPrepare(other), 0);
+    vlmTermUpdate(other);
+    return directory;
   }
 
   bool runningNow() {
@@ -139,6 +174,7 @@ class RunControl : public testing::Test {
   UpdateContext *ctx = nullptr;
   std::thread runner;
   std::atomic<int> runResult{99};
+  std::atomic<bool> closed{false};  // the run's thread has closed the context
 };
 
 TEST_F(RunControl, AnUpToDateChannel) {
@@ -295,6 +331,140 @@ TEST_F(RunControl, TheContextCanBeClosedAsSoonAsTheCancelledRunReturns) {
     EXPECT_EQ(runResult, -2);
     ctx = nullptr;
   }
+}
+
+TEST_F(RunControl, ClosingWaitsForTheCancellerToLeave) {
+  if (!test::windowMessagesAvailable()) GTEST_SKIP() << "no window messages to step into the wait";
+  // Inside the canceller's wait, where it dispatches window messages, the
+  // run ends and its thread closes the context at once.
+  startHeldRun(true);
+  bool closedWhileInside = true;
+  int cancelled = 99;
+  std::thread canceller([&] {
+    ASSERT_TRUE(test::runInNextMessageWait([&] {
+      calls.release = true;
+      waitForRunResult();
+      // The close must wait for this canceller; a while is enough to see it
+      // done when it does not.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!closed && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      closedWhileInside = closed;
+    }));
+    cancelled = vlmCancelUpdate(ctx, 0);
+  });
+  canceller.join();
+  runner.join();
+  ctx = nullptr;
+  EXPECT_FALSE(closedWhileInside);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(runResult, -2);
+}
+
+TEST_F(RunControl, AnotherRunBeginningDoesNotHideTheEndOfThisOne) {
+  if (!test::windowMessagesAvailable()) GTEST_SKIP() << "no window messages to step into the wait";
+  std::string otherDir = preparedDirectory("other");
+  std::string url = client.url("empty");
+  std::string eventsPath = client.scratchDir("child") + test::separator() + "events";
+  // Another run, of a second context or of a second process, begins and
+  // ends on another channel after this run has ended and before its
+  // canceller looks again.
+  struct Case {
+    const char *name;
+    std::function<void()> otherRun;
+  } cases[] = {
+      {"in this process",
+       [&] {
+         UpdateContext *other = test::openContext(otherDir, 0, test::ignoreEvents, nullptr, url.c_str());
+         ASSERT_NE(other, nullptr);
+         EXPECT_EQ(vezUruate(other, nullptr, 0), 0);
+         vlmTermUpdate(other);
+       }},
+      {"in another process",
+       [&] {
+         test::ChildProcess child;
+         ASSERT_TRUE(child.start(test::helperProgram("channel_user"), {eventsPath, otherDir, url}));
+         EXPECT_EQ(child.wait(), 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    startHeldRun();
+    int cancelled = 99;
+    std::thread canceller([&] {
+      ASSERT_TRUE(test::runInNextMessageWait([&] {
+        calls.release = true;
+        waitForRunResult();
+        c.otherRun();
+      }));
+      cancelled = vlmCancelUpdate(ctx, 10000);
+    });
+    canceller.join();
+    runner.join();
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(runResult, -2);
+  }
+}
+
+TEST_F(RunControl, ASecondCallerOnTheChannelIsRefusedAtOnce) {
+  startHeldRun();
+  std::vector<test::Event> events;
+  std::string url = client.url("empty");
+  UpdateContext *second = test::openContext(local, 0, test::recordEvents, &events, url.c_str());
+  ASSERT_NE(second, nullptr);
+  std::string index = test::readFile(ctx->indexPath.get());
+  std::string lock = std::string(ctx->metaDir.get()) + test::separator() + "lock";
+  struct Case {
+    const char *name;
+    std::function<int()> call;
+  } cases[] = {
+      {"update", [&] { return vezUruate(second, nullptr, 0); }},
+      {"check", [&] { int size = 0; return vlmIsUpdateAvailable(second, &size); }},
+      {"repair", [&] { return vlmRepair(second); }},
+      {"undo", [&] { return vlmUndo(second); }},
+      {"verify", [&] { return vlmVerifyEx(second, VERIFY_ACCEPT); }},
+      {"clean", [&] { return vlmClean(second); }},
+      {"prepare", [&] { return vlmPrepare(second); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(events, (std::vector<test::Event>{{1024, lock}}));
+  }
+  // What looks like an interrupted install is the run's own, under way.
+  test::writeFile(ctx->holdingPath.get(), index);
+  EXPECT_EQ(vlmIsRepairNeeded(second), 0);
+  EXPECT_TRUE(test::exists(ctx->holdingPath.get()));
+  std::remove(ctx->holdingPath.get());
+
+  calls.release = true;
+  runner.join();
+  EXPECT_EQ(runResult, 0);
+  EXPECT_EQ(test::readFile(ctx->indexPath.get()), index);
+  // Once the run has ended, the second caller goes ahead.
+  EXPECT_EQ(vezUruate(second, nullptr, 0), 0);
+  vlmTermUpdate(second);
+}
+
+TEST_F(RunControl, AnotherProcessIsRefusedAndAKilledOneLeavesNoLock) {
+  // A second process's run stalls on the channel while it holds it.
+  client.post("/rule", R"({"match": "update", "fault": "stall", "seconds": 60})");
+  std::string eventsPath = client.scratchDir("child") + test::separator() + "events";
+  test::ChildProcess child;
+  ASSERT_TRUE(child.start(test::helperProgram("channel_user"), {eventsPath, local, client.url("empty")}));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (("\n" + test::readFile(eventsPath)).find("\n102 ") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << test::readFile(eventsPath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  calls.codes.clear();
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
+  EXPECT_EQ(calls.codes, (std::vector<int>{1024}));
+
+  child.kill();
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
 }
 
 TEST_F(RunControl, AStoppedRunLeavesNoSignalForTheNextCancel) {

@@ -1,0 +1,42 @@
+#include "interface/channel_lock.h"
+
+#include "interface/update_context.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
+
+namespace vz {
+
+std::string channelLockPath(const UpdateContext *ctx) {
+  return std::string(ctx->metaDir.get()) + platform::pathSeparator() + kChannelLockName;
+}
+
+ChannelLockScope::ChannelLockScope(UpdateContext *ctx, WhenBusy whenBusy) : ctx_(ctx) {
+  if (ctx->channelLockDepth > 0) {
+    ++ctx->channelLockDepth;
+    held_ = true;
+    return;
+  }
+  std::string path = channelLockPath(ctx);
+  platform::FileLock *lock = nullptr;
+  switch (platform::fileLockTake(path.c_str(), &lock)) {
+    case platform::FileLockResult::kHeld:
+      ctx->channelLock = lock;
+      ctx->channelLockDepth = 1;
+      held_ = true;
+      break;
+    case platform::FileLockResult::kBusy:
+      busy_ = true;
+      if (whenBusy == WhenBusy::kReport) reportEvent(ctx, VLM_ERROR_OPEN, path.c_str());
+      break;
+    case platform::FileLockResult::kUnavailable:
+      break;
+  }
+}
+
+ChannelLockScope::~ChannelLockScope() {
+  if (!held_ || --ctx_->channelLockDepth > 0) return;
+  platform::fileLockRelease(ctx_->channelLock);
+  ctx_->channelLock = nullptr;
+}
+
+}  // namespace vz
