@@ -1,5 +1,7 @@
 #include "interface/channel_lock.h"
 
+#include <new>
+
 #include "interface/update_context.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -16,7 +18,12 @@ ChannelLockScope::ChannelLockScope(UpdateContext *ctx, WhenBusy whenBusy) : ctx_
     held_ = true;
     return;
   }
-  std::string path = channelLockPath(ctx);
+  std::string path;
+  try {
+    path = channelLockPath(ctx);
+  } catch (const std::bad_alloc &) {
+    return;  // as when no lock can be had: the operation goes on
+  }
   platform::FileLock *lock = nullptr;
   switch (platform::fileLockTake(path.c_str(), &lock)) {
     case platform::FileLockResult::kHeld:

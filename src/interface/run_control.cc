@@ -257,20 +257,24 @@ extern "C" int vlmIsUpdateAvailable(UpdateContext *ctx, int *size) {
 
 extern "C" int vlmCancelUpdate(UpdateContext *ctx, int waitMs) {
   if (ctx == nullptr) return -1;
-  CancellerInside inside(ctx);
-  unsigned run;
-  {
-    std::lock_guard<std::mutex> guard(ctx->lock);
-    if (!ctx->running) return 2;
-    ctx->cancelRequested = 1;
-    run = ctx->runsEnded;
+  try {
+    CancellerInside inside(ctx);
+    unsigned run;
+    {
+      std::lock_guard<std::mutex> guard(ctx->lock);
+      if (!ctx->running) return 2;
+      ctx->cancelRequested = 1;
+      run = ctx->runsEnded;
+    }
+    // A handle of its own: the context's may be closed once the run ended.
+    platform::NamedEvent *event = platform::namedEventOpen(kDoneEventName);
+    if (event == nullptr) return -1;
+    int result = awaitRunEnd(ctx, event, run, waitMs);
+    platform::namedEventClose(event);
+    return result;
+  } catch (const std::bad_alloc &) {
+    return -1;  // the wait could not be set up; the run still stops
   }
-  // A handle of its own: the context's may be closed once the run ended.
-  platform::NamedEvent *event = platform::namedEventOpen(kDoneEventName);
-  if (event == nullptr) return -1;
-  int result = awaitRunEnd(ctx, event, run, waitMs);
-  platform::namedEventClose(event);
-  return result;
 }
 
 extern "C" int vlmGetBytesReceived(UpdateContext *ctx) {

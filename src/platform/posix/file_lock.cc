@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <new>
+
 namespace vz::platform {
 
 struct FileLock {
@@ -22,7 +24,11 @@ FileLockResult fileLockTake(const char *path, FileLock **lock) {
     close(fd);
     return busy ? FileLockResult::kBusy : FileLockResult::kUnavailable;
   }
-  *lock = new FileLock{fd};
+  *lock = new (std::nothrow) FileLock{fd};
+  if (*lock == nullptr) {
+    close(fd);
+    return FileLockResult::kUnavailable;
+  }
   return FileLockResult::kHeld;
 }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 namespace vz::platform {
 
 struct FileLock {
@@ -25,7 +27,11 @@ FileLockResult fileLockTake(const char *path, FileLock **lock) {
     CloseHandle(handle);
     return busy ? FileLockResult::kBusy : FileLockResult::kUnavailable;
   }
-  *lock = new FileLock{handle};
+  *lock = new (std::nothrow) FileLock{handle};
+  if (*lock == nullptr) {
+    CloseHandle(handle);
+    return FileLockResult::kUnavailable;
+  }
   return FileLockResult::kHeld;
 }
 
