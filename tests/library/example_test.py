@@ -87,14 +87,15 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(code, EXIT_INSTALLED, out)
         before = tree_of(self.client)
         # A new large file through a slow server: the transfer takes about
-        # twenty seconds, and the user gives up after one.
+        # twenty seconds, and the user gives up after three (time enough for
+        # a slow start under Wine to reach the transfer).
         with open(os.path.join(self.published, "data.bin"), "wb") as f:
             f.write(os.urandom(400 * 1024))
         with open(os.path.join(self.published, "version.txt"), "w") as f:
             f.write("1.1\n")
         configure_transmitter(throttle=20000)
 
-        code, out = self.run_example("1")
+        code, out = self.run_example("3")
         self.assertEqual(code, EXIT_CANCELLED, out)
         self.assertIn("cancelling", out)
         self.assertRegex(out, r"fetching data\.bin: \d+ of \d+ bytes \(\d+%\)")
