@@ -56,6 +56,8 @@ class RealLibrary {
   RealLibrary &operator=(const RealLibrary &) = delete;
 
   vz::SecurityState *state() const { return state_; }
+  // The copy's path: binding it again gives the same library.
+  std::string path() const { return dir_.file("libzuzodoz.so"); }
   const vz::SecurityEntryPoints &entry() const { return state_->entry; }
 
   // Decodes bytes into record in the given format; the library's result.
