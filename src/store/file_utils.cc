@@ -57,12 +57,12 @@ int openRead(const char *path) {
 }
 
 int openWrite(const char *path) {
-  if (changeFails()) return -1;
+  if (changeFails() || platform::isLink(path)) return -1;
   return platform::openDescriptor(path, platform::OpenMode::kWrite);
 }
 
 int openUpdate(const char *path) {
-  if (changeFails()) return -1;
+  if (changeFails() || platform::isLink(path)) return -1;
   return platform::openDescriptor(path, platform::OpenMode::kUpdate);
 }
 
@@ -105,9 +105,13 @@ int renameFile(const char *oldPath, const char *newPath) {
   return -1;
 }
 
-int pathExists(const char *path) { return platform::fileExists(path) ? 1 : 0; }
+int pathExists(const char *path) {
+  return platform::fileExists(path) || platform::isLink(path) ? 1 : 0;
+}
 
 int isDirectory(const char *path) { return platform::isDirectory(path) ? 1 : 0; }
+
+int isLink(const char *path) { return platform::isLink(path) ? 1 : 0; }
 
 int isReadable(const char *path) {
   return platform::hasReadPermission(path) ? 1 : 0;
@@ -130,12 +134,28 @@ int setReadOnly(const char *path, bool readOnly) {
 
 int makeWritable(const char *path) {
   if (changeFails()) return -1;
+  if (platform::isLink(path)) return 0;
   return setReadOnly(path, false);
 }
 
 int makeReadOnly(const char *path) {
-  if (changeFails()) return -1;
+  if (changeFails() || platform::isLink(path)) return -1;
   return setReadOnly(path, true);
+}
+
+char *linkBelow(const char *root, const char *path) {
+  std::size_t rootLength = std::strlen(root);
+  if (std::strncmp(root, path, rootLength) != 0 ||
+      !isSeparator(path[rootLength])) {
+    return nullptr;
+  }
+  std::string whole(path);
+  for (std::size_t i = rootLength + 1; i <= whole.size(); ++i) {
+    if (i < whole.size() && !isSeparator(whole[i])) continue;
+    std::string level = whole.substr(0, i);
+    if (platform::isLink(level.c_str())) return textCopy(level);
+  }
+  return nullptr;
 }
 
 int nameMatchesCase(const char *path) {
@@ -193,7 +213,7 @@ int getFileMode(const char *path, std::uint32_t *mode) {
 }
 
 int setFileMode(const char *path, std::uint32_t mode) {
-  if (changeFails()) return -1;
+  if (changeFails() || platform::isLink(path)) return -1;
   platform::FileAttributes attributes;
   attributes.readOnly = (mode & kModeWritable) == 0;
   attributes.archive = (mode & kModeArchive) != 0;
@@ -208,7 +228,7 @@ char *toPlatformPath(const char *text) {
 }
 
 int makeDirectory(const char *path) {
-  if (changeFails()) return -1;
+  if (changeFails() || platform::isLink(path)) return -1;
   if (platform::isDirectory(path)) return 0;
   return platform::makeDirectory(path) ? 0 : -1;
 }
@@ -225,6 +245,7 @@ int makeDirectories(const char *base, const char *relative) {
     while (*end != '\0' && !isSeparator(*end)) ++end;
     directory += platform::pathSeparator();
     directory.append(rest, end);
+    if (platform::isLink(directory.c_str())) return -1;
     if (!platform::isDirectory(directory.c_str()) &&
         !platform::makeDirectory(directory.c_str())) {
       return -1;

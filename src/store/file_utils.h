@@ -28,7 +28,8 @@ constexpr std::uint32_t kModeArchive = 0x10;
 
 // Descriptors, or -1. All binary. openRead: read-only. openWrite: write-only,
 // created when missing (writable), truncated. openUpdate: read-write,
-// created when missing (writable), not truncated.
+// created when missing (writable), not truncated. Both refuse a path that
+// is a link.
 int openRead(const char *path);
 int openWrite(const char *path);
 int openUpdate(const char *path);
@@ -48,14 +49,24 @@ int deleteFile(const char *path);
 // still store the new spelling.
 int renameFile(const char *oldPath, const char *newPath);
 
-// 1 or 0.
+// 1 or 0. pathExists: a file, a directory or a link (even one that points
+// nowhere) stands at path. isDirectory: path is a directory or a link to
+// one.
 int pathExists(const char *path);
 int isDirectory(const char *path);
+int isLink(const char *path);
 int isReadable(const char *path);
 int isWritable(const char *path);
-// 0 or -1.
+// 0 or -1. A link has no permission of its own to change: makeWritable
+// leaves it as it is and gives 0 (a rename or delete takes the link
+// itself); makeReadOnly refuses it.
 int makeWritable(const char *path);
 int makeReadOnly(const char *path);
+
+// A new text (free with std::free): the first entry below root on the way
+// to path, path itself included, that is a link; null when there is none
+// or path does not lie below root. One lookup per level.
+char *linkBelow(const char *root, const char *path);
 
 // 1 when path exists and its last component is spelled exactly as the name
 // stored on disk, else 0.
@@ -73,7 +84,7 @@ unsigned char *readWholeFile(const char *path, std::size_t *length);
 // when the attributes cannot be read.
 int getFileMode(const char *path, std::uint32_t *mode);
 // Read-only unless mode has 0x02, archive for 0x10, hidden for 0x08; none of
-// these gives a normal file. 0 or -1.
+// these gives a normal file. 0 or -1; -1 for a link.
 int setFileMode(const char *path, std::uint32_t mode);
 
 // New copies (free with std::free) with every '/' replaced by '\\' /
@@ -81,11 +92,13 @@ int setFileMode(const char *path, std::uint32_t mode);
 char *toBackslashes(const char *text);
 char *toPlatformPath(const char *text);
 
-// 0 when the directory exists or was made (one level), -1 otherwise.
+// 0 when the directory exists or was made (one level), -1 otherwise (also
+// when a link stands at path).
 int makeDirectory(const char *path);
 // Creates every directory of relative (components split by '/' or the
 // separator, empty ones skipped) below base. -1 when base is not a
-// directory or a level cannot be made.
+// directory, a level cannot be made, or a level is a link: nothing is
+// made through it.
 int makeDirectories(const char *base, const char *relative);
 // A new list of the entry names of path except "." and "..", in the order
 // the system gives them; *count their number. Null and *count -1 when path

@@ -58,12 +58,25 @@ struct Walk {
   HashTable *duplicates;
 };
 
+// A link in the channel, or anything reached through one, is not the
+// channel's: renaming, deleting or writing it would change what the link
+// points to. Where the install must put an entry there, it refuses with
+// the link's path.
+bool refusedByLink(UpdateContext *ctx, const char *path, int code) {
+  UniqueText link(linkBelow(ctx->channelDir.get(), path));
+  if (!link) return false;
+  reportEvent(ctx, code, link.get());
+  return true;
+}
+
 int removeEntry(Walk &walk, IndexNode *old) {
   UpdateContext *ctx = walk.ctx;
   int step = ++ctx->installStep;
   UniqueText channelPath(treePath(old));
   vlmSetLocation(ctx, channelPath.get(), nullptr);
   UniqueText local(localFilePath(ctx, old));
+  // What a link stands for is left as it is; nothing is saved.
+  if (UniqueText(linkBelow(ctx->channelDir.get(), local.get()))) return 0;
   UniqueText stored(actualName(local.get()));
   if (stored && std::strcmp(stored.get(), old->name) != 0) {
     UniqueText other(treePathAs(old, stored.get()));
@@ -140,8 +153,9 @@ int moveAside(Walk &walk, const char *path, IndexNode *directory, int step) {
 
 int installDirectory(Walk &walk, IndexNode *node) {
   UpdateContext *ctx = walk.ctx;
-  int step = ++ctx->installStep;
   UniqueText local(localFilePath(ctx, node));
+  if (refusedByLink(ctx, local.get(), 1021)) return -1;
+  int step = ++ctx->installStep;
   if (isDirectory(local.get())) {
     UniqueText stored(actualName(local.get()));
     if (stored && std::strcmp(stored.get(), node->name) != 0) {
@@ -175,6 +189,7 @@ int installFile(Walk &walk, IndexNode *node) {
   reportEvent(ctx, 106, channelPath.get());
   UniqueText held(holdingFilePath(ctx, node->checksum));
   std::string target = targetPath(ctx, node, channelPath.get());
+  if (refusedByLink(ctx, target.c_str(), 1021)) return -1;
   UniqueText stored(actualName(target.c_str()));
   if (stored && std::strcmp(stored.get(), node->name) != 0) {
     UniqueText other(treePathAs(node, stored.get()));
@@ -226,6 +241,7 @@ int installEntry(Walk &walk, IndexNode *node) {
 int applyMode(Walk &walk, IndexNode *node) {
   UpdateContext *ctx = walk.ctx;
   UniqueText local(localFilePath(ctx, node));
+  if (refusedByLink(ctx, local.get(), 1048)) return -1;
   UniqueText channelPath(treePath(node));
   const char *location = vlmGetLocation(ctx, channelPath.get());
   if (location != nullptr && !pathExists(local.get())) {

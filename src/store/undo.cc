@@ -61,6 +61,16 @@ std::string entryPath(UpdateContext *ctx, const char *channelPath) {
   return path;
 }
 
+// A link in the channel, or anything reached through one, is not the
+// channel's: undo changes nothing through it and refuses, with the link's
+// path, where it would have to.
+bool refusedByLink(UpdateContext *ctx, const std::string &path, int code) {
+  UniqueText link(linkBelow(ctx->channelDir.get(), path.c_str()));
+  if (!link) return false;
+  reportEvent(ctx, code, link.get());
+  return true;
+}
+
 int restoreOld(UpdateContext *ctx, IndexNode *back) {
   if (!takeStep(ctx)) return 0;
   int step = ctx->installStep;
@@ -68,6 +78,7 @@ int restoreOld(UpdateContext *ctx, IndexNode *back) {
   std::string target = entryPath(ctx, channelPath.get());
   UniqueText undoFile(undoFilePath(ctx, step, 0));
   if (!pathExists(undoFile.get())) return 0;
+  if (refusedByLink(ctx, target, 1021)) return -1;
   if (pathExists(target.c_str())) {
     reportEvent(ctx, 401, target.c_str());
     if (isDirectory(target.c_str())) {
@@ -101,6 +112,11 @@ int undoAdded(UpdateContext *ctx, IndexNode *added) {
   std::string local = entryPath(ctx, channelPath.get());
   const char *path = local.c_str();
   int below = treeIsDirectory(added) ? installStepsOf(added) - 1 : 0;
+  if (UniqueText(linkBelow(ctx->channelDir.get(), path))) {
+    // The install put no link there: what it points to stays as it is.
+    skipSteps(ctx, below);
+    return 0;
+  }
   if (pathExists(path)) {
     UniqueText stored(actualName(path));
     if (stored && std::strcmp(stored.get(), added->name) != 0) {
@@ -182,6 +198,7 @@ int undoPair(UpdateContext *ctx, IndexNode *inPlace, IndexNode *back) {
   if (!sameContent(inPlace, back)) return restoreOld(ctx, back);
   if ((ctx->flags & KEEP_ATTRIBUTES) != 0 && inPlace->mode != back->mode) {
     UniqueText local(localFilePath(ctx, back));
+    if (refusedByLink(ctx, local.get(), 1048)) return -1;
     if (setFileMode(local.get(), back->mode) != 0) {
       return fail(ctx, 1048, local.get());
     }

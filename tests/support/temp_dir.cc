@@ -1,5 +1,7 @@
 #include "temp_dir.h"
 
+#include "links.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,6 +36,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // A link must go as itself before the tree is walked.
+  removeLinksBelow(path_);
   std::error_code ignored;
   // Read-only files must become writable before Windows lets them go.
   for (auto it = fs::recursive_directory_iterator(path_, ignored);

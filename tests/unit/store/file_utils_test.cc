@@ -11,23 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "links.h"
 #include "platform/files.h"
-#include "platform/module.h"
 #include "platform/name_case.h"
 #include "temp_dir.h"
 
 namespace vz {
 namespace {
 
+using test::runningUnderWine;
 using test::TempDir;
-
-// Wine's file attributes differ from Windows' in documented ways.
-bool runningUnderWine() {
-  platform::Library *ntdll = platform::libraryOpen("ntdll.dll");
-  bool wine = ntdll != nullptr && platform::librarySymbol(ntdll, "wine_get_version");
-  platform::libraryClose(ntdll);
-  return wine;
-}
 
 std::vector<std::string> listed(const std::string &path) {
   int count = -2;
@@ -159,12 +152,122 @@ TEST_F(FileUtils, RemoveTreeRemovesALinkButNotWhatItPointsTo) {
   makeDirectories(dir.path().c_str(), "target");
   test::writeFile(path("target/kept"), "x");
   makeDirectories(dir.path().c_str(), "tree");
-  std::error_code error;
-  std::filesystem::create_directory_symlink(path("target"), path("tree/link"), error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  EXPECT_EQ(removeTree(path("tree").c_str()), 0);
-  EXPECT_EQ(pathExists(path("tree").c_str()), 0);
+  if (!test::makeLink("../target", path("tree/link"), true)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  // Wine deviation: Win32 cannot remove a Unix link to a directory, so the
+  // tree stays; Windows removes a directory link as itself.
+  bool removable = !runningUnderWine();
+  EXPECT_EQ(removeTree(path("tree").c_str()), removable ? 0 : -1);
+  EXPECT_EQ(pathExists(path("tree").c_str()), removable ? 0 : 1);
   EXPECT_EQ(test::readFile(path("target/kept")), "x");
+}
+
+// "out" stands for a folder outside the channel, reached through links.
+class FileUtilsLinks : public FileUtils {
+ protected:
+  void SetUp() override {
+    makeDirectories(dir.path().c_str(), "out");
+    test::writeFile(path("out/kept"), "outside");
+    if (!test::makeLink("out", path("dlink"), true)) {
+      GTEST_SKIP() << "no symbolic links here";
+    }
+    // Wine deviation: a Unix link to a file reads as the file itself
+    // (attributes 0x20, no reparse point), so nothing can tell it from one;
+    // Windows documents a file link as a reparse point.
+    fileLinks = !runningUnderWine() && test::makeLink("out/kept", path("flink"), false);
+  }
+  bool fileLinks = false;
+};
+
+TEST_F(FileUtilsLinks, NothingIsMadeOrWrittenThroughALink) {
+  EXPECT_EQ(isLink(path("dlink").c_str()), 1);
+  EXPECT_EQ(isDirectory(path("dlink").c_str()), 1);
+  EXPECT_EQ(isLink(path("out").c_str()), 0);
+  EXPECT_EQ(makeDirectories(dir.path().c_str(), "dlink/made"), -1);
+  EXPECT_EQ(makeDirectory(path("dlink").c_str()), -1);
+  EXPECT_EQ(pathExists(path("out/made").c_str()), 0);
+
+  if (!fileLinks) return;
+  const std::string link = path("flink");
+  EXPECT_EQ(isLink(link.c_str()), 1);
+  EXPECT_EQ(openWrite(link.c_str()), -1);
+  EXPECT_EQ(openUpdate(link.c_str()), -1);
+  EXPECT_EQ(setFileMode(link.c_str(), 0x01), -1);
+  EXPECT_EQ(makeReadOnly(link.c_str()), -1);
+  EXPECT_EQ(makeWritable(link.c_str()), 0);  // nothing of its own to change
+  EXPECT_EQ(test::readFile(path("out/kept")), "outside");
+  EXPECT_EQ(isWritable(path("out/kept").c_str()), 1);
+}
+
+TEST_F(FileUtilsLinks, RenameAndDeleteTakeTheLinkItself) {
+  if (runningUnderWine()) {
+    // Wine deviation: renaming a Unix link moves what it points to, and
+    // neither RemoveDirectoryA nor DeleteFileA removes a link to a
+    // directory. Windows documents both as acting on the link itself.
+    EXPECT_EQ(removeTree(path("dlink").c_str()), -1);
+    EXPECT_EQ(test::readFile(path("out/kept")), "outside");
+    ASSERT_EQ(renameFile(path("dlink").c_str(), path("moved").c_str()), 0);
+    EXPECT_EQ(isLink(path("moved").c_str()), 0);
+    EXPECT_EQ(test::readFile(path("moved/kept")), "outside");
+    EXPECT_EQ(pathExists(path("out").c_str()), 0);
+    return;
+  }
+  ASSERT_EQ(renameFile(path("dlink").c_str(), path("moved").c_str()), 0);
+  EXPECT_EQ(isLink(path("moved").c_str()), 1);
+  EXPECT_EQ(removeTree(path("moved").c_str()), 0);
+  EXPECT_EQ(pathExists(path("moved").c_str()), 0);
+  if (fileLinks) {
+    EXPECT_EQ(deleteFile(path("flink").c_str()), 0);
+    EXPECT_EQ(pathExists(path("flink").c_str()), 0);
+  }
+  EXPECT_EQ(test::readFile(path("out/kept")), "outside");
+}
+
+TEST_F(FileUtilsLinks, LinkBelowFindsTheFirstLinkUnderTheRoot) {
+  struct Case {
+    const char *path;
+    const char *link;  // null: none
+  } cases[] = {
+      {"dlink/kept", "dlink"},
+      {"dlink/a/b", "dlink"},
+      {"dlink", "dlink"},
+      {"out/kept", nullptr},
+      {"plain", nullptr},
+  };
+  std::string base = dir.path();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    char *found = linkBelow(base.c_str(), path(c.path).c_str());
+    if (c.link == nullptr) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      EXPECT_STREQ(found, path(c.link).c_str());
+    }
+    std::free(found);
+  }
+  // Links above the root are not the caller's concern.
+  char *above = linkBelow(path("dlink").c_str(), path("dlink/kept").c_str());
+  EXPECT_EQ(above, nullptr);
+  std::free(above);
+  char *outside = linkBelow(path("out").c_str(), path("dlink/kept").c_str());
+  EXPECT_EQ(outside, nullptr);
+  std::free(outside);
+}
+
+TEST_F(FileUtils, ALinkToNothingIsAnEntryThatNothingIsWrittenThrough) {
+  if (runningUnderWine()) {
+    GTEST_SKIP() << "Wine deviation: a Unix link to nothing is not there at all "
+                    "for Win32, and opening its name creates its target; "
+                    "Windows documents it as a reparse point";
+  }
+  if (!test::makeLink("missing", path("dangling"), false)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  EXPECT_EQ(pathExists(path("dangling").c_str()), 1);
+  EXPECT_EQ(isDirectory(path("dangling").c_str()), 0);
+  EXPECT_EQ(openWrite(path("dangling").c_str()), -1);
+  EXPECT_EQ(pathExists(path("missing").c_str()), 0);
 }
 
 TEST_F(FileUtils, RemoveTreeReportsADirectoryThatStays) {
