@@ -1,13 +1,10 @@
 #!/usr/bin/env python3
 """Runs the real vlm program: argument errors, exit codes, and a session
 against a test transmitter of its own (prepare, check, update, a change with
-a delta, undo, Ctrl-C).
+a delta, undo, Ctrl-C), its JSON output and its progress bar on a
+pseudo-terminal.
 
-usage: vlm_test.py [--unavailable=GROUP,...] -- [EMULATOR] VLM
-
-GROUPs are the command groups built as "not available" (update, prepare,
-undo, verify); their commands must exit 4 and the session tests that need
-them are skipped.
+usage: vlm_test.py -- [EMULATOR] VLM
 """
 import json
 import os
@@ -29,23 +26,19 @@ SAMPLE = os.path.join(TOP, "examples", "demo-channel")
 
 def parse_command_line(argv):
     split = argv.index("--")
-    unavailable = set()
-    for option in argv[:split]:
-        if option.startswith("--unavailable="):
-            unavailable.update(g for g in option.split("=", 1)[1].split(",") if g)
-    program = [a for a in argv[split + 1:] if a]  # no emulator natively
-    return program, unavailable
+    return [a for a in argv[split + 1:] if a]  # no emulator natively
 
 
 # Read at import: the skip decorators below depend on it.
-VLM, UNAVAILABLE = parse_command_line(sys.argv[1:])
+VLM = parse_command_line(sys.argv[1:])
 UNDER_WINE = os.path.basename(VLM[0]) == "wine"
+HAS_PTY = not UNDER_WINE and os.name == "posix"
 
-EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_STOPPED, EXIT_UNAVAILABLE, EXIT_UPDATE = range(6)
-
-GROUP_OF = {"update": "update", "check": "update", "log": "update",
-            "prepare": "prepare", "undo": "undo",
-            "verify": "verify", "repair": "verify", "clean": "verify"}
+# The exit codes that vlm --help lists.
+EXIT_OK, EXIT_FAILED, EXIT_USAGE, EXIT_STOPPED = 0, 1, 2, 3
+EXIT_UPDATE = 5
+EXIT_CONNECTION, EXIT_REFUSED, EXIT_AUTHENTICATION, EXIT_DISK = 6, 7, 8, 9
+EXIT_DIFFERENCES, EXIT_SECURITY = 10, 11
 
 
 def program_path(path):
@@ -63,24 +56,70 @@ def run_vlm(*args, timeout=120, program=None, env=None):
     return done.returncode, text[0], text[1]
 
 
-def run_on_terminal(*args):
+class Terminal:
+    """vlm on a pseudo-terminal of the given width as its stdout and stderr
+    (and its stdin when interactive)."""
+
+    def __init__(self, args, columns=80, interactive=False):
+        import pty
+        import struct
+        import termios
+        import fcntl
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        self.process = subprocess.Popen(
+            VLM + list(args), stdout=self.slave, stderr=self.slave,
+            stdin=self.slave if interactive else subprocess.DEVNULL)
+        self.output = b""
+
+    def read_until(self, text, timeout=60):
+        """Reads until text was written; False when vlm ended first."""
+        import select
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.output:
+            if time.monotonic() > deadline:
+                return False
+            ready, _, _ = select.select([self.master], [], [], 0.2)
+            if ready:
+                try:
+                    self.output += os.read(self.master, 4096)
+                except OSError:
+                    return False
+            elif self.process.poll() is not None:
+                return False
+        return True
+
+    def echo_on(self):
+        import termios
+        return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
+
+    def finish(self, timeout=60):
+        """Waits for vlm to end: (code, everything it wrote)."""
+        code = self.process.wait(timeout=timeout)
+        self.echo_after = self.echo_on()
+        os.close(self.slave)
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:  # the far side closed
+                break
+            if not data:
+                break
+            self.output += data
+        os.close(self.master)
+        return code, self.output.decode(errors="replace").replace("\r\n", "\n")
+
+
+def run_on_terminal(*args, columns=80):
     """Runs vlm with a pseudo-terminal as its stdout and stderr: (code, output)."""
-    import pty
-    master, slave = pty.openpty()
-    process = subprocess.Popen(VLM + list(args), stdout=slave, stderr=slave,
-                               stdin=subprocess.DEVNULL)
-    os.close(slave)
-    output = b""
-    while True:
-        try:
-            data = os.read(master, 4096)
-        except OSError:  # the far side closed
-            break
-        if not data:
-            break
-        output += data
-    os.close(master)
-    return process.wait(timeout=60), output.decode(errors="replace").replace("\r\n", "\n")
+    return Terminal(args, columns).finish()
+
+
+def closed_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def tree_of(root):
@@ -124,6 +163,9 @@ class ArgumentErrors(ScratchTest):
         (["update", "--verbose=yes"], EXIT_USAGE, "--verbose takes no value"),
         (["update", "--password", "secret"], EXIT_USAGE, "never taken from the command line"),
         (["update", "--user=me"], EXIT_USAGE, "never taken from the command line"),
+        (["--quiet", "--verbose", "update"], EXIT_USAGE, "say opposite things"),
+        (["-q", "--changes", "update"], EXIT_USAGE, "say opposite things"),
+        (["--json", "print"], EXIT_USAGE, "--json is not available"),
     ]
 
     def test_usage_errors_touch_nothing(self):
@@ -138,23 +180,14 @@ class ArgumentErrors(ScratchTest):
     def test_help_lists_commands_and_exit_codes(self):
         rc, out, _ = run_vlm("--help")
         self.assertEqual(rc, EXIT_OK)
-        for text in ("prepare [empty|scan|listing]", "exit codes:", "4  the command is not available",
-                     "--allow-unverified"):
+        for text in ("prepare [empty|scan|listing]", "exit codes:", "6  cannot connect",
+                     "10 verify: the channel differs", "--allow-unverified", "--json", "--quiet",
+                     "http.proxy", "socks.proxy", "an HTTP proxy for this run only"):
             self.assertIn(text, out)
 
     def test_version_is_the_library_version(self):
         rc, out, _ = run_vlm("--version")
         self.assertEqual((rc, out), (EXIT_OK, "vlm over vezuru 4.6\n"))
-
-    def test_unavailable_commands_say_so(self):
-        for command, group in GROUP_OF.items():
-            if group not in UNAVAILABLE:
-                continue
-            with self.subTest(command=command):
-                args = [command, "text"] if command == "log" else [command]
-                rc, _, err = run_vlm("--dir", program_path(self.client), *args)
-                self.assertEqual(rc, EXIT_UNAVAILABLE)
-                self.assertIn("not available in this build", err)
 
 
 class UnpreparedChannel(ScratchTest):
@@ -166,7 +199,7 @@ class UnpreparedChannel(ScratchTest):
     def test_print_fails_without_a_readable_index(self):
         rc, out, err = run_vlm("--dir", program_path(self.client), "print")
         self.assertEqual(rc, EXIT_FAILED, err)
-        self.assertIn("cannot open (1024)", err)
+        self.assertIn("(1024)", err)
         self.assertIn("index cannot be read", err)
         metadata = os.path.join(self.client, ".tidewell")
         os.makedirs(metadata)
@@ -174,10 +207,10 @@ class UnpreparedChannel(ScratchTest):
             f.write(b"not an index")
         rc, out, err = run_vlm("--dir", program_path(self.client), "print")
         self.assertEqual(rc, EXIT_FAILED, err)
-        self.assertIn("cannot read (1012)", err)
+        self.assertIn("cannot read ", err)
+        self.assertIn("(1012)", err)
         self.assertIn("index cannot be read", err)
 
-    @unittest.skipIf("update" in UNAVAILABLE, "update not built")
     def test_update_asks_for_prepare(self):
         rc, _, err = run_vlm("--dir", program_path(self.client), "update")
         self.assertEqual(rc, EXIT_FAILED)
@@ -230,7 +263,6 @@ class Transmitter:
         self.process.wait(timeout=20)
 
 
-@unittest.skipIf({"update", "prepare", "undo"} & UNAVAILABLE, "update, prepare or undo not built")
 class Session(ScratchTest):
     def setUp(self):
         super().setUp()
@@ -250,11 +282,15 @@ class Session(ScratchTest):
         self.prepare()
         rc, out, _ = self.vlm("check")
         self.assertEqual(rc, EXIT_UPDATE)
-        self.assertRegex(out, r"^update available: \d+ bytes")
+        # The size is the transmitter's, of the changed files: an upper bound.
+        self.assertRegex(out, r"^update available: 6 changes; the changed files are \d+ bytes "
+                              r"\(\S+\) on the transmitter, the most the update fetches\n$")
+        self.assertEqual(self.vlm("--quiet", "check"), (EXIT_UPDATE, "", ""))
 
         rc, out, err = self.vlm("--verbose", "update")
         self.assertEqual(rc, EXIT_OK, err)
-        self.assertIn("event 200: docs/manual.txt\n", out)
+        self.assertIn("new file (200): docs/manual.txt\n", out)
+        self.assertIn("update finished (110): \n", out)
         self.assertIn("6 new, 0 changed, 0 removed; ", out)  # docs/ is new too
         self.assertEqual(tree_of(self.client), original)
         self.assertEqual(self.vlm("check"), (EXIT_OK, "up to date\n", ""))
@@ -278,14 +314,16 @@ class Session(ScratchTest):
 
         rc, out, _ = self.vlm("--changes", "undo")
         self.assertEqual(rc, EXIT_OK)
-        for line in ("  removed  news.txt\n", "  restored settings.ini\n", "the last update was undone\n"):
-            self.assertIn(line, out)
+        # A file put back is named by its channel path, whether something
+        # stood in its way (the changed manual) or not (the removed settings).
+        self.assertEqual(sorted(out.splitlines()),
+                         ["  removed  news.txt", "  restored docs/manual.txt",
+                          "  restored settings.ini", "the last update was undone"])
         self.assertEqual(tree_of(self.client), original)
         rc, _, err = self.vlm("undo")
         self.assertEqual(rc, EXIT_FAILED)
         self.assertIn("nothing to undo", err)
 
-    @unittest.skipIf("verify" in UNAVAILABLE, "verify not built")
     def test_verify_repair_clean(self):
         self.prepare()
         self.assertEqual(self.vlm("update")[0], EXIT_OK)
@@ -295,7 +333,7 @@ class Session(ScratchTest):
         with open(os.path.join(self.client, "readme.txt"), "a") as f:
             f.write("a local edit\n")
         rc, out, err = self.vlm("verify")
-        self.assertEqual(rc, EXIT_FAILED)
+        self.assertEqual(rc, EXIT_DIFFERENCES)
         self.assertRegex(out, r"^  differs +\S*readme\.txt\n$")
         self.assertIn("differs from its index", err)
         # Dropping the entry makes the next update fetch the file again.
@@ -331,9 +369,104 @@ class Session(ScratchTest):
         headers = dict(self.transmitter.record()[-1]["headers"])
         self.assertEqual(headers.get("User-Agent"), "vlm-test/1")
         self.assertEqual(headers.get("transfer-rate"), "50000")
-        # The proxy options are kept in the channel's properties.
-        self.assertEqual(self.vlm("--http-proxy", "proxy.invalid:3128", "set", "x", "1")[0], EXIT_OK)
-        self.assertEqual(self.vlm("get", "http.proxy"), (EXIT_OK, "proxy.invalid:3128\n", ""))
+
+    def test_proxy_options_apply_to_their_run_only(self):
+        self.prepare()
+        port = closed_port()
+        # (stored value of the property or None, option)
+        cases = [(None, "--http-proxy"), ("proxy.stored:3128", "--http-proxy"),
+                 (None, "--socks-proxy"), ("socks.stored:1080", "--socks-proxy")]
+        for stored, option in cases:
+            key = option[2:].replace("-", ".")
+            with self.subTest(stored=stored, option=option):
+                if stored:
+                    self.assertEqual(self.vlm("set", key, stored)[0], EXIT_OK)
+                # The run goes to the proxy given, which refuses it.
+                rc, _, err = self.vlm(option, "127.0.0.1:%d" % port, "update")
+                self.assertEqual(rc, EXIT_CONNECTION, err)
+                self.assertIn("cannot connect to 127.0.0.1:", err)
+                if stored:
+                    self.assertEqual(self.vlm("get", key), (EXIT_OK, stored + "\n", ""))
+                    self.assertEqual(self.vlm("unset", key)[0], EXIT_OK)
+                else:
+                    self.assertEqual(self.vlm("get", key)[0], EXIT_FAILED)
+        self.assertEqual(self.vlm("update")[0], EXIT_OK)
+
+    def test_exit_codes_tell_the_class_of_failure(self):
+        self.prepare()
+        port = closed_port()
+        missing = os.path.join(self.scratch, "no-such-directory")
+        base = self.transmitter.url.rsplit("/", 1)[0]
+        # (arguments, exit code, text expected in stderr)
+        cases = [
+            (["--url", "http://127.0.0.1:%d/demo" % port, "check"], EXIT_CONNECTION,
+             "cannot connect to 127.0.0.1:%d: connection refused (1002)" % port),
+            (["--url", "http//127.0.0.1/demo", "check"], EXIT_USAGE,
+             'the url "http//127.0.0.1/demo" is not of the form'),
+            (["--url", "ftp://127.0.0.1/demo", "check"], EXIT_USAGE, 'scheme "ftp"'),
+            (["--url", base + "/no-such-channel", "check"], EXIT_REFUSED,
+             "the transmitter reports an error: 404"),
+            (["--dir", program_path(missing), "update"], EXIT_DISK,
+             "the channel directory does not exist (1050); create it or give --dir"),
+            (["undo"], EXIT_FAILED, "nothing to undo"),
+        ]
+        for args, code, text in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.vlm(*args)
+                self.assertEqual(rc, code, err)
+                self.assertIn(text, err)
+                self.assertEqual(out, "")
+
+    def test_cause_comes_before_the_verdict(self):
+        self.prepare()
+        rc, out, err = self.vlm("--url", "http://127.0.0.1:%d/demo" % closed_port(),
+                                "--changes", "update")
+        self.assertEqual(rc, EXIT_CONNECTION)
+        self.assertEqual(out, "update failed\n")
+        self.assertRegex(err, r"^vlm: cannot connect to .*\n$")
+
+    def test_json_reports_what_the_run_did(self):
+        self.prepare()
+        rc, out, err = self.vlm("--json", "update")
+        self.assertEqual(rc, EXIT_OK, err)
+        report = json.loads(out)
+        self.assertEqual((report["command"], report["exit_code"]), ("update", EXIT_OK))
+        self.assertEqual(sorted(report["new"]), sorted(
+            ["readme.txt", "settings.ini", "version.txt", "docs/changes.txt", "docs/manual.txt"]))
+        self.assertEqual(report["new_directories"], ["docs"])
+        self.assertEqual(report["fetched_bytes"], report["total_bytes"])
+        self.assertGreater(report["fetched_bytes"], 0)
+
+        with open(os.path.join(self.published, "news.txt"), "w") as f:
+            f.write("news\n")
+        rc, out, err = self.vlm("--json", "check")
+        self.assertEqual(rc, EXIT_UPDATE, err)
+        self.assertEqual(json.loads(out), {"command": "check", "exit_code": EXIT_UPDATE,
+                                           "update_available": True, "changes": 1,
+                                           "new": ["news.txt"], "size_bytes": 5,
+                                           "size_is_upper_bound": True})
+
+        # With --verbose one object per event, then the summary.
+        rc, out, err = self.vlm("--json", "--verbose", "update")
+        self.assertEqual(rc, EXIT_OK, err)
+        lines = [json.loads(line) for line in out.splitlines()]
+        self.assertIn({"event": 200, "name": "new file", "message": "news.txt"}, lines)
+        self.assertIn({"event": 110, "name": "update finished", "message": None}, lines)
+        self.assertEqual(lines[-1]["command"], "update")
+
+        rc, out, err = self.vlm("--json", "undo")
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertEqual(json.loads(out), {"command": "undo", "exit_code": EXIT_OK,
+                                           "removed": ["news.txt"]})
+
+        rc, out, err = self.vlm("--json", "--url", "http://127.0.0.1:%d/demo" % closed_port(),
+                                "update")
+        self.assertEqual(rc, EXIT_CONNECTION)
+        report = json.loads(out)
+        self.assertEqual(report["result"], "update failed")
+        self.assertEqual([(e["code"], e["name"]) for e in report["errors"]],
+                         [(1002, "no connection")])
+        self.assertIn("connection refused", report["errors"][0]["text"])
 
     def test_properties_round_trip(self):
         self.assertEqual(self.vlm("--url", self.transmitter.url, "prepare")[0], EXIT_OK)
@@ -342,7 +475,7 @@ class Session(ScratchTest):
         self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_OK)
         self.assertEqual(self.vlm("unset", "demo.colour")[0], EXIT_FAILED)
 
-    @unittest.skipIf(UNDER_WINE or os.name != "posix", "needs a POSIX pseudo-terminal")
+    @unittest.skipUnless(HAS_PTY, "needs a POSIX pseudo-terminal")
     def test_a_terminal_sees_the_listed_entries(self):
         rc, out = run_on_terminal("--dir", self.client, "--url", self.transmitter.url,
                                   "prepare", "listing")
@@ -355,14 +488,47 @@ class Session(ScratchTest):
         self.assertIn("manual.txt", out)
         self.assertEqual(os.listdir(self.client), [".tidewell"])  # nothing fetched
 
-    @unittest.skipIf(UNDER_WINE or os.name != "posix", "needs a POSIX pseudo-terminal")
-    def test_a_terminal_sees_the_progress_bar_and_summary(self):
+    @unittest.skipUnless(HAS_PTY, "needs a POSIX pseudo-terminal")
+    def test_the_progress_bar_fits_a_narrow_terminal(self):
         self.prepare()
-        rc, out = run_on_terminal("--dir", self.client, "update")
+        # A slow reply, so that the bar is drawn while bytes arrive and has a
+        # rate to show.
+        self.transmitter.configure({"throttle": 100000})
+        started = time.monotonic()
+        rc, out = run_on_terminal("--dir", self.client, "update", columns=50)
+        elapsed = time.monotonic() - started
         self.assertEqual(rc, EXIT_OK, out)
-        self.assertRegex(out, r"\r\[#+\.*\] ")  # drawn over itself
         self.assertIn("  new      docs/manual.txt\n", out)
         self.assertRegex(out, r"6 new, 0 changed, 0 removed; 196\.\dKb fetched, \d+% saved\n$")
+        # What is drawn over (ended by a carriage return) is the bar.
+        draws = [part for line in out.split("\n") for part in line.split("\r")[:-1]]
+        bars = [d for d in draws if d.strip()]
+        self.assertTrue(bars, out)
+        for drawn in draws:
+            # Within 49 columns, the last one left free: no line wraps.
+            self.assertLessEqual(len(drawn), 49, repr(drawn))
+        for bar in bars:
+            self.assertRegex(bar, r"^\[[#.]+\] +\d+% ")
+        self.assertTrue(any(re.search(r"/s +\d+:\d\d left", bar) for bar in bars), bars)
+        # A few redraws a second at most, however many progress events came.
+        self.assertLessEqual(len(bars), 5 * elapsed + 2, bars)
+
+    @unittest.skipUnless(HAS_PTY, "needs a POSIX pseudo-terminal")
+    def test_ctrl_c_at_the_password_prompt_ends_vlm(self):
+        self.prepare()
+        self.transmitter.configure({"auth": {"user": "demo", "password": "s3cret"}})
+        terminal = Terminal(["--dir", self.client, "--credentials", "-", "update"],
+                            interactive=True)
+        self.addCleanup(terminal.process.kill)
+        self.assertTrue(terminal.read_until("transmitter user"), terminal.output)
+        os.write(terminal.master, b"demo\n")
+        self.assertTrue(terminal.read_until("password: "), terminal.output)
+        terminal.process.send_signal(signal.SIGINT)
+        rc, out = terminal.finish(timeout=30)
+        self.assertEqual(rc, EXIT_STOPPED, out)
+        self.assertIn("stopped at the prompt", out)
+        self.assertTrue(terminal.echo_after, "the echo stayed off")
+        self.assertEqual(tree_of(self.client), {})
 
     def test_prepare_scan_leaves_excluded_names_out(self):
         for name in ("keep.txt", "skip.log"):
@@ -384,23 +550,26 @@ class Session(ScratchTest):
             files[name] = os.path.join(self.scratch, name)
             with open(files[name], "w") as f:
                 f.write(text)
-        # (arguments, text expected in stderr, text not expected)
+        refused = "the transmitter refused the credentials (1027"
+        # (arguments, exit code, text expected in stderr)
         cases = [
-            ([], "authentication refused (1027)", None),
-            (["--credentials", program_path(files["wrong"])], "authentication refused (1027)", None),
-            (["--credentials", program_path(files["malformed"])], 'must be "user:password"', None),
-            (["--credentials", program_path(files["right"] + ".missing")], "cannot read transmitter credentials", None),
-            (["--credentials", program_path(files["right"])], None, "(1027)"),
-            (["--credentials", "-"], "there is no terminal", None),  # stdin is not one
+            ([], EXIT_AUTHENTICATION, refused),
+            (["--credentials", program_path(files["wrong"])], EXIT_AUTHENTICATION, refused),
+            (["--credentials", program_path(files["malformed"])], EXIT_AUTHENTICATION,
+             'must be "user:password"'),
+            (["--credentials", program_path(files["right"] + ".missing")], EXIT_AUTHENTICATION,
+             "cannot read transmitter credentials"),
+            (["--credentials", program_path(files["right"])], EXIT_UPDATE, ""),
+            # stdin is not a terminal
+            (["--credentials", "-"], EXIT_AUTHENTICATION, "there is no terminal"),
         ]
-        for args, expected, unexpected in cases:
+        for args, code, expected in cases:
             with self.subTest(args=args):
                 rc, _, err = self.vlm(*args, "check")
-                if expected:
-                    self.assertEqual(rc, EXIT_FAILED, err)
-                    self.assertIn(expected, err)
-                if unexpected:
-                    self.assertNotIn(unexpected, err)
+                self.assertEqual(rc, code, err)
+                self.assertIn(expected, err)
+                if code == EXIT_UPDATE:
+                    self.assertNotIn("(1027", err)
 
     # Wine passes the SIGINT on to the Windows program as its Ctrl-C.
     @unittest.skipIf(os.name != "posix", "Ctrl-C is sent as SIGINT")
@@ -414,7 +583,7 @@ class Session(ScratchTest):
                                    stdin=subprocess.DEVNULL)
         self.addCleanup(process.kill)
         seen = b""
-        while b"event 102:" not in seen:
+        while b"request sent (102): " not in seen:
             line = process.stdout.readline()
             self.assertTrue(line, "the run ended before its request was sent")
             seen += line
@@ -424,7 +593,7 @@ class Session(ScratchTest):
         out = out.replace(b"\r\n", b"\n")
         self.assertLess(time.monotonic() - started, 30, "the cancel waited for the reply")
         self.assertEqual(process.returncode, EXIT_STOPPED, err)
-        self.assertIn(b"event 111: ", out)
+        self.assertIn(b"stopped (111): ", out)
         self.assertTrue(out.endswith(b"stopped\n"), out)
 
 
@@ -444,7 +613,6 @@ def without_security_library(scratch):
     return VLM[:-1] + [os.path.join(target, os.path.basename(program))], env
 
 
-@unittest.skipIf({"update", "prepare"} & UNAVAILABLE, "update or prepare not built")
 class SignedChannel(ScratchTest):
     """A signed channel and no security library to check its signature."""
 
@@ -467,11 +635,11 @@ class SignedChannel(ScratchTest):
         for args in ([], ["--changes"], ["--verbose"]):
             with self.subTest(args=args):
                 rc, out, err = self.vlm(*args, "update")
-                self.assertEqual(rc, EXIT_FAILED, err)
+                self.assertEqual(rc, EXIT_SECURITY, err)
                 self.assertIn("signature cannot be checked", err)
                 self.assertIn("--allow-unverified", err)
                 self.assertNotIn("not prepared", err)
-                self.assertNotIn("stopped", out)
+                self.assertFalse(out.endswith("stopped\n"), out)
                 self.assertEqual(tree_of(self.client), {})
 
         rc, out, err = self.vlm("--allow-unverified", "update")

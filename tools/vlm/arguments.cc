@@ -127,6 +127,8 @@ bool parseOption(int argc, char **argv, int *i, Arguments *out, std::string *err
     return true;
   };
   if (name == "--verbose" || name == "-v") return noValue(&out->verbose);
+  if (name == "--quiet" || name == "-q") return noValue(&out->quiet);
+  if (name == "--json") return noValue(&out->json);
   if (name == "--help" || name == "-h") return noValue(&out->help);
   if (name == "--version") return noValue(&out->version);
   if (name == "--published") return noValue(&out->published);
@@ -201,6 +203,11 @@ bool parseArguments(int argc, char **argv, Arguments *out, std::string *error) {
     }
   }
   if (out->help || out->version) return true;
+  if (out->quiet && (out->verbose || out->listChanges)) {
+    *error = std::string("--quiet and ") + (out->verbose ? "--verbose" : "--changes") +
+             " say opposite things";
+    return false;
+  }
   if (positional.empty()) {
     *error = "no command given";
     return false;
@@ -212,6 +219,10 @@ bool parseArguments(int argc, char **argv, Arguments *out, std::string *error) {
     int count = static_cast<int>(out->operands.size());
     if (count < shape.minOperands || count > shape.maxOperands) {
       *error = out->command + ": wrong number of operands";
+      return false;
+    }
+    if (out->json && out->command == "print") {
+      *error = "print writes the library's own listing; --json is not available for it";
       return false;
     }
     if (count > 0 && shape.firstChoices != nullptr &&
@@ -235,7 +246,9 @@ const char *usageText() {
          "                                every file will be fetched; scan: index what is\n"
          "                                there; listing: take the transmitter's listing)\n"
          "  update                        bring the channel up to date\n"
-         "  check                         ask whether an update is available, and its size\n"
+         "  check                         ask whether an update is available: the changes\n"
+         "                                and the transmitter's size of the changed files,\n"
+         "                                the most the update fetches (deltas fetch less)\n"
          "  verify [check|drop|accept]    compare the channel with its index (default check:\n"
          "                                report only; drop: forget what differs, so the\n"
          "                                next update fetches it; accept: take the disk)\n"
@@ -244,20 +257,20 @@ const char *usageText() {
          "  clean                         remove the cache, the undo log and its files\n"
          "  print                         print the channel's index\n"
          "  get KEY                       print a property (--published: the published one)\n"
-         "  set KEY VALUE                 set a property\n"
+         "  set KEY VALUE                 set a property (kept in the channel)\n"
          "  unset KEY                     remove a property\n"
          "  log TEXT...                   queue a log record and send it with an update\n"
          "\n"
          "options:\n"
          "  -d, --dir DIR                 the channel directory (default .)\n"
-         "  --url URL                     http[s]://host[:port]/channel\n"
+         "  --url URL                     http[s]://host[:port]/channel (kept in the channel)\n"
          "  --user-agent TEXT             the User-Agent request header\n"
          "  --timeout MS                  receive time-out (0: none)\n"
          "  --max-receive-rate N          bytes per second asked of the transmitter (0: no limit)\n"
          "  --max-transmit-rate N         bytes per second sent (0: no limit)\n"
          "  --suffix S                    metadata in .tidewell.S\n"
-         "  --http-proxy HOST[:PORT]      kept in the channel's properties\n"
-         "  --socks-proxy HOST[:PORT]     kept in the channel's properties\n"
+         "  --http-proxy HOST[:PORT]      an HTTP proxy for this run only\n"
+         "  --socks-proxy HOST[:PORT]     a SOCKS 4 proxy for this run only\n"
          "  --credentials FILE|-          transmitter \"user:password\" from FILE's first line,\n"
          "                                or - to be asked (the password is not echoed)\n"
          "  --proxy-credentials FILE|-    the same for the proxy\n"
@@ -269,20 +282,43 @@ const char *usageText() {
          "                                cannot be checked (no security library); without\n"
          "                                it such an update is refused and fails\n"
          "  --changes                     list the changes and the summary off a terminal too\n"
-         "  -v, --verbose                 print every event with its code and message\n"
+         "  -q, --quiet                   print nothing but errors and warnings (and what get\n"
+         "                                is asked for); the exit code tells the rest\n"
+         "  --json                        print a JSON object on one line at the end: what\n"
+         "                                the command did, its errors and exit code; with\n"
+         "                                --verbose one object per event before it\n"
+         "  -v, --verbose                 print every event with its name, code and message\n"
          "  -h, --help                    this text\n"
          "  --version                     the library's version\n"
          "\n"
          "On a terminal vlm shows the changes, a progress bar and a summary; otherwise\n"
          "only errors (and what print, get and check are asked for) unless --changes.\n"
+         "Errors go to the standard error, each with its cause and what to do.\n"
+         "\n"
+         "channel properties (vlm get, set, unset KEY):\n"
+         "  http.proxy      HTTP proxy host[:port] for every run (vlm set http.proxy ...)\n"
+         "  socks.proxy     SOCKS 4 proxy host[:port] for every run\n"
+         "  url             the transmitter's url, kept by --url; with it transmitter and\n"
+         "                  channel, which the library keeps\n"
+         "  getplugin       \"true\": ask the transmitter for its plug-in with every update\n"
+         "  velmora.security.ssl.matchdomainonly\n"
+         "                  \"true\": an SSL certificate for another host of the same\n"
+         "                  domain passes the host-name check\n"
+         "  kept by the library: ssl, repeaters, repeater.expiry, id, signed.cert,\n"
+         "  request.time, update.time, prepare.time\n"
          "\n"
          "exit codes:\n"
          "  0  done (check: up to date)\n"
-         "  1  the operation failed (get, unset: no such property)\n"
-         "  2  bad arguments\n"
+         "  1  failed for another reason (nothing to undo, not prepared, no such property)\n"
+         "  2  bad arguments, or a url that cannot be used; nothing was changed\n"
          "  3  stopped (Ctrl-C)\n"
-         "  4  the command is not available in this build of the library\n"
-         "  5  check: an update is available\n";
+         "  5  check: an update is available\n"
+         "  6  cannot connect: host not found, connection refused, broken or timed out\n"
+         "  7  the transmitter or the proxy refused the request, or its reply is wrong\n"
+         "  8  the transmitter or the proxy refused the credentials\n"
+         "  9  a file or directory cannot be read, written or made (disk or permission)\n"
+         "  10 verify: the channel differs from its index\n"
+         "  11 the signature or SSL check refused the version\n";
 }
 
 }  // namespace vlm

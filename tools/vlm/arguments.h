@@ -14,8 +14,8 @@ struct Arguments {
   std::string url;                    // empty: the channel's own properties
   std::string userAgent;              // empty: no User-Agent header
   std::string suffix;                 // metadata directory suffix, if set
-  std::string httpProxy;              // kept in the channel's properties
-  std::string socksProxy;             // kept in the channel's properties
+  std::string httpProxy;              // for this run only
+  std::string socksProxy;             // for this run only
   std::string credentialsSource;      // "" none, "-" prompt, else a file
   std::string proxyCredentialsSource;
   std::vector<std::string> excludes;  // prepare scan: names left out
@@ -26,6 +26,8 @@ struct Arguments {
   bool hasSuffix = false;
   bool published = false;             // get: the published properties
   bool verbose = false;
+  bool quiet = false;                 // errors and warnings only
+  bool json = false;                  // a JSON report on stdout
   bool listChanges = false;           // change lines off a terminal too
   bool allowUnverified = false;       // install a signed version unchecked
   bool help = false;

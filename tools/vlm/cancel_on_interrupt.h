@@ -1,6 +1,6 @@
 // Ctrl-C during a run: the first one cancels the run through
 // vlmCancelUpdate, called from a watcher thread (a signal handler may do no
-// more than set a flag). Builds without vlmCancelUpdate leave Ctrl-C alone.
+// more than set a flag).
 #ifndef VLM_CANCEL_ON_INTERRUPT_H
 #define VLM_CANCEL_ON_INTERRUPT_H
 
@@ -24,6 +24,10 @@ class CancelOnInterrupt {
   std::thread watcher_;
   void (*previous_)(int) = nullptr;
 };
+
+// True once Ctrl-C came while a CancelOnInterrupt watches. A prompt asks
+// it, since the run waits for the prompt and cannot be cancelled meanwhile.
+bool interruptRequested();
 
 }  // namespace vlm
 

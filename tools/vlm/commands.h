@@ -29,10 +29,6 @@ int runGet(Session &session);
 int runSet(Session &session);
 int runUnset(Session &session);
 
-// Says that command needs exports this build of the library lacks, and
-// returns kExitUnavailable.
-int reportNotAvailable(const char *command);
-
 }  // namespace vlm
 
 #endif

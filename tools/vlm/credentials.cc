@@ -2,10 +2,12 @@
 #include "credentials.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 
+#include "cancel_on_interrupt.h"
+#include "exit_codes.h"
 #include "platform/terminal.h"
 
 namespace vlm {
@@ -16,6 +18,19 @@ constexpr size_t kMaxCredentialLength = 127;
 
 void trimLineEnd(std::string *line) {
   while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
+}
+
+// Reads a line at the prompt. Ctrl-C there ends vlm at once: the run is
+// waiting for the answer, so cancelling it would wait for ever.
+bool askLine(const char *prompt, bool echo, std::string *line) {
+  switch (platform::readTerminalLine(prompt, echo, interruptRequested, line)) {
+    case platform::LineResult::kRead: return true;
+    case platform::LineResult::kEnded: return false;
+    case platform::LineResult::kInterrupted: break;
+  }
+  std::fputs("vlm: stopped at the prompt\n", stderr);
+  std::fflush(nullptr);
+  std::_Exit(kExitStopped);
 }
 
 }  // namespace
@@ -30,13 +45,12 @@ bool Credentials::load(const char *realm) {
                    what_.c_str());
       return false;
     }
+    std::string prompt = what_ + " user";
+    if (realm != nullptr && *realm != '\0') prompt += std::string(" for ") + realm;
+    prompt += ": ";
     std::string user, password;
-    std::fprintf(stderr, "%s user%s%s: ", what_.c_str(),
-                 realm != nullptr && *realm != '\0' ? " for " : "",
-                 realm != nullptr ? realm : "");
-    if (!std::getline(std::cin, user)) return false;
-    trimLineEnd(&user);
-    if (!platform::readHiddenLine("password: ", &password)) return false;
+    if (!askLine(prompt.c_str(), true, &user)) return false;
+    if (!askLine("password: ", false, &password)) return false;
     value_ = user + ":" + password;
   } else {
     std::ifstream file(source_, std::ios::binary);

@@ -3,63 +3,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "error_texts.h"
+#include "event_names.h"
+#include "platform/names.h"
+#include "platform/network.h"
 #include "vezuru.h"
 
 namespace vlm {
 namespace {
-
-constexpr int kBarWidth = 30;
-constexpr int kLineWidth = 72;
-
-// A few words for an error event, so a line says more than a number.
-const char *errorName(int code) {
-  switch (code) {
-    case VLM_ERROR_REQUEST: return "request failed";
-    case VLM_ERROR_HOST_NOT_FOUND: return "host not found";
-    case VLM_ERROR_NO_CONNECTION: return "no connection";
-    case VLM_ERROR_BAD_MAGIC: return "not a transmitter reply";
-    case VLM_ERROR_VERSION: return "unsupported protocol version or scheme";
-    case VLM_ERROR_TRANSMITTER_CODE: return "transmitter refused";
-    case VLM_ERROR_NO_SUCH_CHANNEL: return "no such channel";
-    case VLM_ERROR_ENDED_EARLY: return "reply ended early";
-    case VLM_ERROR_UNKNOWN_COMMAND: return "unknown reply command";
-    case VLM_ERROR_TRANSMITTER: return "transmitter error";
-    case VLM_ERROR_DISK_FULL: return "disk full";
-    case VLM_ERROR_CREATE: return "cannot create file";
-    case VLM_ERROR_READ_FILE: return "cannot read";
-    case VLM_ERROR_COMMAND_OUT_OF_PLACE: return "reply command out of place";
-    case VLM_ERROR_MD5: return "checksum mismatch";
-    case VLM_ERROR_READ: return "read error";
-    case VLM_ERROR_WRITE: return "write error";
-    case VLM_ERROR_UNREQUESTED_FILE: return "unrequested file";
-    case VLM_ERROR_NO_OLD_VERSION: return "delta base missing";
-    case VLM_ERROR_INSTALL: return "install failed";
-    case VLM_ERROR_COPY: return "cannot copy";
-    case VLM_ERROR_MOVE: return "cannot move";
-    case VLM_ERROR_MAKE_DIRECTORY: return "cannot create directory";
-    case VLM_ERROR_DELETE: return "cannot delete";
-    case VLM_ERROR_OPEN: return "cannot open";
-    case VLM_ERROR_NO_TRANSMITTER: return "no transmitter (give --url)";
-    case VLM_ERROR_NO_CHANNEL: return "no channel";
-    case VLM_ERROR_AUTHENTICATION: return "authentication refused";
-    case VLM_ERROR_NOTHING_TO_UNDO: return "nothing to undo";
-    case VLM_ERROR_UNDO: return "undo failed";
-    case VLM_ERROR_SIGNATURE: return "signature check failed";
-    case VLM_ERROR_SSL: return "SSL not in use";
-    case VLM_ERROR_SIGNATURE_CHECK: return "signature check failed";
-    case VLM_ERROR_UNTRUSTED_SIGNER: return "untrusted signer";
-    case VLM_ERROR_SIGNATURE_FILES: return "signature files missing";
-    case VLM_ERROR_ATTRIBUTES: return "cannot set attributes";
-    case VLM_ERROR_COMMAND_12: return "refused by the transmitter";
-    case VLM_ERROR_INIT: return "cannot open the channel";
-    case VLM_ERROR_TRANSPORT: return "no network transport";
-    default: return "error";
-  }
-}
-
-bool isError(int code) { return code >= 1000 && code < 5000; }
 
 // What a verify found, or null for another code. Findings are a verify's
 // answer, so they are printed on a terminal or not.
@@ -77,20 +29,40 @@ const char *findingLabel(int code) {
   }
 }
 
-// The label of a listed change, or null for another code.
-const char *changeLabel(int code) {
-  switch (code) {
-    case VLM_EVENT_NEW_FILE: return "new      ";
-    case VLM_EVENT_CHANGED_FILE: return "changed  ";
-    case VLM_EVENT_NEW_DIRECTORY: return "new dir  ";
-    case VLM_EVENT_REMOVED_PATH: return "removed  ";
-    case VLM_EVENT_LISTED_ENTRY: return "listed   ";
-    case VLM_EVENT_UNDO_RESTORED: return "restored ";
-    case VLM_EVENT_UNDO_DELETED: return "deleted  ";
-    case VLM_EVENT_UNDO_DIRECTORY: return "restored ";
-    case VLM_EVENT_UNDO_REMOVED_ADDED: return "removed  ";
-    default: return nullptr;
+// A listed change: its label on a line and its array in the JSON report,
+// or null for another code.
+struct ChangeKind {
+  int code;
+  const char *label;
+  const char *list;
+};
+
+const ChangeKind kChangeKinds[] = {
+    {VLM_EVENT_NEW_FILE, "new      ", "new"},
+    {VLM_EVENT_CHANGED_FILE, "changed  ", "changed"},
+    {VLM_EVENT_NEW_DIRECTORY, "new dir  ", "new_directories"},
+    {VLM_EVENT_REMOVED_PATH, "removed  ", "removed"},
+    {VLM_EVENT_LISTED_ENTRY, "listed   ", "listed"},
+    // Undo: an entry put back, whether or not something stood in its way
+    // (401 names what it deleted to make room, by its full path).
+    {VLM_EVENT_UNDO_RESTORED, "restored ", "restored"},
+    {VLM_EVENT_UNDO_DELETED, "restored ", "restored"},
+    {VLM_EVENT_UNDO_DIRECTORY, "restored ", "restored"},
+    {VLM_EVENT_UNDO_REMOVED_ADDED, "removed  ", "removed"},
+};
+
+const ChangeKind *changeKindOf(int code) {
+  for (const ChangeKind &kind : kChangeKinds) {
+    if (kind.code == code) return &kind;
   }
+  return nullptr;
+}
+
+// Names that came from the transmitter (a scan's 204 names a local path,
+// ending in '/').
+bool isTransmittedName(int code, const std::string &text) {
+  if (code == VLM_EVENT_LISTED_ENTRY) return text.empty() || text.back() != '/';
+  return code >= VLM_EVENT_NEW_FILE && code <= VLM_EVENT_REMOVED_PATH;
 }
 
 }  // namespace
@@ -107,32 +79,87 @@ std::string sizeText(long long bytes) {
   return text;
 }
 
-EventPrinter::EventPrinter(bool interactive, bool listChanges, bool verbose)
-    : interactive_(interactive), talks_(interactive || listChanges || verbose), verbose_(verbose) {}
-
-void EventPrinter::clearBar() {
-  if (!barShown_) return;
-  std::printf("\r%*s\r", kLineWidth, "");
-  std::fflush(stdout);
-  barShown_ = false;
+EventPrinter::EventPrinter(const OutputOptions &options, std::string channelDir)
+    : interactive_(options.terminal && !options.quiet && !options.json),
+      talks_((options.terminal || options.listChanges || options.verbose) && !options.quiet &&
+             !options.json),
+      verbose_(options.verbose),
+      quiet_(options.quiet),
+      json_(options.json),
+      channelDir_(std::move(channelDir)) {
+  // The library drops trailing separators from the directory.
+  while (channelDir_.size() > 1 && (channelDir_.back() == '/' || channelDir_.back() == '\\')) {
+    channelDir_.pop_back();
+  }
 }
 
-void EventPrinter::drawBar(int percent, const std::string &label) {
-  if (percent < 0) percent = 0;
-  if (percent > 100) percent = 100;
-  int filled = percent * kBarWidth / 100;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  std::string line = "[" + bar + "] " + label;
-  if (line.size() > kLineWidth) line.resize(kLineWidth);
-  std::printf("\r%-*s", kLineWidth, line.c_str());
+void EventPrinter::clearBar() { bar_.clear(); }
+
+void EventPrinter::say(const std::string &line) {
+  if (!talks_) return;
+  clearBar();
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-  barShown_ = true;
+}
+
+void EventPrinter::answer(const std::string &line) {
+  if (quiet_ || json_) return;
+  clearBar();
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void EventPrinter::warn(const std::string &text) {
+  clearBar();
+  std::fprintf(stderr, "vlm: warning: %s\n", text.c_str());
+  report_.append("warnings", text);
+}
+
+void EventPrinter::fail(const std::string &text) {
+  clearBar();
+  std::fprintf(stderr, "vlm: %s\n", text.c_str());
+  report_.appendError(0, nullptr, text);
+}
+
+std::string EventPrinter::channelPathOf(const std::string &path) const {
+  if (path.size() > channelDir_.size() + 1 && path.compare(0, channelDir_.size(), channelDir_) == 0 &&
+      (path[channelDir_.size()] == '/' || path[channelDir_.size()] == '\\')) {
+    std::string channelPath = path.substr(channelDir_.size() + 1);
+    for (char &c : channelPath) {
+      if (c == '\\') c = '/';
+    }
+    return channelPath;
+  }
+  return path;
+}
+
+void EventPrinter::onError(int code, const char *message) {
+  lastError_ = code;
+  ++errorCount_;
+  if (failureClass_ == kExitFailed) failureClass_ = failureClassOf(code, message, target_);
+  std::string detail;
+  if (code == VLM_ERROR_NO_CONNECTION && message != nullptr) {
+    detail = platform::connectFailureReason(message);
+  }
+  std::string text = errorText(code, message, detail);
+  clearBar();
+  std::fprintf(stderr, "vlm: %s\n", text.c_str());
+  report_.appendError(code, message, text);
+}
+
+void EventPrinter::printLine(const char *label, const std::string &text) {
+  clearBar();
+  std::printf("  %s%s\n", label, text.c_str());
+  std::fflush(stdout);
 }
 
 int EventPrinter::onEvent(int code, const char *message) {
   const char *text = message != nullptr ? message : "";
   switch (code) {
+    case VLM_EVENT_CONNECTING:
+    case VLM_EVENT_SENDING:
+    case VLM_EVENT_SENT:
+    case VLM_EVENT_REPLY: target_ = text; break;
     case VLM_EVENT_NEW_FILE:
     case VLM_EVENT_NEW_DIRECTORY: ++newCount_; break;
     case VLM_EVENT_CHANGED_FILE: ++changedCount_; break;
@@ -151,53 +178,34 @@ int EventPrinter::onEvent(int code, const char *message) {
     }
     default: break;
   }
-  if (isError(code)) {
-    lastError_ = code;
-    ++errorCount_;
-  }
   if (findingLabel(code) != nullptr) ++findingCount_;
-
-  if (verbose_) {
+  if (json_ && verbose_) JsonReport::printEvent(code, message);
+  if (verbose_ && !json_) {
     clearBar();
-    std::printf("event %d: %s\n", code, text);
+    std::printf("%s (%d): %s\n", eventName(code), code, text);
     std::fflush(stdout);
+  }
+  if (isErrorEvent(code)) {
+    onError(code, message);
     return 0;
   }
-  if (isError(code)) {
-    clearBar();
-    std::fprintf(stderr, "vlm: %s (%d)%s%s\n", errorName(code), code,
-                 *text != '\0' ? ": " : "", text);
-    return 0;
-  }
-  if (const char *label = findingLabel(code)) {
-    clearBar();
-    std::printf("  %s%s\n", label, text);
-    std::fflush(stdout);
-    return 0;
-  }
-  if (const char *label = changeLabel(code)) {
-    if (!talks_) return 0;
-    clearBar();
-    std::printf("  %s%s\n", label, text);
-    std::fflush(stdout);
-    return 0;
-  }
-  if (!interactive_) return 0;
+  onNamed(code, text);
+  if (json_ || verbose_ || !interactive_) return 0;
   switch (code) {
     case VLM_EVENT_TRANSFER_BEGIN:
       byteCountsSeen_ = false;
-      drawBar(std::atoi(text), text);  // "42% of 3Mb"
+      bar_.start();
+      bar_.showPercent(std::atoi(text), text);  // "42% of 3Mb"
       break;
     case VLM_EVENT_TRANSFER_PROGRESS:
       // The byte counts of 5010, when they come, say more.
-      if (!byteCountsSeen_) drawBar(std::atoi(text), text);
+      if (!byteCountsSeen_) bar_.showPercent(std::atoi(text), text);
       break;
     case VLM_EVENT_BYTE_PROGRESS: {
       long long done = 0, total = 0;
       if (std::sscanf(text, "%lld/%lld", &done, &total) == 2 && total >= 2048) {
         byteCountsSeen_ = true;
-        int percent = static_cast<int>(done * 100 / total);
-        drawBar(percent, sizeText(done) + " of " + sizeText(total));
+        bar_.showBytes(done, total);
       }
       break;
     }
@@ -205,6 +213,27 @@ int EventPrinter::onEvent(int code, const char *message) {
     default: break;
   }
   return 0;
+}
+
+// Findings, changes and names: lines, report entries and warnings.
+void EventPrinter::onNamed(int code, const char *text) {
+  if (isTransmittedName(code, text) && warnedNames_.count(text) == 0) {
+    std::string problem = platform::nameProblem(text);
+    if (!problem.empty()) {
+      warnedNames_.insert(text);
+      warn(std::string("the name \"") + text + "\" " + problem);
+    }
+  }
+  if (const char *label = findingLabel(code)) {
+    report_.append("differences", std::string(eventName(code)) + ": " + text);
+    if (!quiet_ && !json_ && !verbose_) printLine(label, text);
+    return;
+  }
+  const ChangeKind *kind = changeKindOf(code);
+  if (kind == nullptr) return;
+  std::string path = code == VLM_EVENT_UNDO_DELETED ? channelPathOf(text) : std::string(text);
+  report_.append(kind->list, path);
+  if (talks_ && !verbose_) printLine(kind->label, path);
 }
 
 std::string EventPrinter::updateSummary(int result) const {
@@ -225,6 +254,16 @@ std::string EventPrinter::updateSummary(int result) const {
     summary += text;
   }
   return summary;
+}
+
+void EventPrinter::reportUpdate(int result) {
+  report_.set("result", updateSummary(result));
+  report_.setFlag("up_to_date", result == 0 && upToDate_);
+  if (savedPercent_ >= 0) {
+    report_.set("fetched_bytes", fetched_);
+    report_.set("total_bytes", total_);
+    report_.set("saved_percent", static_cast<long long>(savedPercent_));
+  }
 }
 
 }  // namespace vlm

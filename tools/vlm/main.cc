@@ -9,12 +9,6 @@
 #include "vezuru.h"
 
 namespace vlm {
-
-int reportNotAvailable(const char *command) {
-  std::fprintf(stderr, "vlm: %s is not available in this build of the library\n", command);
-  return kExitUnavailable;
-}
-
 namespace {
 
 struct CommandEntry {
@@ -52,7 +46,8 @@ int runMain(int argc, char **argv) {
       int code = entry.run(session);
       // Ending the context saves the properties: a failure there fails
       // the command too.
-      if (!session.close() && code == kExitOk) code = kExitFailed;
+      if (!session.close() && code == kExitOk) code = session.failureCode();
+      if (arguments.json) session.printer().report().print(arguments.command, code);
       return code;
     }
   }

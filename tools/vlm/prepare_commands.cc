@@ -40,7 +40,7 @@ int runPrepare(Session &session) {
   for (const PrepareMode &candidate : kPrepareModes) {
     if (std::strcmp(candidate.name, name) == 0) mode = &candidate;
   }
-  if (!session.open()) return kExitFailed;
+  if (!session.open()) return session.failureCode();
   if (!session.arguments().excludes.empty()) {
     vlmSetPrepareFilter(session.context(), excludeNamed);
   }
@@ -50,13 +50,9 @@ int runPrepare(Session &session) {
     result = vlmPrepareEx(session.context(), mode->mode, nullptr, 0);
   }
   session.printer().clearBar();
-  if (result != 0) {
-    std::fprintf(stderr, "vlm: prepare failed\n");
-    return kExitFailed;
-  }
-  if (session.printer().talks()) {
-    std::printf("%s\n", mode->done);
-  }
+  session.printer().report().set("mode", std::string(mode->name));
+  if (result != 0) return session.failWith("prepare failed");
+  session.printer().say(mode->done);
   return kExitOk;
 }
 

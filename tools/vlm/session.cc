@@ -2,15 +2,30 @@
 #include "session.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "cancel_on_interrupt.h"
 #include "exit_codes.h"
 #include "platform/terminal.h"
 
 namespace vlm {
+namespace {
+
+OutputOptions outputOptionsOf(const Arguments &arguments) {
+  OutputOptions options;
+  options.terminal = platform::isTerminal(stdout);
+  options.listChanges = arguments.listChanges;
+  options.verbose = arguments.verbose;
+  options.quiet = arguments.quiet;
+  options.json = arguments.json;
+  return options;
+}
+
+}  // namespace
 
 Session::Session(const Arguments &arguments)
     : arguments_(arguments),
-      printer_(platform::isTerminal(stdout), arguments.listChanges, arguments.verbose),
+      printer_(outputOptionsOf(arguments), arguments.directory),
       credentials_(arguments.credentialsSource, "transmitter"),
       proxyCredentials_(arguments.proxyCredentialsSource, "proxy") {}
 
@@ -19,6 +34,7 @@ Session::~Session() { close(); }
 bool Session::close() {
   printer_.clearBar();
   if (ctx_ == nullptr) return true;
+  restoreReplaced();
   int errorBefore = printer_.errorCount();
   vlmTermUpdate(ctx_);
   ctx_ = nullptr;
@@ -39,24 +55,55 @@ bool Session::open(unsigned int extraFlags) {
   ctx_ = vlmInitUpdate(&params);
   if (ctx_ == nullptr) return false;
   if (arguments_.hasSuffix && vlmSetTidewellDirSuffix(ctx_, arguments_.suffix.c_str()) != 0) {
-    std::fprintf(stderr, "vlm: the suffix \"%s\" was refused\n", arguments_.suffix.c_str());
+    printer_.fail("the suffix \"" + arguments_.suffix + "\" was refused");
     return false;
   }
   if (arguments_.maxReceiveRate >= 0) vlmSetMaxReceiveRate(ctx_, arguments_.maxReceiveRate);
   if (arguments_.maxTransmitRate >= 0) vlmSetMaxTransmitRate(ctx_, arguments_.maxTransmitRate);
-  if (!arguments_.httpProxy.empty()) {
-    vlmSetProperty(ctx_, "http.proxy", arguments_.httpProxy.c_str());
-  }
-  if (!arguments_.socksProxy.empty()) {
-    vlmSetProperty(ctx_, "socks.proxy", arguments_.socksProxy.c_str());
-  }
+  if (!arguments_.httpProxy.empty()) replaceForRun("http.proxy", arguments_.httpProxy);
+  if (!arguments_.socksProxy.empty()) replaceForRun("socks.proxy", arguments_.socksProxy);
   return true;
 }
 
-int Session::exitCodeFor(int result) {
+// The library reads its proxies from the properties only, so a proxy for
+// one run goes there for the run and is taken out again before the
+// context ends and saves them. The runs themselves save the properties
+// too; the save at the end writes the old value back over that.
+void Session::replaceForRun(const char *key, const std::string &value) {
+  const char *old = vlmGetProperty(ctx_, key, nullptr);
+  replaced_.push_back({key, old != nullptr, old != nullptr ? old : ""});
+  vlmSetProperty(ctx_, key, value.c_str());
+}
+
+void Session::restoreReplaced() {
+  for (const ReplacedProperty &property : replaced_) {
+    if (property.hadValue) {
+      vlmSetProperty(ctx_, property.key.c_str(), property.oldValue.c_str());
+    } else {
+      std::free(vlmRemoveProperty(ctx_, property.key.c_str()));
+    }
+  }
+  replaced_.clear();
+}
+
+int Session::failureCode() const {
+  if (signatureRefused_) return kExitSecurity;
+  if (interruptRequested()) return kExitStopped;
+  return printer_.failureClass();
+}
+
+int Session::failWith(const std::string &verdict) {
+  printer_.clearBar();
+  std::fprintf(stderr, "vlm: %s\n", verdict.c_str());
+  printer_.report().set("result", verdict);
+  return failureCode();
+}
+
+int Session::exitCodeFor(int result) const {
   if (result == 0) return kExitOk;
+  if (signatureRefused_) return kExitSecurity;
   if (result == -2) return kExitStopped;
-  return kExitFailed;
+  return failureCode();
 }
 
 int VEZURU_CALL Session::onEvent(int code, const char *message, void *userData) {
@@ -78,16 +125,15 @@ int VEZURU_CALL Session::onEvent(int code, const char *message, void *userData) 
 }
 
 int Session::answerUnverified() {
-  printer_.clearBar();
   if (arguments_.allowUnverified) {
-    std::fprintf(stderr,
-                 "vlm: warning: the channel is signed but its signature cannot be checked "
-                 "(no security library); installing it unverified (--allow-unverified)\n");
+    printer_.warn(
+        "the channel is signed but its signature cannot be checked (no security library); "
+        "installing it unverified (--allow-unverified)");
     return 0;
   }
-  std::fprintf(stderr,
-               "vlm: the channel is signed but its signature cannot be checked (no security "
-               "library): the update is refused; --allow-unverified installs it unchecked\n");
+  printer_.fail(
+      "the channel is signed but its signature cannot be checked (no security library): the "
+      "update is refused; --allow-unverified installs it unchecked");
   signatureRefused_ = true;
   return 1;
 }

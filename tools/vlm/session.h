@@ -3,6 +3,9 @@
 #ifndef VLM_SESSION_H
 #define VLM_SESSION_H
 
+#include <string>
+#include <vector>
+
 #include "arguments.h"
 #include "credentials.h"
 #include "event_printer.h"
@@ -23,15 +26,22 @@ class Session {
   bool open(unsigned int extraFlags = 0);
 
   // Ends the context, which saves what changed: false when saving
-  // reported an error.
+  // reported an error. The proxies given for this run are taken out of
+  // the properties first, so they are not kept.
   bool close();
 
   UpdateContext *context() const { return ctx_; }
   const Arguments &arguments() const { return arguments_; }
   EventPrinter &printer() { return printer_; }
 
+  // The exit code for a failure: stopped after Ctrl-C, else the class of
+  // the first error the library reported, or kExitFailed.
+  int failureCode() const;
+  // Says that the command failed ("vlm: prepare failed", after the causes
+  // the library reported) and returns failureCode().
+  int failWith(const std::string &verdict);
   // The exit code for a result of vezUruate and its kin: 0, -1 or -2.
-  static int exitCodeFor(int result);
+  int exitCodeFor(int result) const;
 
   // True once a run was abandoned over its signature: a signed version
   // that could not be checked was refused (no --allow-unverified), or its
@@ -39,6 +49,17 @@ class Session {
   bool signatureRefused() const { return signatureRefused_; }
 
  private:
+  // A property that --http-proxy or --socks-proxy replaces for this run,
+  // and the value it had.
+  struct ReplacedProperty {
+    std::string key;
+    bool hadValue;
+    std::string oldValue;
+  };
+
+  void replaceForRun(const char *key, const std::string &value);
+  void restoreReplaced();
+
   static int VEZURU_CALL onEvent(int code, const char *message, void *userData);
   // The answer to event 501: a signed version and no security library.
   int answerUnverified();
@@ -51,6 +72,7 @@ class Session {
   Credentials credentials_;
   Credentials proxyCredentials_;
   UpdateContext *ctx_ = nullptr;
+  std::vector<ReplacedProperty> replaced_;
   bool signatureRefused_ = false;
 };
 

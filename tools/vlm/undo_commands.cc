@@ -7,18 +7,15 @@
 namespace vlm {
 
 int runUndo(Session &session) {
-  if (!session.open()) return kExitFailed;
+  if (!session.open()) return session.failureCode();
   if (vlmCanUndo(session.context()) == 0) {
-    std::fprintf(stderr, "vlm: nothing to undo\n");
+    session.printer().fail(
+        "nothing to undo: there is no undo log (no update since the last prepare, clean or "
+        "undo, or it ran with --no-undo)");
     return kExitFailed;
   }
-  if (vlmUndo(session.context()) != 0) {
-    std::fprintf(stderr, "vlm: undo failed\n");
-    return kExitFailed;
-  }
-  if (session.printer().talks()) {
-    std::printf("the last update was undone\n");
-  }
+  if (vlmUndo(session.context()) != 0) return session.failWith("undo failed");
+  session.printer().say("the last update was undone");
   return kExitOk;
 }
 

@@ -1,6 +1,4 @@
-// update, check and log, and the Ctrl-C watcher that cancels their runs.
-#include <chrono>
-#include <csignal>
+// update, check and log.
 #include <cstdio>
 
 #include "cancel_on_interrupt.h"
@@ -10,12 +8,7 @@
 namespace vlm {
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void onInterrupt(int) { gInterrupted = 1; }
-
-// How long a cancel waits for the run to end before the watcher asks again.
-constexpr int kCancelWaitMs = 10000;
+const char *const kNotPrepared = "the channel is not prepared; run \"vlm prepare\" first";
 
 int runWithSummary(Session &session) {
   int result;
@@ -27,12 +20,11 @@ int runWithSummary(Session &session) {
   printer.clearBar();
   if (result == -2 && session.signatureRefused()) result = -1;
   if (result == -1 && printer.lastErrorCode() == 0 && !session.signatureRefused()) {
-    std::fprintf(stderr, "vlm: the channel is not prepared; run \"vlm prepare\" first\n");
+    printer.fail(kNotPrepared);
   }
-  if (printer.talks()) {
-    std::printf("%s\n", printer.updateSummary(result).c_str());
-  }
-  return Session::exitCodeFor(result);
+  printer.say(printer.updateSummary(result));
+  printer.reportUpdate(result);
+  return session.exitCodeFor(result);
 }
 
 // The progress bar is drawn from 5010 too, so a terminal asks for it.
@@ -42,37 +34,18 @@ unsigned int progressFlags(Session &session) {
 
 }  // namespace
 
-CancelOnInterrupt::CancelOnInterrupt(UpdateContext *ctx) {
-  gInterrupted = 0;
-  previous_ = std::signal(SIGINT, onInterrupt);
-  watcher_ = std::thread([this, ctx] {
-    while (!done_.load()) {
-      // The run may not have begun yet (then the answer is 2): ask again
-      // until it ends.
-      if (gInterrupted != 0 && vlmCancelUpdate(ctx, kCancelWaitMs) == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-}
-
-CancelOnInterrupt::~CancelOnInterrupt() {
-  done_.store(true);
-  watcher_.join();
-  std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
-}
-
 int runUpdate(Session &session) {
-  if (!session.open(progressFlags(session))) return kExitFailed;
+  if (!session.open(progressFlags(session))) return session.failureCode();
   return runWithSummary(session);
 }
 
 int runLog(Session &session) {
-  if (!session.open(progressFlags(session))) return kExitFailed;
+  if (!session.open(progressFlags(session))) return session.failureCode();
   // The queue lives in the context only, so the records go with this run.
   for (const std::string &text : session.arguments().operands) {
     if (text.size() > 65535 ||
         vlmAppendLog(session.context(), -1, text.data(), static_cast<int>(text.size())) != 0) {
-      std::fprintf(stderr, "vlm: cannot queue the log record \"%.40s\"\n", text.c_str());
+      session.printer().fail("cannot queue the log record \"" + text.substr(0, 40) + "\"");
       return kExitFailed;
     }
   }
@@ -80,26 +53,40 @@ int runLog(Session &session) {
 }
 
 int runCheck(Session &session) {
-  if (!session.open()) return kExitFailed;
+  if (!session.open()) return session.failureCode();
   int size = 0;
   int result;
   {
     CancelOnInterrupt cancel(session.context());
     result = vlmIsUpdateAvailable(session.context(), &size);
   }
-  session.printer().clearBar();
+  EventPrinter &printer = session.printer();
+  printer.clearBar();
+  JsonReport &report = printer.report();
   if (result == 1) {
-    std::printf("update available: %d bytes (%s)\n", size, sizeText(size).c_str());
+    // The size is what the transmitter lists for the changed files: deltas,
+    // resumed files and contents found locally make the update fetch less.
+    std::string changes;
+    if (printer.changeCount() > 0) {
+      changes = std::to_string(printer.changeCount()) +
+                (printer.changeCount() == 1 ? " change; " : " changes; ");
+    }
+    printer.answer("update available: " + changes + "the changed files are " +
+                   std::to_string(size) + " bytes (" + sizeText(size) +
+                   ") on the transmitter, the most the update fetches");
+    report.setFlag("update_available", true);
+    report.set("changes", static_cast<long long>(printer.changeCount()));
+    report.set("size_bytes", static_cast<long long>(size));
+    report.setFlag("size_is_upper_bound", true);
     return kExitUpdateAvailable;
   }
   if (result == 0) {
-    std::printf("up to date\n");
+    printer.answer("up to date");
+    report.setFlag("update_available", false);
     return kExitOk;
   }
-  if (result == -1 && session.printer().lastErrorCode() == 0) {
-    std::fprintf(stderr, "vlm: the channel is not prepared; run \"vlm prepare\" first\n");
-  }
-  return Session::exitCodeFor(result);
+  if (result == -1 && printer.lastErrorCode() == 0) printer.fail(kNotPrepared);
+  return session.exitCodeFor(result);
 }
 
 }  // namespace vlm

@@ -31,50 +31,48 @@ int runVerify(Session &session) {
   for (const VerifyMode &candidate : kVerifyModes) {
     if (std::strcmp(candidate.name, name) == 0) mode = candidate.mode;
   }
-  if (!session.open()) return kExitFailed;
+  if (!session.open()) return session.failureCode();
   int result = vlmVerifyEx(session.context(), mode);
   EventPrinter &printer = session.printer();
+  printer.report().set("mode", std::string(name));
   if (result != 0) {
-    std::fprintf(stderr, "vlm: verify %s: %s\n", name,
-                 printer.findingCount() > 0 ? "the channel differs from its index" : "failed");
-    return kExitFailed;
-  }
-  if (printer.talks()) {
-    if (printer.findingCount() == 0) {
-      std::printf("the channel matches its index\n");
-    } else {
-      std::printf("%d difference%s %s\n", printer.findingCount(),
-                  printer.findingCount() == 1 ? "" : "s",
-                  mode == VERIFY_ACCEPT ? "taken into the index"
-                                        : "dropped from the index: the next update fetches them");
+    if (mode == VERIFY_CHECK && printer.findingCount() > 0 && printer.errorCount() == 0) {
+      session.failWith("verify check: the channel differs from its index; \"vlm verify drop\" "
+                       "and an update fetch what differs");
+      return kExitDifferences;
     }
+    return session.failWith(std::string("verify ") + name + " failed");
+  }
+  if (printer.findingCount() == 0) {
+    printer.say("the channel matches its index");
+  } else {
+    printer.say(std::to_string(printer.findingCount()) +
+                (printer.findingCount() == 1 ? " difference " : " differences ") +
+                (mode == VERIFY_ACCEPT ? "taken into the index"
+                                       : "dropped from the index: the next update fetches them"));
   }
   return kExitOk;
 }
 
 int runRepair(Session &session) {
-  if (!session.open()) return kExitFailed;
+  if (!session.open()) return session.failureCode();
   bool needed = vlmIsRepairNeeded(session.context()) != 0;
-  if (vlmRepair(session.context()) != 0) {
-    std::fprintf(stderr, "vlm: repair failed\n");
-    return kExitFailed;
-  }
-  if (session.printer().talks()) {
-    std::printf("%s\n", needed ? "the interrupted install was finished" : "nothing needed a repair");
-  }
+  if (vlmRepair(session.context()) != 0) return session.failWith("repair failed");
+  session.printer().say(needed ? "the interrupted install was finished" : "nothing needed a repair");
   return kExitOk;
 }
 
 int runClean(Session &session) {
-  if (!session.open()) return kExitFailed;
+  if (!session.open()) return session.failureCode();
   if (vlmClean(session.context()) != 0) {
     // The library says nothing when a repair is pending.
     if (session.printer().lastErrorCode() == 0) {
-      std::fprintf(stderr, "vlm: an interrupted install is pending; run \"vlm repair\" first\n");
+      session.printer().fail("an interrupted install is pending; run \"vlm repair\" first");
+      return kExitFailed;
     }
-    return kExitFailed;
+    return session.failWith("clean failed");
   }
-  if (session.printer().talks()) std::printf("the cache and the undo log were removed\n");
+  session.printer().say("the cache and the undo log were removed");
   return kExitOk;
 }
 
