@@ -6,8 +6,8 @@
 //   update   runs an update; with DIE_AT > 0 the process is killed right
 //            before its DIE_AT-th file-system change (counted from the
 //            moment the context is open)
-//   recover  repairs where needed and updates, then checks the index
-//            against the files
+//   recover  updates (the run repairs first where needed), then checks the
+//            index against the files
 //   undo     undoes the last update, then checks the index against the
 //            files
 //   hold     (with a path only) makes the path with ".up" appended once it
@@ -53,11 +53,11 @@ int run(const std::string &mode, UpdateContext *ctx) {
     return updated == 0 ? 0 : 1;
   }
   if (mode == "recover") {
-    int repaired = vlmRepair(ctx);
+    // The run repairs an interrupted install before anything else.
     int updated = vezUruate(ctx, nullptr, 0);
-    std::printf("repair=%d\nupdate=%d\nrepairNeeded=%d\ncanUndo=%d\n", repaired,
-                updated, vlmIsRepairNeeded(ctx), vlmCanUndo(ctx));
-    return repaired == 0 && updated == 0 && verifyChecked(ctx) == 0 ? 0 : 1;
+    std::printf("update=%d\nrepairNeeded=%d\ncanUndo=%d\n", updated,
+                vlmIsRepairNeeded(ctx), vlmCanUndo(ctx));
+    return updated == 0 && verifyChecked(ctx) == 0 ? 0 : 1;
   }
   if (mode == "undo") {
     int undone = vlmUndo(ctx);

@@ -9,9 +9,9 @@ publishes a new version with every kind of change. A reference run of the
 update counts its file-system changes; then for every N from 1 to that count
 a fresh copy of the old channel is updated by a child that is killed (SIGKILL,
 or TerminateProcess under Wine) right before its N-th change. A new child
-then repairs and updates: the channel must be byte for byte the new version
-with an index that matches it and the client identity kept; without NO_UNDO a
-third child undoes it: byte for byte the old version. Prints the figures and
+then updates (the run repairs first): the channel must be byte for byte the
+new version with an index that matches it and the client identity kept;
+without NO_UNDO a third child undoes it: byte for byte the old version. Prints the figures and
 fails unless every point recovered (and undid) exactly.
 """
 import os
@@ -217,9 +217,10 @@ def run_points(child, flags, undo, scratch):
                 die_at, code, values, diff(got, new), err))
             continue
         recovered += 1
+        if values.get("canUndo") != ("1" if undo else "0"):
+            failures.append("point %d: vlmCanUndo gives %s" % (die_at, values.get("canUndo")))
+            continue
         if not undo:
-            if values.get("canUndo") != "0":
-                failures.append("point %d: an undo is offered without undo" % die_at)
             continue
         code, values, err = child.run("undo", channel)
         got = snapshot(channel)
