@@ -12,6 +12,7 @@
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "store/scan.h"
+#include "util/text.h"
 
 namespace vz {
 
@@ -56,7 +57,10 @@ class Verifier {
     }
 
     if (checkLocal) {
-      if (!pathExists(local.c_str())) {
+      // A link in the channel is not the entry: what it points to lies
+      // outside, and nothing may be changed through it.
+      if (UniqueText(linkBelow(ctx_->channelDir.get(), local.c_str())) ||
+          !pathExists(local.c_str())) {
         reportEvent(ctx_, VLM_EVENT_MISSING, local.c_str());
         if (mode_ != VERIFY_CHECK) return drop(channelPath);
         r = -1;

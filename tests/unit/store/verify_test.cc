@@ -14,6 +14,7 @@
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "event_log.h"
+#include "links.h"
 #include "temp_dir.h"
 #include "test_context.h"
 
@@ -126,6 +127,43 @@ TEST_F(Store, ADeletedFile) {
     treeFree(root);
     std::remove(local("docs/b.txt").c_str());
   }
+}
+
+// "docs" replaced by a link to a folder outside the channel that holds a
+// read-only b.txt of the listed content: the entry is not in the channel,
+// and no mode may change the outside file (accept would make it writable).
+TEST_F(Store, ADirectoryReplacedByALinkIsMissingAndNothingOutsideChanges) {
+  test::TempDir outside;
+  const std::string outsideFile = outside.path() + test::separator() + "b.txt";
+  test::writeFile(outsideFile, "beta");
+  ASSERT_EQ(makeReadOnly(outsideFile.c_str()), 0);
+  ASSERT_EQ(removeTree(local("docs").c_str()), 0);
+  std::string target = "../" + outside.path().substr(outside.path().find_last_of("/\\") + 1);
+  if (!test::makeLink(target, local("docs"), true)) GTEST_SKIP() << "no symbolic links here";
+
+  EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_CHECK), -1);
+  EXPECT_TRUE(savedIndexLists("docs/b.txt"));
+  for (int mode : {VERIFY_DROP, VERIFY_ACCEPT}) {
+    SCOPED_TRACE(mode);
+    treeFree(ctx->index);
+    ctx->index = nullptr;
+    events.clear();
+    EXPECT_EQ(vlmVerifyEx(ctx, mode), 0);
+    EXPECT_EQ(events, (std::vector<Event>{{300, local("docs")}}));
+    EXPECT_FALSE(savedIndexLists("docs/b.txt"));
+    EXPECT_TRUE(savedIndexLists("a.txt"));
+    IndexNode *root = savedIndex();
+    Checksum checksum{};
+    ASSERT_EQ(md5File(outsideFile.c_str(), &checksum), 0);
+    root = treeInsert(root, "docs/b.txt", treeNewFile(checksum, 3, 4, 0));
+    treeRefreshChecksums(root);
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    treeFree(root);
+  }
+  EXPECT_EQ(isWritable(outsideFile.c_str()), 0);
+  EXPECT_EQ(test::readFile(outsideFile), "beta");
+  makeWritable(outsideFile.c_str());
+  test::removeLinksBelow(dir.path());
 }
 
 TEST_F(Store, AFileReplacedByADirectoryIsScannedInAcceptMode) {
