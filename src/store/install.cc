@@ -461,8 +461,8 @@ int installFromHolding(UpdateContext *ctx, IndexNode *newTree) {
                                            : nullptr;
   IndexNode *oldTree = ctx->index != nullptr ? ctx->index : empty;
   std::string identity = installIdentity(oldTree, newTree);
-  if (!resumesInstall(ctx, identity) &&
-      startUndoDirectory(ctx, identity) != 0) {
+  bool resumed = resumesInstall(ctx, identity);
+  if (!resumed && startUndoDirectory(ctx, identity) != 0) {
     treeFree(empty);
     return -1;
   }
@@ -479,7 +479,10 @@ int installFromHolding(UpdateContext *ctx, IndexNode *newTree) {
   reportEvent(ctx, 1019, nullptr);
   // Without undo, or when the rollback stopped, the channel is not back at
   // the old version: the holding index stays, so that repair finishes it.
-  bool putBack = !hasFlag(ctx, NO_UNDO) && rollBack(ctx, newTree, oldTree);
+  // So it does when this install went on with an interrupted one, whose
+  // later steps a rollback limited to the steps begun here would miss.
+  bool putBack = !resumed && !hasFlag(ctx, NO_UNDO) &&
+                 rollBack(ctx, newTree, oldTree);
   treeFree(empty);
   if (putBack) dropFailedInstall(ctx);
   ctx->updateApplied = 0;

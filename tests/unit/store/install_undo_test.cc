@@ -468,6 +468,44 @@ TEST(Install, AFailureThatCannotBeRolledBackIsLeftForRepair) {
   }
 }
 
+// A repair that goes on with an interrupted install and fails (at any of
+// its changes) is not rolled back, which would miss the steps the first
+// process took: everything stays for the next repair, and undo after that
+// one is still exact.
+TEST(Install, AFailedRepairKeepsWhatTheInterruptedInstallSaved) {
+  const Files old = {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d/x", "x"}};
+  const Files next = {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"e", "e"}};
+  long failed = 0;
+  for (int failAt = 1; failAt <= 12; ++failAt) {
+    SCOPED_TRACE("repair failing at change " + std::to_string(failAt));
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld(old);
+    Files before = channel.snapshot();
+    IndexNode *tree = channel.stage(next);
+    fileFaultReset(10, true);  // the first process dies half way
+    if (installFromHolding(channel.ctx, tree) != 0) treeFree(tree);
+    fileFaultReset(0);
+    channel.ctx->propertiesDirty = 0;
+    vlmTermUpdate(channel.ctx);
+    channel.ctx =
+        openContext(channel.dir.path(), 0, recordEvents, &channel.events);
+    ASSERT_NE(nullptr, channel.ctx);
+    fileFaultReset(failAt);
+    int repaired = vlmRepair(channel.ctx);
+    fileFaultReset(0);
+    if (repaired != 0) {
+      ++failed;
+      EXPECT_EQ(1, vlmIsRepairNeeded(channel.ctx));
+      ASSERT_EQ(0, vlmRepair(channel.ctx));
+    }
+    EXPECT_EQ(next, channel.snapshot());
+    ASSERT_EQ(0, vlmUndo(channel.ctx));
+    EXPECT_EQ(before, channel.snapshot());
+  }
+  EXPECT_GT(failed, 0);
+}
+
 // A holding index that the application browsed is released when repair
 // installs the file's tree (the leak checker of the native build sees it).
 TEST(Install, RepairReleasesABrowsedHoldingIndex) {
