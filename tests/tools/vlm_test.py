@@ -597,6 +597,32 @@ class Session(ScratchTest):
         self.assertTrue(out.endswith(b"stopped\n"), out)
 
 
+class NamesFromTheTransmitter(ScratchTest):
+    """A name in UTF-8, as a transmitter on Linux sends it."""
+
+    def test_a_name_the_code_page_cannot_show_is_warned_about(self):
+        published = os.path.join(self.scratch, "names")
+        os.makedirs(published)
+        with open(os.path.join(published, "caf\u00e9.txt"), "w") as f:
+            f.write("menu\n")
+        transmitter = Transmitter(self.scratch, published)
+        self.addCleanup(transmitter.stop)
+        client = program_path(self.client)
+        self.assertEqual(run_vlm("--dir", client, "--url", transmitter.url, "prepare")[0], EXIT_OK)
+        rc, out, err = run_vlm("--dir", client, "--json", "update")
+        self.assertEqual(rc, EXIT_OK, err)
+        report = json.loads(out)
+        if UNDER_WINE:
+            # The library writes the bytes as they came, in the system code
+            # page (1252 under Wine here): vlm says so.
+            self.assertIn("looks like UTF-8, but this system's code page is", err)
+            self.assertEqual(len(report["warnings"]), 1)
+        else:
+            self.assertEqual(err, "")
+            self.assertEqual(report["new"], ["caf\u00e9.txt"])
+            self.assertEqual(list(tree_of(self.client)), ["caf\u00e9.txt"])
+
+
 def without_security_library(scratch):
     """vlm and the library copied into a directory of their own, with no
     security library beside them: (program, environment)."""
