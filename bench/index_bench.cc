@@ -11,7 +11,7 @@
 #include <string>
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "net/io_handle.h"
-#include "protocol/read_buffer.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "store/file_utils.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include <unistd.h>
 
-#include "net/io_handle.h"
+#include "io/digest_stream.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "protocol/delta.h"
-#include "protocol/read_buffer.h"
-#include "store/digest_stream.h"
 #include "store/file_utils.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"

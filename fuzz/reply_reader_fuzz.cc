@@ -16,9 +16,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "net/io_handle.h"
-#include "protocol/inflate.h"
-#include "protocol/read_buffer.h"
+#include "io/inflate.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "store/file_utils.h"
 
 namespace {

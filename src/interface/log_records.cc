@@ -4,7 +4,7 @@
 #include <new>
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 
 namespace vz {
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
-#include "net/io_handle.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "platform/net_resolve.h"
 #include "platform/sockets.h"
-#include "protocol/read_buffer.h"
 #include "security/security_library.h"
 #include "util/text.h"
 

@@ -9,11 +9,11 @@
 #include <new>
 #include <string>
 
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
+#include "io/write_buffer.h"
 #include "net/connection.h"
-#include "net/io_handle.h"
 #include "net/transport.h"
-#include "protocol/read_buffer.h"
-#include "protocol/write_buffer.h"
 #include "util/hash_table.h"
 #include "util/ptr_vector.h"
 #include "util/text.h"

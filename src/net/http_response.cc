@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "net/connection.h"
 #include "net/http_request.h"
-#include "net/io_handle.h"
 #include "net/transport.h"
-#include "protocol/read_buffer.h"
 #include "util/text.h"
 
 namespace vz {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/write_buffer.h"
 #include "net/proxy_auth.h"
-#include "protocol/write_buffer.h"
 #include "util/base64.h"
 #include "util/text.h"
 

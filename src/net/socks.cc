@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "io/io_handle.h"
 #include "net/connection.h"
-#include "net/io_handle.h"
 #include "platform/net_resolve.h"
 #include "platform/sockets.h"
 #include "platform/system.h"

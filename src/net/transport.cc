@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
+#include "io/io_handle.h"
 #include "net/connection.h"
-#include "net/io_handle.h"
 #include "net/socks.h"
 #include "platform/net_resolve.h"
 #include "platform/sockets.h"

@@ -8,12 +8,12 @@
 #include "interface/properties.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
+#include "io/six_bit.h"
+#include "io/write_buffer.h"
 #include "net/http_request.h"
-#include "net/io_handle.h"
 #include "net/transport.h"
-#include "protocol/read_buffer.h"
-#include "protocol/six_bit.h"
-#include "protocol/write_buffer.h"
 #include "util/base64.h"
 
 struct PluginConnection {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "net/io_handle.h"
-#include "protocol/read_buffer.h"
-#include "store/digest_stream.h"
+#include "io/digest_stream.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "store/file_utils.h"
 
 namespace vz {

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/digest_stream.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "protocol/delta.h"
 #include "protocol/fetch_list.h"
 #include "protocol/file_transfer.h"
 #include "protocol/progress.h"
-#include "protocol/read_buffer.h"
-#include "store/digest_stream.h"
+#include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_tree.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "platform/sync.h"
 
 namespace vz {

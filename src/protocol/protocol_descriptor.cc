@@ -1,8 +1,8 @@
 #include "protocol/protocol_descriptor.h"
 
-#include "protocol/read_buffer.h"
+#include "io/read_buffer.h"
+#include "io/write_buffer.h"
 #include "protocol/request_encoding.h"
-#include "protocol/write_buffer.h"
 #include "store/index_tree.h"
 
 namespace vz {

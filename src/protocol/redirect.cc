@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "interface/update_context.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
+#include "io/write_buffer.h"
 #include "net/http_request.h"
-#include "net/io_handle.h"
 #include "protocol/exchange.h"
 #include "protocol/protocol_descriptor.h"
-#include "protocol/read_buffer.h"
 #include "protocol/repeaters.h"
-#include "protocol/write_buffer.h"
 
 namespace vz {
 

@@ -6,7 +6,7 @@
 
 #include "interface/properties.h"
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 
 namespace vz {
 

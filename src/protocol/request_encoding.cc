@@ -8,10 +8,10 @@
 #include "interface/log_records.h"
 #include "interface/properties.h"
 #include "interface/update_context.h"
+#include "io/write_buffer.h"
 #include "platform/local_address.h"
 #include "protocol/platform_texts.h"
 #include "protocol/protocol_descriptor.h"
-#include "protocol/write_buffer.h"
 #include "store/index_tree.h"
 
 namespace vz {

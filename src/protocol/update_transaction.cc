@@ -9,17 +9,17 @@
 
 #include "interface/properties.h"
 #include "interface/update_context.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
+#include "io/write_buffer.h"
 #include "net/http_request.h"
-#include "net/io_handle.h"
 #include "protocol/exchange.h"
 #include "protocol/platform_texts.h"
 #include "protocol/protocol_descriptor.h"
-#include "protocol/read_buffer.h"
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
 #include "protocol/request_encoding.h"
 #include "protocol/update_listing.h"
-#include "protocol/write_buffer.h"
 #include "util/text.h"
 
 namespace vz {

@@ -4,7 +4,7 @@
 // result only; callers raise the store's events with the path.
 //
 // Descriptors are runtime-library file descriptors: hand them to ioOpenFile
-// of "net/io_handle.h" (which then owns them) or close them with closeFile.
+// of "io/io_handle.h" (which then owns them) or close them with closeFile.
 //
 //   int fd = openWrite(path);    // binary, created or truncated
 //   if (fd < 0) return -1;

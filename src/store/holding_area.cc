@@ -10,7 +10,7 @@
 #include <string>
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "platform/files.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"

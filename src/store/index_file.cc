@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "io/write_buffer.h"
 #include "platform/files.h"
-#include "protocol/write_buffer.h"
 #include "store/file_utils.h"
 #include "util/checksum.h"
 

@@ -9,7 +9,7 @@
 #define VEZURU_STORE_INDEX_FILE_H
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "store/index_tree.h"
 
 namespace vz {

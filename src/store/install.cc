@@ -17,7 +17,7 @@
 #include "interface/properties.h"
 #include "interface/state.h"
 #include "platform/files.h"
-#include "store/digest_stream.h"
+#include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/undo.h"

@@ -4,7 +4,7 @@
 
 #include "interface/update_context.h"
 #include "protocol/listing_names.h"
-#include "store/digest_stream.h"
+#include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"

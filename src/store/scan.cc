@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "store/digest_stream.h"
+#include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "util/text.h"
 

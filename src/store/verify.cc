@@ -7,7 +7,7 @@
 #include "interface/channel_lock.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
-#include "store/digest_stream.h"
+#include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"

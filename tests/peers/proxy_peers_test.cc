@@ -8,9 +8,9 @@
 #include <string>
 
 #include "../unit/net/loopback_server.h"
+#include "io/io_handle.h"
 #include "net/connection.h"
 #include "net/http_request.h"
-#include "net/io_handle.h"
 #include "net/transport.h"
 
 namespace vz {

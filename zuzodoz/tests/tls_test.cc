@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "platform/sockets.h"
 #include "test_pki.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "temp_dir.h"
 #include "test_context.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "event_log.h"
 #include "interface/properties.h"
 #include "interface/update_context.h"
-#include "net/io_handle.h"
-#include "event_log.h"
+#include "io/io_handle.h"
 #include "temp_dir.h"
 
 namespace vz {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "io/io_handle.h"
+#include "io/write_buffer.h"
 #include "loopback_server.h"
 #include "net/connection.h"
-#include "net/io_handle.h"
 #include "net/transport.h"
-#include "protocol/write_buffer.h"
 
 namespace vz {
 namespace {

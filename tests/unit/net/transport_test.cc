@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "io/io_handle.h"
 #include "loopback_server.h"
 #include "net/connection.h"
-#include "net/io_handle.h"
 #include "net/socks.h"
 #include "platform/net_resolve.h"
 #include "platform/system.h"

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "event_log.h"
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "platform/files.h"
 #include "platform/name_case.h"
 #include "protocol/fetch_list.h"
 #include "protocol/protocol_descriptor.h"
-#include "protocol/read_buffer.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
-#include "event_log.h"
 #include "temp_dir.h"
 #include "test_context.h"
 #include "util/checksum.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "interface/update_context.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "store/file_utils.h"
 #include "temp_dir.h"
 

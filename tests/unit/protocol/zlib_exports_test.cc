@@ -8,10 +8,10 @@
 #include <string>
 
 #include "deflate_data.h"
+#include "io/inflate.h"
 #include "platform/files.h"
 #include "platform/function_cast.h"
 #include "platform/module.h"
-#include "protocol/inflate.h"
 
 namespace vz {
 namespace {

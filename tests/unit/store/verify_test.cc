@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "event_log.h"
 #include "interface/update_context.h"
+#include "links.h"
 #include "platform/files.h"
-#include "store/digest_stream.h"
+#include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
-#include "event_log.h"
-#include "links.h"
 #include "temp_dir.h"
 #include "test_context.h"
 

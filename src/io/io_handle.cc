@@ -1,6 +1,6 @@
 // The operations of IoHandle for each kind, the line reader, and the SSL
 // I/O callbacks.
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 
 #include <cstdlib>
 #include <cstring>

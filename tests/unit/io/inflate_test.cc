@@ -1,4 +1,4 @@
-#include "protocol/inflate.h"
+#include "io/inflate.h"
 
 #include <gtest/gtest.h>
 

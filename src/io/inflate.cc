@@ -1,7 +1,7 @@
 // The exported inflate wrappers. Streams are raw deflate (window bits -15);
 // the output goes where the caller says, so a reader can inflate straight
 // into its caller's block.
-#include "protocol/inflate.h"
+#include "io/inflate.h"
 
 #include <cstdlib>
 

@@ -15,8 +15,8 @@
 // write to the sink failed (or a wrapped block or memory ran out); callers
 // test the sign only. The buffer keeps no error state.
 // Threads: one owner at a time; nothing here locks.
-#ifndef VEZURU_PROTOCOL_WRITE_BUFFER_H
-#define VEZURU_PROTOCOL_WRITE_BUFFER_H
+#ifndef VEZURU_IO_WRITE_BUFFER_H
+#define VEZURU_IO_WRITE_BUFFER_H
 
 #include <cstdint>
 

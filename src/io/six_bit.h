@@ -2,8 +2,8 @@
 // an HTTP proxy: every 6 bits, most significant first, become one character
 // from ' ' (0x20) to '_' (0x5F); a last partial group is padded with zero
 // bits on the right. "abc" encodes as "86)C", the byte 0xFF as "_P".
-#ifndef VEZURU_PROTOCOL_SIX_BIT_H
-#define VEZURU_PROTOCOL_SIX_BIT_H
+#ifndef VEZURU_IO_SIX_BIT_H
+#define VEZURU_IO_SIX_BIT_H
 
 #include <cstdint>
 

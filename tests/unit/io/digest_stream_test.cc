@@ -1,9 +1,10 @@
-#include "store/digest_stream.h"
+#include "io/digest_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "temp_dir.h"
 

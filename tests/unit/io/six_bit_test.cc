@@ -1,4 +1,4 @@
-#include "protocol/six_bit.h"
+#include "io/six_bit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "deflate_data.h"
-#include "net/io_handle.h"
-#include "protocol/write_buffer.h"
+#include "io/io_handle.h"
+#include "io/write_buffer.h"
 #include "store/file_utils.h"
 #include "temp_dir.h"
 

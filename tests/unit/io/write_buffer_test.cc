@@ -1,4 +1,4 @@
-#include "protocol/write_buffer.h"
+#include "io/write_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "store/file_utils.h"
 #include "temp_dir.h"
 

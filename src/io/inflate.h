@@ -1,8 +1,8 @@
 // The raw-deflate inflater behind the vlm_inflate* exports and the reply
 // reader's compressed sections. zlib does the work; this record adds the
 // input window (base, offset, remaining) that callers hand in and read back.
-#ifndef VEZURU_PROTOCOL_INFLATE_H
-#define VEZURU_PROTOCOL_INFLATE_H
+#ifndef VEZURU_IO_INFLATE_H
+#define VEZURU_IO_INFLATE_H
 
 #include <zlib.h>
 

@@ -13,8 +13,8 @@
 // fixed-size read (the handle reports both end of file and a closed
 // connection as -1); callers ask the handle whether it was interrupted.
 // Threads: one owner at a time; nothing here locks.
-#ifndef VEZURU_PROTOCOL_READ_BUFFER_H
-#define VEZURU_PROTOCOL_READ_BUFFER_H
+#ifndef VEZURU_IO_READ_BUFFER_H
+#define VEZURU_IO_READ_BUFFER_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // IoHandle over files, over sockets with a real loopback peer, and the SSL
 // kind with its two I/O callbacks.
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 
 #include <gtest/gtest.h>
 

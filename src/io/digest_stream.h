@@ -5,12 +5,12 @@
 // which the digest can be resumed (digestState, digestResume).
 //
 // A stream is used by one thread at a time.
-#ifndef VEZURU_STORE_DIGEST_STREAM_H
-#define VEZURU_STORE_DIGEST_STREAM_H
+#ifndef VEZURU_IO_DIGEST_STREAM_H
+#define VEZURU_IO_DIGEST_STREAM_H
 
 #include <cstdint>
 
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "util/checksum.h"
 #include "util/md5.h"
 
@@ -52,14 +52,6 @@ Checksum digestFinish(DigestStream *stream);
 // the stream. 0, or -1 when this or an earlier write failed. Null is
 // allowed.
 int digestClose(DigestStream *stream);
-
-// The checksum of the file's content in *checksum: 0, or -1 when the file
-// cannot be opened or read.
-int md5File(const char *path, Checksum *checksum);
-// The MD5 state after the first n bytes of the file in *state: 0, or -1
-// when the file cannot be opened or has fewer bytes. REQUIRES: n is a
-// multiple of 64 (else -1).
-int digestPrefix(const char *path, std::int32_t n, Md5State *state);
 
 }  // namespace vz
 

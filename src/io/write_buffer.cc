@@ -1,11 +1,11 @@
 // The three buffer modes share one append loop: copy what fits, make room,
 // repeat. Only how room is made differs.
-#include "protocol/write_buffer.h"
+#include "io/write_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 
 namespace vz {
 

@@ -1,8 +1,8 @@
-#include "protocol/six_bit.h"
+#include "io/six_bit.h"
 
 #include <cstdlib>
 
-#include "protocol/write_buffer.h"
+#include "io/write_buffer.h"
 
 namespace vz {
 

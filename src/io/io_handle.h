@@ -15,8 +15,8 @@
 //   ioClose(in);                        // commits, closes fd, frees
 //
 // Threads: a handle is used by one thread at a time; nothing here locks.
-#ifndef VEZURU_NET_IO_HANDLE_H
-#define VEZURU_NET_IO_HANDLE_H
+#ifndef VEZURU_IO_IO_HANDLE_H
+#define VEZURU_IO_IO_HANDLE_H
 
 #include <cstdint>
 

@@ -2,14 +2,14 @@
 // it; inside one it gives zlib the section's unread bytes straight from the
 // block and only tops the block up when 512 or fewer remain, so that zlib
 // gets long runs of input without a second copy.
-#include "protocol/read_buffer.h"
+#include "io/read_buffer.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "net/io_handle.h"
-#include "protocol/inflate.h"
+#include "io/inflate.h"
+#include "io/io_handle.h"
 
 namespace vz {
 

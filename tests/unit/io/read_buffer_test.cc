@@ -1,4 +1,4 @@
-#include "protocol/read_buffer.h"
+#include "io/read_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "deflate_data.h"
-#include "net/io_handle.h"
+#include "io/io_handle.h"
 #include "platform/sockets.h"
 #include "store/file_utils.h"
 #include "temp_dir.h"
