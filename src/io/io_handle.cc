@@ -2,6 +2,8 @@
 // I/O callbacks.
 #include "io/io_handle.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int kUnsupported = -3;
 constexpr std::size_t kLineBufferSize = 1024;
+constexpr std::size_t kLineSpanLimit = 64 * 1024;
 constexpr const char kNotSslAnswer[] = "500 Non-SSL Enabled Host";
 
 bool isSocketKind(const IoHandle *h) {
@@ -26,7 +29,7 @@ bool isSocketKind(const IoHandle *h) {
 IoHandle *newHandle(std::uint32_t kind, int descriptor,
                     std::int32_t timeoutMs) {
   auto *h = new (std::nothrow) IoHandle;
-  if (h != nullptr) *h = IoHandle{kind, descriptor, timeoutMs, nullptr};
+  if (h != nullptr) *h = IoHandle{kind, descriptor, timeoutMs, nullptr, 0, 0};
   return h;
 }
 
@@ -45,10 +48,46 @@ int sslTransfer(IoHandle *h, int (*call)(SslIoRecord *), void *buffer,
   return call(&record) != 0 ? -1 : count;
 }
 
+// Waits for input on a socket handle for what is left of its time-out: 1
+// ready, 0 time-out, -1 error. The time waited adds up until
+// kProgressBytes have come (noteReceived).
+// Once the time-out has run out, every wait fails at once until
+// ioRestartWait: the reply is given up, and a caller's end test or the
+// reader's next top-up must not wait for it again.
+int waitForInput(IoHandle *h) {
+  if (h->timeoutMs < 1) return 1;
+  std::int32_t left = h->timeoutMs - h->waitedMs;
+  int ready = 0;
+  if (left > 0) {
+    auto start = std::chrono::steady_clock::now();
+    ready = ioWaitReadable(h->descriptor, left);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    h->waitedMs += static_cast<std::int32_t>(std::min<std::int64_t>(waited.count(), left));
+  }
+  if (ready == 0) h->waitedMs = h->timeoutMs;
+  return ready;
+}
+
+void noteReceived(IoHandle *h, int count) {
+  if (count < 1) return;
+  h->bytesSinceWait += count;
+  if (h->bytesSinceWait >= kProgressBytes) ioRestartWait(h);
+}
+
+// One receive on a socket handle after its wait: the count, 0 when the peer
+// closed, -1 on error or when nothing came in time.
+int receiveWaited(IoHandle *h, void *buffer, int n, bool peek) {
+  if (waitForInput(h) != 1) return -1;
+  int count = platform::socketReceive(h->descriptor, buffer, n, peek);
+  if (!peek) noteReceived(h, count);
+  return count;
+}
+
 // The peek of ioAtEnd on a socket.
-int socketAtEnd(int socket) {
+int socketAtEnd(IoHandle *h) {
   char byte;
-  int count = platform::socketReceive(socket, &byte, 1, true);
+  int count = receiveWaited(h, &byte, 1, true);
   if (count == 0) return 1;
   return count == 1 ? 0 : kUnsupported;
 }
@@ -73,8 +112,7 @@ int ioRead(IoHandle *h, void *buffer, int n) {
       return count == 0 ? -1 : count;
     }
     case IO_SOCKET: {
-      if (ioWaitReadable(h->descriptor, h->timeoutMs) != 1) return -1;
-      int count = platform::socketReceive(h->descriptor, buffer, n, false);
+      int count = receiveWaited(h, buffer, n, false);
       return count == 0 ? -1 : count;
     }
     case IO_SSL:
@@ -150,7 +188,7 @@ int ioAtEnd(IoHandle *h) {
     }
     case IO_SOCKET:
     case IO_SSL:
-      return socketAtEnd(h->descriptor);
+      return socketAtEnd(h);
     default:
       return kUnsupported;
   }
@@ -202,6 +240,11 @@ int ioStopSsl(IoHandle *h) {
 
 int ioIsSsl(IoHandle *h) { return h->kind == IO_SSL ? 1 : 0; }
 
+void ioRestartWait(IoHandle *h) {
+  h->waitedMs = 0;
+  h->bytesSinceWait = 0;
+}
+
 int ioReadLine(IoHandle *h, char **line) {
   char buffer[kLineBufferSize];
   std::size_t length = 0;
@@ -210,7 +253,9 @@ int ioReadLine(IoHandle *h, char **line) {
     // Bytes beyond the buffer are read and dropped: the line is cut.
     if (length < kLineBufferSize - 1) buffer[length++] = byte;
   };
-  for (;;) {
+  for (std::size_t span = 0;; span++) {
+    // A peer that never ends its line is not read for ever.
+    if (span >= kLineSpanLimit) return -1;
     char byte;
     int result = ioRead(h, &byte, 1);
     if (result != 1) {
@@ -270,7 +315,7 @@ namespace {
 int probePlainAnswer(IoHandle *handle) {
   handle->ssl->firstRead = 0;
   char first;
-  if (platform::socketReceive(handle->descriptor, &first, 1, true) != 1) {
+  if (receiveWaited(handle, &first, 1, true) != 1) {
     return kSslCallbackIoFailure;
   }
   if (first != 'H') return kSslCallbackOk;
@@ -300,8 +345,7 @@ int sslReceiveCallback(int length, void *buffer, int *count,
   }
   int got = 0;
   while (got < length) {
-    int result = platform::socketReceive(handle->descriptor, bytes + got,
-                                         length - got, false);
+    int result = receiveWaited(handle, bytes + got, length - got, false);
     if (result < 1) break;
     got += result;
   }

@@ -53,11 +53,20 @@ struct IoHandle {
   // a connection): the connection closes the socket once, so such handles
   // are released with ioRelease, not ioClose.
   int descriptor;
-  // Receive time-out in ms before each plain socket receive; 0 for files;
-  // below 1 waits without limit.
+  // Receive time-out in ms; 0 for files; below 1 waits without limit. It
+  // bounds every wait of the handle for input (reads, the end test, the SSL
+  // receive callback), and it is a progress time-out: the waits add up
+  // until kProgressBytes have come, so a peer that drips bytes runs out of
+  // time like a silent one. Once it has run out, every wait fails at once
+  // until ioRestartWait gives the full time again (a new reply).
   std::int32_t timeoutMs;
   SslAttachment *ssl;
+  std::int32_t waitedMs = 0;       // waited since the last progress
+  std::int32_t bytesSinceWait = 0; // received since then
 };
+
+// The bytes that count as progress, resetting the time waited.
+constexpr std::int32_t kProgressBytes = 1024;
 
 // Creation fails only for lack of memory (null). The handle takes over the
 // descriptor or socket: ioClose closes it.
@@ -65,8 +74,8 @@ IoHandle *ioOpenFile(int fd);
 IoHandle *ioOpenSocket(int socket, std::int32_t timeoutMs);
 
 // IO_FILE: the descriptor's read; 0 (end of file) becomes -1.
-// IO_SOCKET: ioWaitReadable(socket, timeoutMs) first (not ready gives -1
-// without a receive), then one recv; 0 (peer closed) becomes -1.
+// IO_SOCKET: waits for input for what is left of timeoutMs (not ready gives
+// -1 without a receive), then one recv; 0 (peer closed) becomes -1.
 // IO_SSL: one vlm_native_SSLRead; failure -1, else the count.
 int ioRead(IoHandle *h, void *buffer, int n);
 // IO_FILE: the descriptor's write. IO_SOCKET: one send (possibly short).
@@ -80,8 +89,11 @@ int ioCommit(IoHandle *h);
 // -1 when the system call fails; -3 for IO_SSL.
 int ioAvailable(IoHandle *h);
 // 1 at end, 0 before it, -3 on failure. On sockets (plain or SSL) this peeks
-// one byte, waiting for data, and leaves it in place: 1 when the peer closed.
+// one byte, waiting for data as a read does, and leaves it in place: 1 when
+// the peer closed; -3 when nothing came in time.
 int ioAtEnd(IoHandle *h);
+// Gives a socket handle its whole time-out again: a new reply is waited for.
+void ioRestartWait(IoHandle *h);
 // IO_FILE: sets errno and the last socket error to code. Sockets: the last
 // socket error. Other kinds: nothing.
 void ioSetError(IoHandle *h, int code);
@@ -110,8 +122,9 @@ int ioIsSsl(IoHandle *h);
 // is an ordinary byte. A failed read before any byte returns that read's
 // result and no line; after some bytes, they form the line. A longer line is
 // cut: its first 1023 bytes are the line and the rest of it is read and
-// dropped up to its CR LF. On success *line is a new NUL-terminated text
-// (free with std::free) and the result is 0.
+// dropped up to its CR LF; a line not ended within 64 KiB is no line: -1.
+// On success *line is a new NUL-terminated text (free with std::free) and
+// the result is 0.
 int ioReadLine(IoHandle *h, char **line);
 
 // A time-out below 1 returns 1 at once. Otherwise waits until the socket is
@@ -133,8 +146,9 @@ void ioStopSockets();
 // sent, else -6992.
 int sslSendCallback(int length, const void *buffer, int *count,
                     IoHandle *handle);
-// Receive: fills buffer with length bytes (no receive time-out); *count gets
-// the number received; 0. On the first call after ioStartSsl a peer that
+// Receive: fills buffer with length bytes, each wait bounded as a read's;
+// *count gets the number received (fewer when the peer closed or stalled);
+// 0. On the first call after ioStartSsl a peer that
 // answers in plain HTTP is recognised: "500 Non-SSL Enabled Host" turns the
 // handle back into IO_SOCKET and gives -6995; any other plain line -6992.
 int sslReceiveCallback(int length, void *buffer, int *count,

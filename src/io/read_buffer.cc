@@ -227,7 +227,9 @@ int rdReadLine(ReadBuffer *reader, char **line) {
   auto keep = [&](unsigned char c) {
     if (length < kMaxLineLength) gathered[length++] = static_cast<char>(c);
   };
-  for (;;) {
+  for (std::int32_t span = 0;; span++) {
+    // A peer that never ends its line is not read for ever.
+    if (span >= kMaxLineSpan) return kLineTooLong;
     unsigned char c;
     int result = readExactly(reader, &c, 1);
     if (result < 0) {

@@ -25,8 +25,11 @@ namespace vz {
 struct IoHandle;
 
 constexpr std::int32_t kReadBlockSize = 4096;
-// rdReadLine keeps at most this many bytes of a line.
+// rdReadLine keeps at most this many bytes of a line, and reads at most
+// kMaxLineSpan bytes looking for its end.
 constexpr std::int32_t kMaxLineLength = 1023;
+constexpr std::int32_t kMaxLineSpan = 64 * 1024;
+constexpr int kLineTooLong = -2;
 
 struct ReadBuffer {
   unsigned char *data;    // own block of capacity bytes
@@ -67,7 +70,8 @@ int rdReadString(ReadBuffer *reader, char **s);
 // A line up to CR LF, which is dropped. A CR followed by another byte stays
 // in the line with that byte; a lone LF is an ordinary byte. A line longer
 // than kMaxLineLength is cut to its first kMaxLineLength bytes and the rest
-// of it, up to its CR LF, is read and dropped. When a read fails after some
+// of it, up to its CR LF, is read and dropped; a line that has not ended
+// within kMaxLineSpan bytes is no line: kLineTooLong. When a read fails after some
 // bytes, they form the line (a CR just before the failure is dropped);
 // before any byte, that read's result is returned and no line is made.
 // *line is a new NUL-terminated text (free with std::free); result 0.

@@ -29,11 +29,11 @@ int lookupFailureCode(int code) {
   return kConnFailed;
 }
 
-int connectDirect(const char *host, int port, int *socket) {
+int connectDirect(const char *host, int port, int *socket, std::int32_t timeoutMs) {
   std::string address;
   int lookup = platform::lookupIpv4Address(host, &address);
   if (lookup != 0) return lookupFailureCode(lookup);
-  int connected = platform::socketConnect(address.c_str(), port);
+  int connected = platform::socketConnect(address.c_str(), port, timeoutMs);
   if (connected == platform::kNoSocket) {
     int code = platform::lastSocketError();
     if (code == kSocketErrorInterrupted) return kConnCancelled;

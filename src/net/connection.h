@@ -36,8 +36,9 @@ struct Connection {
 };
 
 // A connected socket to (host, port): 0 and *socket, or a result code above
-// (the socket is then closed).
-int connectDirect(const char *host, int port, int *socket);
+// (the socket is then closed). A connect still under way after timeoutMs
+// (1 or more) gives kConnTimedOut.
+int connectDirect(const char *host, int port, int *socket, std::int32_t timeoutMs = 0);
 
 // The result code for a failed lookup with this Winsock code.
 int lookupFailureCode(int code);

@@ -85,8 +85,12 @@ int httpReadResponse(HttpRequest *request, int *status) {
   Connection *connection = request->connection;
   if (connection == nullptr) return kHttpNoStatusLine;
   ProxyAuth *auth = &request->transport->proxyAuth;
+  // The reply is waited for afresh, whatever the connection waited before.
+  ioRestartWait(connection->readHandle);
   char *raw = nullptr;
-  if (rdReadLine(connection->reader, &raw) < 0) {
+  int read = rdReadLine(connection->reader, &raw);
+  if (read == kLineTooLong) return kHttpBadStatusLine;
+  if (read < 0) {
     if (connection->pooledAt == 0) return failedRead(connection->readHandle, kHttpNoStatusLine);
     // The server closed a kept connection: the caller sends again.
     httpDropConnection(request);
@@ -110,7 +114,9 @@ int httpReadResponse(HttpRequest *request, int *status) {
   for (int lines = 0;; ++lines) {
     if (lines >= kHttpMaxHeaderLines) return kHttpBadStatusLine;
     char *text = nullptr;
-    if (rdReadLine(connection->reader, &text) < 0) {
+    int lineRead = rdReadLine(connection->reader, &text);
+    if (lineRead == kLineTooLong) return kHttpBadStatusLine;
+    if (lineRead < 0) {
       if (ioWasInterrupted(connection->readHandle) == 1) return kHttpCancelled;
       if (code == 200) return kHttpNoStatusLine;
       break;  // the header block ends where the connection did
@@ -133,6 +139,9 @@ int httpReadResponse(HttpRequest *request, int *status) {
     }
   }
 
+  // The body is a new stretch of waiting: a server may think between its
+  // head and its body.
+  ioRestartWait(connection->readHandle);
   std::int32_t length = contentLength(httpGetHeader(request, "content-length"));
   if (request->viaProxy) {
     if (code == kHttpProxyAuthFailed && !captured) return kHttpProxyNoChallenge;

@@ -85,7 +85,7 @@ int socksConnect(const char *socksHost, int socksPort, const char *host, int por
   std::string request = socksRequest(address, port, socksUserId());
   if (request.empty()) return kConnFailed;
   int server = platform::kNoSocket;
-  int result = connectDirect(socksHost, socksPort, &server);
+  int result = connectDirect(socksHost, socksPort, &server, timeoutMs);
   if (result != 0) return result;
   if (!negotiate(server, request, timeoutMs)) {
     platform::socketClose(server);

@@ -103,7 +103,7 @@ Connection *transportGetConnection(Transport *transport, const char *host, int p
   int result = transport->socksHost != nullptr
                    ? socksConnect(transport->socksHost, transport->socksPort, host, port,
                                   transport->timeoutMs, &socket)
-                   : connectDirect(host, port, &socket);
+                   : connectDirect(host, port, &socket, transport->timeoutMs);
   if (result != 0) {
     *error = result;
     return nullptr;

@@ -31,7 +31,9 @@ int socketClose(int socket);
 int socketShutdownSend(int socket);
 
 // A connected TCP socket to the dotted IPv4 address and port, or kNoSocket.
-int socketConnect(const char *address, int port);
+// With timeoutMs of 1 or more the connect gives up after that long (10060,
+// timed out); below 1 it waits as long as the system does.
+int socketConnect(const char *address, int port, int timeoutMs = 0);
 // A socket listening on 127.0.0.1 at a port of the system's choice, stored
 // in *port; kNoSocket on failure.
 int socketListenLoopback(int *port);

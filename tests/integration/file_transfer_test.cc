@@ -524,6 +524,35 @@ TEST_F(FileTransfer, ACutConnectionIsResumedByTheNextRun) {
   EXPECT_EQ(lists[1], (std::vector<std::string>{entry(1, checksum, offset)}));
 }
 
+// A reply that stalls or drips in the middle of a file ends the transfer
+// within the time-out, plain or compressed, and the event says the read
+// failed.
+TEST_F(FileTransfer, AStalledOrDrippingReplyEndsTheTransfer) {
+  struct Case {
+    const char *fault;
+    const char *compress;
+  };
+  const Case cases[] = {
+      {R"("fault": "stall_mid_body", "seconds": 3600)", "never"},
+      {R"("fault": "stall_mid_body", "seconds": 3600)", "always"},
+      {R"("fault": "drip", "interval": 0.2)", "never"},
+      {R"("fault": "drip", "interval": 0.2)", "always"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.compress);
+    client.reset();
+    reopen();
+    ctx->transport->timeoutMs = 500;
+    client.post("/config", std::string(R"({"listener": "transmitter", "compress": ")") +
+                               c.compress + "\"}");
+    client.post("/rule", std::string(R"({"match": "getfiles", )") + c.fault + "}");
+    plan("big.dat", content(200000, 9));
+    EXPECT_EQ(transfer(), -1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Event{1015, "big.dat"}));
+  }
+}
+
 TEST_F(FileTransfer, ACheckOnlyRunReportsTheSize) {
   ctx->checkOnly = 1;
   Checksum checksum = plan("a.txt", "alpha");

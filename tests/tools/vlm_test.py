@@ -571,6 +571,13 @@ class Session(ScratchTest):
                 if code == EXIT_UPDATE:
                     self.assertNotIn("(1027", err)
 
+    def test_a_stalled_reply_ends_at_the_time_out(self):
+        self.prepare()
+        self.transmitter.add_rule({"match": "getfiles", "fault": "stall_mid_body", "seconds": 3600})
+        rc, _, err = self.vlm("--timeout", "500", "update", timeout=60)
+        self.assertEqual(rc, EXIT_FAILED, err)
+        self.assertIn("1015", err)
+
     # Wine passes the SIGINT on to the Windows program as its Ctrl-C.
     @unittest.skipIf(os.name != "posix", "Ctrl-C is sent as SIGINT")
     def test_ctrl_c_cancels_the_run(self):

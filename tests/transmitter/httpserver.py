@@ -275,10 +275,19 @@ class Listener:
             send(data + body[:int(fault["at"])])
             return False
         if name == "stall_mid_body":
-            cut = len(body) // 2
+            cut = int(fault.get("at", len(body) // 2))
             send(data + body[:cut])
             time.sleep(float(fault.get("seconds", 5)))
             send(body[cut:])
+            return keep
+        if name == "drip":
+            # The head and the body up to "at" at once, then one byte every
+            # "interval" seconds: slow enough to be useless, never silent.
+            cut = int(fault.get("at", len(body) // 2))
+            send(data + body[:cut])
+            for i in range(cut, len(body)):
+                time.sleep(float(fault.get("interval", 0.3)))
+                conn.sendall(body[i:i + 1])
             return keep
         send(data + body)
         if name == "keepalive_close":

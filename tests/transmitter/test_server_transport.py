@@ -45,8 +45,8 @@ class Connections(ServerCase):
     def test_faults(self):
         body = fc.update_body("chan", root=(1, 1))
         req = http_post("chan", body)
-        normal = self.raw_exchange(http_post("chan", body, "Connection: close\r\n").replace(
-            b"Connection: Keep-Alive\r\n", b""))
+        closing = http_post("chan", body, "Connection: close\r\n").replace(b"Connection: Keep-Alive\r\n", b"")
+        normal = self.raw_exchange(closing)
         head, _, reply = normal.partition(b"\r\n\r\n")
         cases = [
             ("close_before_status", {}, lambda got: got == b""),
@@ -61,6 +61,15 @@ class Connections(ServerCase):
             with self.subTest(name):
                 self.rule(fault=name, **extra)
                 self.assertTrue(check(self.raw_exchange(req)))
+        # A stall or a drip in the middle of the body: the bytes all come,
+        # late.
+        for name, extra in (("stall_mid_body", {"seconds": 0.3}), ("drip", {"interval": 0.05})):
+            with self.subTest(name):
+                self.rule(fault=name, at=len(reply) - 4, **extra)
+                t0 = time.time()
+                got = self.raw_exchange(closing)
+                self.assertTrue(got.endswith(reply))
+                self.assertGreaterEqual(time.time() - t0, 0.2)
         self.rule(fault="stall", seconds=0.3)
         t0 = time.time()
         self.assertEqual(self.post(body)[0], 200)

@@ -265,7 +265,7 @@ const char *usageText() {
          "  -d, --dir DIR                 the channel directory (default .)\n"
          "  --url URL                     http[s]://host[:port]/channel (kept in the channel)\n"
          "  --user-agent TEXT             the User-Agent request header\n"
-         "  --timeout MS                  receive time-out (0: none)\n"
+         "  --timeout MS                  connect and receive time-out (default 60000; 0: none)\n"
          "  --max-receive-rate N          bytes per second asked of the transmitter (0: no limit)\n"
          "  --max-transmit-rate N         bytes per second sent (0: no limit)\n"
          "  --suffix S                    metadata in .tidewell.S\n"

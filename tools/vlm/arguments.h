@@ -20,7 +20,7 @@ struct Arguments {
   std::string proxyCredentialsSource;
   std::vector<std::string> excludes;  // prepare scan: names left out
   unsigned int flags = 0;             // UpdateParams option bits
-  int timeoutMs = 0;
+  int timeoutMs = 60000;              // connect and receive; 0: none
   int maxReceiveRate = -1;            // -1: not set
   int maxTransmitRate = -1;
   bool hasSuffix = false;

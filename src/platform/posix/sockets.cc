@@ -3,6 +3,7 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -52,9 +53,10 @@ int failed() {
   return -1;
 }
 
-// One poll of the read set: 1 ready, 0 time-out, -1 error.
-int pollReadable(int socket, int timeoutMs) {
-  struct pollfd entry = {socket, POLLIN, 0};
+// One poll for events (POLLIN: readable, POLLOUT: writable): 1 ready, 0
+// time-out, -1 error.
+int pollFor(int socket, short events, int timeoutMs) {
+  struct pollfd entry = {socket, events, 0};
   int ready = poll(&entry, 1, timeoutMs);
   if (ready < 0) return failed();
   if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
@@ -67,7 +69,7 @@ int pollReadable(int socket, int timeoutMs) {
 // While the thread watches a run's cancel flag (cancel.h), waits go in
 // slices that look at the flag: a cancelled wait fails as interrupted.
 // limitMs below 0 waits without limit. 1 ready, 0 time-out, -1 error.
-int waitReadableSliced(int socket, int limitMs) {
+int waitSliced(int socket, short events, int limitMs) {
   int remaining = limitMs;
   for (;;) {
     if (cancelPending()) {
@@ -75,7 +77,7 @@ int waitReadableSliced(int socket, int limitMs) {
       return -1;
     }
     int slice = limitMs >= 0 && remaining < kCancelSliceMs ? remaining : kCancelSliceMs;
-    int ready = pollReadable(socket, slice);
+    int ready = pollFor(socket, events, slice);
     if (ready < 0 && last_socket_error == winsockCode(EINTR)) continue;
     if (ready != 0) return ready;
     if (limitMs >= 0 && (remaining -= slice) <= 0) return 0;
@@ -88,7 +90,7 @@ bool socketsStart() { return true; }
 void socketsStop() {}
 
 int socketReceive(int socket, void *buffer, int n, bool peek) {
-  if (cancelWatched() && socket >= 0 && waitReadableSliced(socket, -1) < 0) return -1;
+  if (cancelWatched() && socket >= 0 && waitSliced(socket, POLLIN, -1) < 0) return -1;
   ssize_t count;
   do {
     count = recv(socket, buffer, static_cast<size_t>(n < 0 ? 0 : n),
@@ -112,8 +114,8 @@ int socketWaitReadable(int socket, int timeoutMs) {
     last_socket_error = winsockCode(ENOTSOCK);
     return -1;
   }
-  if (cancelWatched()) return waitReadableSliced(socket, timeoutMs);
-  return pollReadable(socket, timeoutMs);
+  if (cancelWatched()) return waitSliced(socket, POLLIN, timeoutMs);
+  return pollFor(socket, POLLIN, timeoutMs);
 }
 
 int socketBytesWaiting(int socket) {
@@ -127,7 +129,7 @@ int socketShutdownSend(int socket) {
   return shutdown(socket, SHUT_WR) != 0 ? failed() : 0;
 }
 
-int socketConnect(const char *address, int port) {
+int socketConnect(const char *address, int port, int timeoutMs) {
   struct sockaddr_in peer {};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(port));
@@ -137,11 +139,31 @@ int socketConnect(const char *address, int port) {
   }
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return failed();
-  if (connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
-    failed();
+  auto fail = [&](int code) {
+    last_socket_error = code;
     close(s);
     return kNoSocket;
+  };
+  if (timeoutMs < 1) {
+    if (connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
+      return fail(winsockCode(errno));
+    }
+    return s;
   }
+  // A bounded connect: started without blocking, then waited for.
+  int flags = fcntl(s, F_GETFL);
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return fail(winsockCode(errno));
+  if (connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return fail(winsockCode(errno));
+    int ready = waitSliced(s, POLLOUT, timeoutMs);
+    if (ready == 0) return fail(winsockCode(ETIMEDOUT));
+    if (ready < 0) return fail(last_socket_error);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(winsockCode(errno));
+    if (error != 0) return fail(winsockCode(error));
+  }
+  if (fcntl(s, F_SETFL, flags) != 0) return fail(winsockCode(errno));
   return s;
 }
 

@@ -17,16 +17,38 @@ int fromSocket(SOCKET socket) {
   return socket == INVALID_SOCKET ? kNoSocket : static_cast<int>(socket);
 }
 
-// One select on the read set: 1 ready, 0 time-out, -1 error.
-int selectReadable(int socket, int timeoutMs) {
-  fd_set readable;
+enum class Readiness { kReadable, kConnected };
+
+// One select: on the read set, or (for a connect under way) on the write
+// and error sets. 1 ready, 0 time-out, -1 error; a connect that failed is
+// -1 with its error as the last socket error.
+int selectFor(int socket, Readiness what, int timeoutMs) {
+  fd_set readable, writable, failed;
   FD_ZERO(&readable);
-  FD_SET(toSocket(socket), &readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  fd_set *first = what == Readiness::kReadable ? &readable : &writable;
+  FD_SET(toSocket(socket), first);
+  if (what == Readiness::kConnected) FD_SET(toSocket(socket), &failed);
   struct timeval limit;
   limit.tv_sec = timeoutMs / 1000;
   limit.tv_usec = (timeoutMs % 1000) * 1000;
-  int ready = select(socket + 1, &readable, nullptr, nullptr, &limit);
-  return ready < 0 ? -1 : ready;
+  int ready = select(socket + 1, what == Readiness::kReadable ? &readable : nullptr,
+                     what == Readiness::kConnected ? &writable : nullptr,
+                     what == Readiness::kConnected ? &failed : nullptr, &limit);
+  if (ready < 0) return -1;
+  if (ready > 0 && what == Readiness::kConnected && FD_ISSET(toSocket(socket), &failed)) {
+    int error = 0;
+    int length = sizeof error;
+    getsockopt(toSocket(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length);
+    WSASetLastError(error != 0 ? error : WSAECONNREFUSED);
+    return -1;
+  }
+  return ready;
+}
+
+int selectReadable(int socket, int timeoutMs) {
+  return selectFor(socket, Readiness::kReadable, timeoutMs);
 }
 
 // While the thread watches a run's cancel flag (cancel.h), waits go in
@@ -34,7 +56,7 @@ int selectReadable(int socket, int timeoutMs) {
 // every stack: a cancelled wait fails as interrupted, as a cancelled
 // blocking call does. limitMs below 0 waits without limit. 1 ready, 0
 // time-out, -1 error.
-int waitReadableSliced(int socket, int limitMs) {
+int waitSliced(int socket, Readiness what, int limitMs) {
   int remaining = limitMs;
   for (;;) {
     if (cancelPending()) {
@@ -42,7 +64,7 @@ int waitReadableSliced(int socket, int limitMs) {
       return -1;
     }
     int slice = limitMs >= 0 && remaining < kCancelSliceMs ? remaining : kCancelSliceMs;
-    int ready = selectReadable(socket, slice);
+    int ready = selectFor(socket, what, slice);
     if (ready != 0) return ready;
     if (limitMs >= 0 && (remaining -= slice) <= 0) return 0;
   }
@@ -61,7 +83,7 @@ bool socketsStart() {
 void socketsStop() { WSACleanup(); }
 
 int socketReceive(int socket, void *buffer, int n, bool peek) {
-  if (cancelWatched() && waitReadableSliced(socket, -1) < 0) return -1;
+  if (cancelWatched() && waitSliced(socket, Readiness::kReadable, -1) < 0) return -1;
   return recv(toSocket(socket), static_cast<char *>(buffer), n,
               peek ? MSG_PEEK : 0);
 }
@@ -71,7 +93,7 @@ int socketSend(int socket, const void *buffer, int n) {
 }
 
 int socketWaitReadable(int socket, int timeoutMs) {
-  if (cancelWatched()) return waitReadableSliced(socket, timeoutMs);
+  if (cancelWatched()) return waitSliced(socket, Readiness::kReadable, timeoutMs);
   return selectReadable(socket, timeoutMs);
 }
 
@@ -89,7 +111,7 @@ int socketShutdownSend(int socket) {
   return shutdown(toSocket(socket), 1) != 0 ? -1 : 0;  // SD_SEND
 }
 
-int socketConnect(const char *address, int port) {
+int socketConnect(const char *address, int port, int timeoutMs) {
   struct sockaddr_in peer {};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<u_short>(port));
@@ -100,12 +122,28 @@ int socketConnect(const char *address, int port) {
   }
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return kNoSocket;
-  if (connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
-    int error = WSAGetLastError();
+  auto fail = [&](int error) {
     closesocket(s);
     WSASetLastError(error);
     return kNoSocket;
+  };
+  if (timeoutMs < 1) {
+    if (connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
+      return fail(WSAGetLastError());
+    }
+    return fromSocket(s);
   }
+  // A bounded connect: started without blocking, then waited for.
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return fail(WSAGetLastError());
+  if (connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return fail(WSAGetLastError());
+    int ready = waitSliced(fromSocket(s), Readiness::kConnected, timeoutMs);
+    if (ready == 0) return fail(WSAETIMEDOUT);
+    if (ready < 0) return fail(WSAGetLastError());
+  }
+  nonBlocking = 0;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return fail(WSAGetLastError());
   return fromSocket(s);
 }
 

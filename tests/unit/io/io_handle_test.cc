@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -209,10 +210,44 @@ TEST_F(Loopback, ATimeOutGivesMinusOneWithoutReceiving) {
   EXPECT_EQ(ioRead(handle, &byte, 1), -1);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(450));
-  // Nothing was consumed: the next byte still arrives whole.
+  // The reply is given up: the end test does not wait for it again.
   peerSends("z");
+  EXPECT_EQ(ioAtEnd(handle), -3);
+  // Nothing was consumed: waited for afresh, the byte arrives whole.
+  ioRestartWait(handle);
   EXPECT_EQ(ioRead(handle, &byte, 1), 1);
   EXPECT_EQ(byte, 'z');
+}
+
+// A peer that drips bytes, each well within the time-out, runs out of time
+// like a silent one: waits add up until a kilobyte has come.
+TEST_F(Loopback, DrippedBytesDoNotKeepTheTimeOutAlive) {
+  openHandle(400);
+  std::thread dripper([this] {
+    for (int i = 0; i < 8; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (platform::socketSend(peer, "d", 1) != 1) return;
+    }
+  });
+  char byte;
+  int received = 0;
+  while (ioRead(handle, &byte, 1) == 1) received++;
+  EXPECT_GE(received, 1);
+  EXPECT_LT(received, 8);
+  dripper.join();
+  // A kilobyte at a time keeps it alive, however long it goes on.
+  ioRestartWait(handle);
+  std::thread sender([this] {
+    std::string kilobyte(kProgressBytes, 'k');
+    for (int i = 0; i < 4; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      platform::socketSend(peer, kilobyte.data(), kProgressBytes);
+    }
+    platform::socketShutdownSend(peer);
+  });
+  std::string got = readAll(handle);  // the drips left over, then the kilobytes
+  EXPECT_EQ(std::count(got.begin(), got.end(), 'k'), 4 * kProgressBytes);
+  sender.join();
 }
 
 TEST_F(Loopback, NoTimeOutWaitsUntilDataArrives) {
@@ -365,7 +400,7 @@ TEST_F(Loopback, ReceiveCallbackRecognisesAPlainHttpAnswer) {
 }
 
 TEST_F(Loopback, ReceiveCallbackFillsTheBufferFromTheFirstByte) {
-  openHandle(100);  // no time-out applies under SSL
+  openHandle(2000);  // the rest comes well within the time-out
   ASSERT_EQ(ioStartSsl(handle, nullptr, nullptr), 0);
   peerSends("\x16\x03");
   peerSendsLater("\x01rest", 300);

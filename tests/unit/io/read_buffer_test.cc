@@ -167,6 +167,13 @@ TEST_F(FileReader, LongLinesAreCutWithoutOverrun) {
   EXPECT_EQ(std::string(line), std::string(kMaxLineLength - 1, 'a') + "\r");
   std::free(line);
   EXPECT_EQ(readRaw(reader, 10), "Z");
+
+  // A line that does not end within the span is no line, and the reader
+  // stops looking for its end there.
+  over(std::string(kMaxLineSpan + 100, 'a') + "\r\n");
+  EXPECT_EQ(rdReadLine(reader, &line), kLineTooLong);
+  EXPECT_EQ(line, nullptr);
+  EXPECT_EQ(readRaw(reader, 200), std::string(100, 'a') + "\r\n");
 }
 
 TEST_F(FileReader, SkipSeekAndTheByteCounter) {

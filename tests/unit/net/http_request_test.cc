@@ -235,20 +235,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "Content-length: 4\r\n\r\nbody", true, 0, 407, "Auth", 0}),
     [](const ::testing::TestParamInfo<ResponseCase> &info) { return std::string(info.param.name); });
 
-TEST(HttpResponseLimits, TheMegabyteReasonIsCutNotGrown) {
-  // The status line reader keeps 1023 bytes; the reason is what is left.
-  LoopbackServer server([](int socket, int) {
-    test::readRequest(socket);
-    test::sendText(socket, "HTTP/1.0 200 " + std::string(1 << 20, 'x') + "\r\n\r\n");
-  });
-  UniqueTransport transport = makeTransport("ua");
-  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
-  int status = 0;
-  ASSERT_EQ(httpReadResponse(request, &status), 0);
-  EXPECT_EQ(std::string(httpReason(request)), std::string(1023 - 13, 'x'));
-  httpEndRequest(request);
+TEST(HttpResponseLimits, ALongReasonIsCutAnEndlessLineRefused) {
+  // The status line reader keeps 1023 bytes; the reason is what is left. A
+  // line that goes on for a megabyte without its end is not read to its end.
+  struct Case {
+    std::size_t reason;
+    int result;
+  };
+  for (Case c : {Case{5000, 0}, Case{1 << 20, kHttpBadStatusLine}}) {
+    SCOPED_TRACE(c.reason);
+    LoopbackServer server([&](int socket, int) {
+      test::readRequest(socket);
+      test::sendText(socket, "HTTP/1.0 200 " + std::string(c.reason, 'x') + "\r\n\r\n");
+    });
+    UniqueTransport transport = makeTransport("ua");
+    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+    ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(httpReadResponse(request, &status), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(httpReason(request)), std::string(1023 - 13, 'x'));
+    }
+    httpEndRequest(request);
+  }
 }
 
 TEST(HttpResponseLimits, AServerThatNeverAnswersTimesOut) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "io/io_handle.h"
 #include "loopback_server.h"
@@ -166,6 +168,31 @@ TEST(Connection, BodyReadsStopAtTheRemainingCount) {
   ASSERT_EQ(connReadBody(connection, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), "NEXT");
   connClose(connection);
+}
+
+// A listener whose queue of connections is full: the system drops further
+// attempts, so a connect to it waits until the connect time-out.
+TEST(Transport, AConnectThatGetsNoAnswerTimesOut) {
+  UniqueTransport transport = makeTransport(nullptr, 300);
+  int port = 0;
+  int listener = platform::socketListenLoopback(&port);
+  ASSERT_NE(listener, platform::kNoSocket);
+  std::vector<int> queued;
+  for (int i = 0; i < 64; i++) {
+    int s = platform::socketConnect("127.0.0.1", port, 300);
+    if (s == platform::kNoSocket) break;
+    queued.push_back(s);
+  }
+  ASSERT_LT(queued.size(), 64u) << "the listener's queue never filled";
+  int error = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(transportGetConnection(transport.get(), "127.0.0.1", port, nullptr, &error), nullptr);
+  EXPECT_EQ(error, kConnTimedOut);
+  // Not a measure of speed: without a bound the system's own connect
+  // time-out, minutes long, would end this wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  for (int s : queued) platform::socketClose(s);
+  platform::socketClose(listener);
 }
 
 // A SOCKS 4 server of the test's own: records the request, answers with
