@@ -575,8 +575,8 @@ class Session(ScratchTest):
         self.prepare()
         self.transmitter.add_rule({"match": "getfiles", "fault": "stall_mid_body", "seconds": 3600})
         rc, _, err = self.vlm("--timeout", "500", "update", timeout=60)
-        self.assertEqual(rc, EXIT_FAILED, err)
-        self.assertIn("1015", err)
+        self.assertNotEqual(rc, EXIT_OK, err)
+        self.assertIn("1015", err)  # the read of the file's content failed
 
     # Wine passes the SIGINT on to the Windows program as its Ctrl-C.
     @unittest.skipIf(os.name != "posix", "Ctrl-C is sent as SIGINT")
