@@ -124,6 +124,12 @@ int undoAdded(UpdateContext *ctx, IndexNode *added) {
       skipSteps(ctx, below);
       return 0;
     }
+    if ((isDirectory(path) != 0) != (treeIsDirectory(added) != 0)) {
+      // Not what the install put there: a local entry that a failed
+      // install did not get to move out of the way.
+      skipSteps(ctx, below);
+      return 0;
+    }
     bool kept = false;
     if (isDirectory(path)) {
       IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.get());

@@ -301,11 +301,11 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
   const Files old = {{"a", "a"},         {"d", kDir},   {"d/x", "x"},
                      {"f", "file"},      {"keep", "k"}, {"readme.txt", "r"},
                      {"sub/deep", "s"}, {"sub/readme.txt", "r2"}};
-  const Files unlisted = {{"b", "mine"}};
+  const Files unlisted = {{"b", "mine"}, {"e", "my file"}};
   const Files next = {{"README.TXT", "R"}, {"a", "a2"},    {"b", "theirs"},
-                      {"f/1", "one"},      {"keep", "k"},  {"n1", "dup"},
-                      {"n2", "dup"},       {"sub/README.TXT", "R2"},
-                      {"sub/deep", "s2"}};
+                      {"e/1", "one"},      {"f/1", "one"}, {"keep", "k"},
+                      {"n1", "dup"},       {"n2", "dup"},
+                      {"sub/README.TXT", "R2"}, {"sub/deep", "s2"}};
   long changes = 0;
   Files installed;
   {
