@@ -71,9 +71,10 @@ int rdReadString(ReadBuffer *reader, char **s);
 // in the line with that byte; a lone LF is an ordinary byte. A line longer
 // than kMaxLineLength is cut to its first kMaxLineLength bytes and the rest
 // of it, up to its CR LF, is read and dropped; a line that has not ended
-// within kMaxLineSpan bytes is no line: kLineTooLong. When a read fails after some
-// bytes, they form the line (a CR just before the failure is dropped);
-// before any byte, that read's result is returned and no line is made.
+// within kMaxLineSpan bytes is no line: kLineTooLong. When a read fails
+// after some bytes, they form the line (a CR just before the failure is
+// dropped); before any byte, that read's result is returned and no line is
+// made.
 // *line is a new NUL-terminated text (free with std::free); result 0.
 int rdReadLine(ReadBuffer *reader, char **line);
 // Reads and drops n bytes: n, or the negative result of the failing read.

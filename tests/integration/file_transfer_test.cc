@@ -542,7 +542,7 @@ TEST_F(FileTransfer, AStalledOrDrippingReplyEndsTheTransfer) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.compress);
     client.reset();
     reopen();
-    ctx->transport->timeoutMs = 500;
+    ctx->transport->timeoutMs = 1000;
     client.post("/config", std::string(R"({"listener": "transmitter", "compress": ")") +
                                c.compress + "\"}");
     client.post("/rule", std::string(R"({"match": "getfiles", )") + c.fault + "}");

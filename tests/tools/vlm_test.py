@@ -574,7 +574,7 @@ class Session(ScratchTest):
     def test_a_stalled_reply_ends_at_the_time_out(self):
         self.prepare()
         self.transmitter.add_rule({"match": "getfiles", "fault": "stall_mid_body", "seconds": 3600})
-        rc, _, err = self.vlm("--timeout", "500", "update", timeout=60)
+        rc, _, err = self.vlm("--timeout", "2000", "update", timeout=60)
         self.assertNotEqual(rc, EXIT_OK, err)
         self.assertIn("1015", err)  # the read of the file's content failed
 

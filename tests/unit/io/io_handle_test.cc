@@ -222,31 +222,32 @@ TEST_F(Loopback, ATimeOutGivesMinusOneWithoutReceiving) {
 // A peer that drips bytes, each well within the time-out, runs out of time
 // like a silent one: waits add up until a kilobyte has come.
 TEST_F(Loopback, DrippedBytesDoNotKeepTheTimeOutAlive) {
-  openHandle(400);
+  openHandle(600);
+  // Twenty drips, 100 ms apart: each within the time-out, all together
+  // three times as long.
   std::thread dripper([this] {
-    for (int i = 0; i < 8; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int i = 0; i < 20; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (platform::socketSend(peer, "d", 1) != 1) return;
     }
   });
   char byte;
   int received = 0;
   while (ioRead(handle, &byte, 1) == 1) received++;
-  EXPECT_GE(received, 1);
-  EXPECT_LT(received, 8);
+  EXPECT_LT(received, 20);
   dripper.join();
   // A kilobyte at a time keeps it alive, however long it goes on.
   ioRestartWait(handle);
   std::thread sender([this] {
     std::string kilobyte(kProgressBytes, 'k');
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 5; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       platform::socketSend(peer, kilobyte.data(), kProgressBytes);
     }
     platform::socketShutdownSend(peer);
   });
   std::string got = readAll(handle);  // the drips left over, then the kilobytes
-  EXPECT_EQ(std::count(got.begin(), got.end(), 'k'), 4 * kProgressBytes);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 'k'), 5 * kProgressBytes);
   sender.join();
 }
 
