@@ -1,4 +1,5 @@
 #include "interface/channel_lock.h"
+#include "interface/export_guard.h"
 
 #include <new>
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "interface/export_guard.h"
 #include "interface/locale_codes.h"
 #include "interface/log_records.h"
 #include "interface/properties.h"
@@ -12,8 +13,8 @@
 #include "net/url.h"
 #include "platform/files.h"
 #include "platform/sync.h"
-#include "security/certificates.h"
-#include "security/security_library.h"
+#include "security_binding/certificates.h"
+#include "security_binding/security_library.h"
 #include "store/index_tree.h"
 
 namespace vz {
@@ -189,98 +190,108 @@ unsigned threadSlotIndex() {
 using namespace vz;
 
 extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
-  if (params == nullptr || params->callback == nullptr ||
-      params->directory == nullptr) {
-    return nullptr;
-  }
-  std::string directory(params->directory);
-  while (!directory.empty() && directory.back() == platform::pathSeparator()) {
-    directory.pop_back();
-  }
-  if (directory.empty() || !platform::isDirectory(directory.c_str())) {
-    params->callback(VLM_ERROR_INIT, "directory does not exist",
-                     params->userData);
-    return nullptr;
-  }
-  if ((params->flags & MULTI_CHANNEL) != 0 && params->url == nullptr) {
-    params->callback(VLM_ERROR_INIT, "url required for MULTI_CHANNEL update",
-                     params->userData);
-    return nullptr;
-  }
+  return vz::guarded(nullptr, [&]() -> UpdateContext * {
+    if (params == nullptr || params->callback == nullptr ||
+        params->directory == nullptr) {
+      return nullptr;
+    }
+    std::string directory(params->directory);
+    while (!directory.empty() && directory.back() == platform::pathSeparator()) {
+      directory.pop_back();
+    }
+    if (directory.empty() || !platform::isDirectory(directory.c_str())) {
+      params->callback(VLM_ERROR_INIT, "directory does not exist",
+                       params->userData);
+      return nullptr;
+    }
+    if ((params->flags & MULTI_CHANNEL) != 0 && params->url == nullptr) {
+      params->callback(VLM_ERROR_INIT, "url required for MULTI_CHANNEL update",
+                       params->userData);
+      return nullptr;
+    }
 
-  auto *ctx = new UpdateContext;
-  ctx->channelDir = uniqueText(directory);
-  ctx->callback = params->callback;
-  ctx->userAgent = uniqueText(params->userAgent);
-  ctx->userData = params->userData;
-  ctx->properties = hashCreateText();
-  ctx->parameters = hashCreateText();
-  ctx->logQueue = vecCreate(releaseLogRecord, nullptr);
-  ctx->repeaters = vecCreate(nullptr, vecTextEquals);
-  ctx->triedHosts = vecCreate(nullptr, vecTextEquals);
-  ctx->authCallback = params->authCallback;
-  ctx->proxyAuthCallback = params->proxyAuthCallback;
-  ctx->flags = params->flags;
-  ctx->timeoutMs = params->timeoutMs;
+    auto *ctx = new UpdateContext;
+    ctx->channelDir = uniqueText(directory);
+    ctx->callback = params->callback;
+    ctx->userAgent = uniqueText(params->userAgent);
+    ctx->userData = params->userData;
+    ctx->properties = hashCreateText();
+    ctx->parameters = hashCreateText();
+    ctx->logQueue = vecCreate(releaseLogRecord, nullptr);
+    ctx->repeaters = vecCreate(nullptr, vecTextEquals);
+    ctx->triedHosts = vecCreate(nullptr, vecTextEquals);
+    ctx->authCallback = params->authCallback;
+    ctx->proxyAuthCallback = params->proxyAuthCallback;
+    ctx->flags = params->flags;
+    ctx->timeoutMs = params->timeoutMs;
 
-  if (!initContext(ctx, params)) {
-    vlmTermUpdate(ctx);
-    return nullptr;
-  }
-  return ctx;
+    if (!initContext(ctx, params)) {
+      vlmTermUpdate(ctx);
+      return nullptr;
+    }
+    return ctx;
+  });
 }
 
 extern "C" void vlmTermUpdate(UpdateContext *ctx) {
-  if (ctx == nullptr) return;
-  // The canceller of a run that has just returned may still be inside the
-  // context; it leaves at its next look at the run.
-  while (ctx->cancellersInside.load() != 0) platform::sleepMillis(1);
-  // A half-built context has no metadata paths and nothing worth saving.
-  if ((ctx->propertiesDirty || ctx->localFilesAdded) && ctx->propertiesPath &&
-      saveState(ctx) != 0) {
-    reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
-  }
-  securityUnload(ctx->security);
-  if (ctx->sharedProperties != ctx->properties) {
-    hashDestroy(ctx->sharedProperties);
-  }
-  platform::namedEventClose(ctx->doneEvent);
-  hashDestroy(ctx->properties);
-  hashDestroy(ctx->parameters);
-  vecDestroy(ctx->logQueue);
-  vecDestroy(ctx->repeaters);
-  vecDestroy(ctx->triedHosts);
-  transportDestroy(ctx->transport);
-  treeFree(ctx->holdingIndex);
-  treeFree(ctx->index);
-  hashDestroy(ctx->publishedProperties);
-  delete ctx;
+  vz::guarded([&] {
+    if (ctx == nullptr) return;
+    // The canceller of a run that has just returned may still be inside the
+    // context; it leaves at its next look at the run.
+    while (ctx->cancellersInside.load() != 0) platform::sleepMillis(1);
+    // A half-built context has no metadata paths and nothing worth saving.
+    if ((ctx->propertiesDirty || ctx->localFilesAdded) && ctx->propertiesPath &&
+        saveState(ctx) != 0) {
+      reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
+    }
+    securityUnload(ctx->security);
+    if (ctx->sharedProperties != ctx->properties) {
+      hashDestroy(ctx->sharedProperties);
+    }
+    platform::namedEventClose(ctx->doneEvent);
+    hashDestroy(ctx->properties);
+    hashDestroy(ctx->parameters);
+    vecDestroy(ctx->logQueue);
+    vecDestroy(ctx->repeaters);
+    vecDestroy(ctx->triedHosts);
+    transportDestroy(ctx->transport);
+    treeFree(ctx->holdingIndex);
+    treeFree(ctx->index);
+    hashDestroy(ctx->publishedProperties);
+    delete ctx;
+  });
 }
 
 extern "C" int vlmVersion(void) { return 0x40006; }
 
 extern "C" int vlmSetTidewellDirSuffix(UpdateContext *ctx,
                                        const char *suffix) {
-  if (ctx == nullptr || suffix == nullptr || std::strchr(suffix, '\\') ||
-      std::strchr(suffix, '/')) {
-    return -1;
-  }
-  std::string meta = std::string(ctx->channelDir.get()) +
-                     platform::pathSeparator() + ".tidewell." + suffix;
-  if (!fitsPathBuffer(meta)) return -1;
-  ctx->metaDir = uniqueText(meta);
-  deriveMetaPaths(ctx);
-  return 0;
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr || suffix == nullptr || std::strchr(suffix, '\\') ||
+        std::strchr(suffix, '/')) {
+      return -1;
+    }
+    std::string meta = std::string(ctx->channelDir.get()) +
+                       platform::pathSeparator() + ".tidewell." + suffix;
+    if (!fitsPathBuffer(meta)) return -1;
+    ctx->metaDir = uniqueText(meta);
+    deriveMetaPaths(ctx);
+    return 0;
+  });
 }
 
 extern "C" int vlmSetMaxReceiveRate(UpdateContext *ctx, int bytesPerSecond) {
-  if (ctx == nullptr || bytesPerSecond < 0) return -1;
-  ctx->maxReceiveRate = bytesPerSecond;
-  return 0;
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr || bytesPerSecond < 0) return -1;
+    ctx->maxReceiveRate = bytesPerSecond;
+    return 0;
+  });
 }
 
 extern "C" int vlmSetMaxTransmitRate(UpdateContext *ctx, int bytesPerSecond) {
-  if (ctx == nullptr || bytesPerSecond < 0) return -1;
-  ctx->maxTransmitRate = bytesPerSecond;
-  return 0;
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr || bytesPerSecond < 0) return -1;
+    ctx->maxTransmitRate = bytesPerSecond;
+    return 0;
+  });
 }

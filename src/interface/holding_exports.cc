@@ -1,8 +1,8 @@
 // The exports that look into the holding area.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
+#include "interface/export_guard.h"
 #include "interface/update_context.h"
 #include "store/holding_area.h"
 #include "store/index_tree.h"
@@ -41,8 +41,8 @@ extern "C" {
 
 VEZURU_API int VEZURU_CALL vlmLookupHoldingAreaFile(UpdateContext *ctx,
                                                     char *path, int size) {
-  if (ctx == nullptr || path == nullptr || size <= 0) return -1;
-  try {
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr || path == nullptr || size <= 0) return -1;
     char buffer[vz::kPathBufferSize];
     const void *end = std::memchr(path, '\0', vz::kPathBufferSize);
     if (end == nullptr) return -1;
@@ -56,16 +56,14 @@ VEZURU_API int VEZURU_CALL vlmLookupHoldingAreaFile(UpdateContext *ctx,
     }
     copyCut(path, buffer, size);
     return 0;
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+  });
 }
 
 VEZURU_API int VEZURU_CALL vlmBrowseHoldingAreaDir(UpdateContext *ctx,
                                                    const char *dir,
                                                    HoldingBrowse *browse) {
-  if (ctx == nullptr || dir == nullptr || browse == nullptr) return -1;
-  try {
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr || dir == nullptr || browse == nullptr) return -1;
     if (vz::ensureHoldingIndex(ctx) != 0) return -1;
     browse->position = -1;
     browse->magic = HOLDING_BROWSE_MAGIC;
@@ -82,27 +80,27 @@ VEZURU_API int VEZURU_CALL vlmBrowseHoldingAreaDir(UpdateContext *ctx,
     if (node == nullptr || !vz::treeIsDirectory(node)) return -1;
     browse->dir = node;
     return 0;
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+  });
 }
 
 VEZURU_API int VEZURU_CALL vlmNextHoldingAreaFile(HoldingBrowse *browse,
                                                   HoldingEntry *entry) {
-  if (browse == nullptr || entry == nullptr) return -1;
-  if (browse->magic != HOLDING_BROWSE_MAGIC || browse->dir == nullptr) {
-    return -1;
-  }
-  if (vz::ensureHoldingIndex(browse->ctx) != 0) return -1;
-  if (!isNodeOf(browse->ctx->holdingIndex, browse->dir)) return -1;
-  const auto *dir = static_cast<const vz::IndexNode *>(browse->dir);
-  int next = static_cast<int>(browse->position) + 1;
-  if (next >= dir->childCount) return -1;
-  browse->position = static_cast<short>(next);
-  const vz::IndexNode *child = dir->children[next];
-  entry->isDirectory = vz::treeIsDirectory(child) ? 1 : 0;
-  copyCut(entry->name, child->name, HOLDING_ENTRY_NAME_SIZE);
-  return 0;
+  return vz::guarded(-1, [&]() -> int {
+    if (browse == nullptr || entry == nullptr) return -1;
+    if (browse->magic != HOLDING_BROWSE_MAGIC || browse->dir == nullptr) {
+      return -1;
+    }
+    if (vz::ensureHoldingIndex(browse->ctx) != 0) return -1;
+    if (!isNodeOf(browse->ctx->holdingIndex, browse->dir)) return -1;
+    const auto *dir = static_cast<const vz::IndexNode *>(browse->dir);
+    int next = static_cast<int>(browse->position) + 1;
+    if (next >= dir->childCount) return -1;
+    browse->position = static_cast<short>(next);
+    const vz::IndexNode *child = dir->children[next];
+    entry->isDirectory = vz::treeIsDirectory(child) ? 1 : 0;
+    copyCut(entry->name, child->name, HOLDING_ENTRY_NAME_SIZE);
+    return 0;
+  });
 }
 
 }  // extern "C"

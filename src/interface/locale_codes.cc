@@ -1,3 +1,4 @@
+#include "interface/export_guard.h"
 #include "interface/locale_codes.h"
 
 #include "platform/system.h"

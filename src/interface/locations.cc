@@ -1,3 +1,4 @@
+#include "interface/export_guard.h"
 #include "interface/locations.h"
 
 #include "platform/files.h"

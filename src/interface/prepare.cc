@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "interface/channel_lock.h"
+#include "interface/export_guard.h"
 #include "interface/properties.h"
 #include "interface/state.h"
 #include "interface/transmitter.h"
@@ -145,28 +145,32 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
 extern "C" {
 
 VEZURU_API int VEZURU_CALL vlmIsPrepareNeeded(UpdateContext *ctx) {
-  if (ctx == nullptr) return 1;
-  return vz::pathExists(ctx->indexPath.get()) ? 0 : 1;
+  return vz::guarded(1, [&]() -> int {
+    if (ctx == nullptr) return 1;
+    return vz::pathExists(ctx->indexPath.get()) ? 0 : 1;
+  });
 }
 
 VEZURU_API int VEZURU_CALL vlmPrepareEx(UpdateContext *ctx, int mode,
                                         const void *appData,
                                         int appDataLength) {
-  if (ctx == nullptr) return -1;
-  try {
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr) return -1;
     return vz::prepare(ctx, mode, appData, appDataLength);
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+  });
 }
 
 VEZURU_API int VEZURU_CALL vlmPrepare(UpdateContext *ctx) {
-  return vlmPrepareEx(ctx, 1, nullptr, 0);
+  return vz::guarded(-1, [&]() -> int {
+    return vlmPrepareEx(ctx, 1, nullptr, 0);
+  });
 }
 
 VEZURU_API void VEZURU_CALL vlmSetPrepareFilter(UpdateContext *ctx,
                                                 VlmPrepareFilter filter) {
-  if (ctx != nullptr) ctx->prepareFilter = filter;
+  vz::guarded([&] {
+    if (ctx != nullptr) ctx->prepareFilter = filter;
+  });
 }
 
 }  // extern "C"

@@ -2,9 +2,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "interface/export_guard.h"
 #include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
@@ -47,42 +47,42 @@ using namespace vz;
 
 extern "C" void vlmSetProperty(UpdateContext *ctx, const char *key,
                                const char *value) {
-  if (ctx == nullptr || key == nullptr) return;
-  if (value == nullptr) {
-    std::free(vlmRemoveProperty(ctx, key));
-    return;
-  }
-  try {
+  vz::guarded([&] {
+    if (ctx == nullptr || key == nullptr) return;
+    if (value == nullptr) {
+      std::free(vlmRemoveProperty(ctx, key));
+      return;
+    }
     propSet(ctx->properties, key, value);
     ctx->propertiesDirty = 1;
-  } catch (const std::bad_alloc &) {
-    // Out of memory: the property stays as it was.
-  }
+  });
 }
 
 extern "C" const char *vlmGetProperty(UpdateContext *ctx, const char *key,
                                       const char *fallback) {
-  if (ctx == nullptr || key == nullptr) return fallback;
-  return propGet(ctx->properties, key, fallback);
+  return vz::guarded(fallback, [&]() -> const char * {
+    if (ctx == nullptr || key == nullptr) return fallback;
+    return propGet(ctx->properties, key, fallback);
+  });
 }
 
 extern "C" char *vlmRemoveProperty(UpdateContext *ctx, const char *key) {
-  if (ctx == nullptr || key == nullptr) return nullptr;
-  char *removed = propRemove(ctx->properties, key);
-  if (removed != nullptr) ctx->propertiesDirty = 1;
-  return removed;
+  return vz::guarded(nullptr, [&]() -> char * {
+    if (ctx == nullptr || key == nullptr) return nullptr;
+    char *removed = propRemove(ctx->properties, key);
+    if (removed != nullptr) ctx->propertiesDirty = 1;
+    return removed;
+  });
 }
 
 extern "C" const char *vlmGetPublishedProperty(UpdateContext *ctx,
                                                const char *key,
                                                const char *fallback) {
-  if (ctx == nullptr || key == nullptr) return fallback;
-  try {
+  return vz::guarded(fallback, [&]() -> const char * {
+    if (ctx == nullptr || key == nullptr) return fallback;
     if (ctx->publishedProperties == nullptr && !loadPublishedProperties(ctx)) {
       return fallback;
     }
-  } catch (const std::bad_alloc &) {
-    return fallback;
-  }
-  return propGet(ctx->publishedProperties, key, fallback);
+    return propGet(ctx->publishedProperties, key, fallback);
+  });
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "interface/channel_lock.h"
+#include "interface/export_guard.h"
 #include "interface/log_records.h"
 #include "interface/properties.h"
 #include "interface/state.h"
@@ -231,33 +232,35 @@ int awaitRunEnd(UpdateContext *ctx, platform::NamedEvent *event, unsigned run,
 using namespace vz;
 
 extern "C" int vezUruate(UpdateContext *ctx, const void *appData, int appDataLength) {
-  if (ctx == nullptr) return -1;
-  try {
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr) return -1;
     return runUpdateControl(ctx, appData, appDataLength);
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
+  });
 }
 
 extern "C" int vlmIsUpdateAvailableEx(UpdateContext *ctx, const void *appData,
                                       int appDataLength, int *size) {
-  if (ctx == nullptr) return -1;
-  ctx->updateSize = 0;
-  ctx->checkOnly = 1;
-  int result = vezUruate(ctx, appData, appDataLength);
-  ctx->checkOnly = 0;
-  if (result != 0) return result;
-  if (size != nullptr) *size = ctx->updateSize;
-  return ctx->updateSize != 0 ? 1 : 0;
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr) return -1;
+    ctx->updateSize = 0;
+    ctx->checkOnly = 1;
+    int result = vezUruate(ctx, appData, appDataLength);
+    ctx->checkOnly = 0;
+    if (result != 0) return result;
+    if (size != nullptr) *size = ctx->updateSize;
+    return ctx->updateSize != 0 ? 1 : 0;
+  });
 }
 
 extern "C" int vlmIsUpdateAvailable(UpdateContext *ctx, int *size) {
-  return vlmIsUpdateAvailableEx(ctx, nullptr, 0, size);
+  return vz::guarded(-1, [&]() -> int {
+    return vlmIsUpdateAvailableEx(ctx, nullptr, 0, size);
+  });
 }
 
 extern "C" int vlmCancelUpdate(UpdateContext *ctx, int waitMs) {
-  if (ctx == nullptr) return -1;
-  try {
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr) return -1;
     CancellerInside inside(ctx);
     unsigned run;
     {
@@ -272,13 +275,13 @@ extern "C" int vlmCancelUpdate(UpdateContext *ctx, int waitMs) {
     int result = awaitRunEnd(ctx, event, run, waitMs);
     platform::namedEventClose(event);
     return result;
-  } catch (const std::bad_alloc &) {
-    return -1;  // the wait could not be set up; the run still stops
-  }
+  });
 }
 
 extern "C" int vlmGetBytesReceived(UpdateContext *ctx) {
-  if (ctx == nullptr) return 0;
-  // Read from any thread while the run's reader adds to it.
-  return *static_cast<volatile int *>(&ctx->bytesReceived);
+  return vz::guarded(0, [&]() -> int {
+    if (ctx == nullptr) return 0;
+    // Read from any thread while the run's reader adds to it.
+    return *static_cast<volatile int *>(&ctx->bytesReceived);
+  });
 }

@@ -1,3 +1,4 @@
+#include "interface/export_guard.h"
 #include "interface/transmitter.h"
 
 #include <cinttypes>

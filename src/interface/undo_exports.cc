@@ -1,5 +1,6 @@
 // The undo exports.
 #include "interface/channel_lock.h"
+#include "interface/export_guard.h"
 #include "interface/update_context.h"
 #include "store/file_utils.h"
 #include "store/undo.h"
@@ -7,18 +8,22 @@
 extern "C" {
 
 VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx) {
-  if (ctx == nullptr) return 0;
-  return vz::isDirectory(ctx->undoDir.get()) &&
-                 vz::pathExists(ctx->undoLogPath.get())
-             ? 1
-             : 0;
+  return vz::guarded(0, [&]() -> int {
+    if (ctx == nullptr) return 0;
+    return vz::isDirectory(ctx->undoDir.get()) &&
+                   vz::pathExists(ctx->undoLogPath.get())
+               ? 1
+               : 0;
+  });
 }
 
 VEZURU_API int VEZURU_CALL vlmUndo(UpdateContext *ctx) {
-  if (ctx == nullptr) return -1;
-  vz::ChannelLockScope held(ctx);
-  if (held.busy()) return -1;
-  return vz::undoLastUpdate(ctx);
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr) return -1;
+    vz::ChannelLockScope held(ctx);
+    if (held.busy()) return -1;
+    return vz::undoLastUpdate(ctx);
+  });
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The exported inflate wrappers. Streams are raw deflate (window bits -15);
+// The inflater. Streams are raw deflate (window bits -15);
 // the output goes where the caller says, so a reader can inflate straight
 // into its caller's block.
 #include "io/inflate.h"
@@ -21,7 +21,9 @@ std::int32_t asCount(uLong total) {
 
 }  // namespace
 
-extern "C" InflateContext *vlm_inflateInit(void) {
+namespace vz {
+
+InflateContext *inflaterNew(void) {
   auto *ctx = static_cast<InflateContext *>(std::calloc(1, sizeof(InflateContext)));
   if (ctx == nullptr) return nullptr;
   ctx->inputBase = kNoInput;
@@ -33,13 +35,13 @@ extern "C" InflateContext *vlm_inflateInit(void) {
   return ctx;
 }
 
-extern "C" void vlm_inflateTerm(InflateContext *ctx) {
+void inflaterFree(InflateContext *ctx) {
   if (ctx == nullptr) return;
   inflateEnd(&ctx->stream);
   std::free(ctx);
 }
 
-extern "C" int vlm_inflate(InflateContext *ctx, void *out, int offset, int length) {
+int inflaterRun(InflateContext *ctx, void *out, int offset, int length) {
   if (ctx == nullptr || out == nullptr || offset < 0 || length < 0) return -1;
   z_stream &stream = ctx->stream;
   stream.next_in = const_cast<Bytef *>(ctx->inputBase + ctx->inputOffset);
@@ -63,23 +65,23 @@ extern "C" int vlm_inflate(InflateContext *ctx, void *out, int offset, int lengt
   return length - static_cast<int>(stream.avail_out);
 }
 
-extern "C" int vlm_inflateTotalIn(InflateContext *ctx) {
+int inflaterTotalIn(InflateContext *ctx) {
   return ctx == nullptr ? 0 : asCount(ctx->stream.total_in);
 }
 
-extern "C" int vlm_inflateTotalOut(InflateContext *ctx) {
+int inflaterTotalOut(InflateContext *ctx) {
   return ctx == nullptr ? 0 : asCount(ctx->stream.total_out);
 }
 
-extern "C" int vlm_inflateRemaining(InflateContext *ctx) {
+int inflaterRemaining(InflateContext *ctx) {
   return ctx == nullptr ? 0 : ctx->inputRemaining;
 }
 
-extern "C" int vlm_inflateNeedsInput(InflateContext *ctx) {
+int inflaterNeedsInput(InflateContext *ctx) {
   return ctx == nullptr || ctx->inputRemaining < 1 ? 1 : 0;
 }
 
-extern "C" void vlm_inflateSetInput(InflateContext *ctx, const void *input, int offset,
+void inflaterSetInput(InflateContext *ctx, const void *input, int offset,
                                     int length) {
   if (ctx == nullptr) return;
   if (input == nullptr || offset < 0 || length < 0) {
@@ -94,7 +96,7 @@ extern "C" void vlm_inflateSetInput(InflateContext *ctx, const void *input, int 
   ctx->inputRemaining = length;
 }
 
-extern "C" int vlm_inflateReset(InflateContext *ctx) {
+int inflaterReset(InflateContext *ctx) {
   if (ctx == nullptr) return -1;
   ctx->inputBase = kNoInput;  // the old block may be gone by the next input
   ctx->inputOffset = 0;
@@ -103,6 +105,8 @@ extern "C" int vlm_inflateReset(InflateContext *ctx) {
   return inflateReset(&ctx->stream) == Z_OK ? 0 : -1;
 }
 
-extern "C" int vlm_inflateFinished(InflateContext *ctx) {
+int inflaterFinished(InflateContext *ctx) {
   return ctx == nullptr ? 0 : ctx->finished;
 }
+
+}  // namespace vz

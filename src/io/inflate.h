@@ -21,4 +21,23 @@ struct InflateContext {
   z_stream stream;              // raw deflate: no header, no trailer
 };
 
+namespace vz {
+
+// The vlm_inflate* exports of vezuru.h without their guard, with the same
+// contracts (null contexts included): inflaterNew is vlm_inflateInit,
+// inflaterFree vlm_inflateTerm, inflaterRun vlm_inflate; the others keep the
+// export's name after "inflate".
+InflateContext *inflaterNew(void);
+void inflaterFree(InflateContext *ctx);
+int inflaterRun(InflateContext *ctx, void *out, int offset, int length);
+int inflaterTotalIn(InflateContext *ctx);
+int inflaterTotalOut(InflateContext *ctx);
+int inflaterRemaining(InflateContext *ctx);
+int inflaterNeedsInput(InflateContext *ctx);
+void inflaterSetInput(InflateContext *ctx, const void *input, int offset, int length);
+int inflaterReset(InflateContext *ctx);
+int inflaterFinished(InflateContext *ctx);
+
+}  // namespace vz
+
 #endif

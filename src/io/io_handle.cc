@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 
 namespace vz {
 

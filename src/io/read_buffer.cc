@@ -48,7 +48,7 @@ int fill(ReadBuffer *r) {
 bool handleAtEnd(ReadBuffer *r) { return ioAtEnd(r->handle) != 0; }
 
 std::int32_t sectionBytesLeft(const ReadBuffer *r) {
-  return r->sectionLimit - vlm_inflateTotalIn(r->inflate);
+  return r->sectionLimit - inflaterTotalIn(r->inflate);
 }
 
 // Whether the block should be topped up before zlib gets more input. Bytes
@@ -62,44 +62,44 @@ bool wantsTopUp(const ReadBuffer *r) {
 // Gives the inflater the unread bytes of the section that are buffered.
 void giveInput(ReadBuffer *r) {
   std::int32_t n = std::min(unreadBytes(r), std::max(sectionBytesLeft(r), 0));
-  vlm_inflateSetInput(r->inflate, r->data, r->pos, n);
+  inflaterSetInput(r->inflate, r->data, r->pos, n);
 }
 
 void resetSection(ReadBuffer *r) {
   r->inflating = 0;
   r->sectionLimit = -1;
-  vlm_inflateReset(r->inflate);
+  inflaterReset(r->inflate);
 }
 
 int readInflated(ReadBuffer *r, void *out, std::int32_t n) {
   InflateContext *ctx = r->inflate;
-  std::int32_t t0 = vlm_inflateTotalIn(ctx);
+  std::int32_t t0 = inflaterTotalIn(ctx);
   // Drops the compressed bytes consumed since t0 from the unread bytes.
   auto catchUp = [&] {
-    std::int32_t total = vlm_inflateTotalIn(ctx);
+    std::int32_t total = inflaterTotalIn(ctx);
     r->pos += total - t0;
     r->sectionConsumed = total;
     t0 = total;
   };
-  if (vlm_inflateNeedsInput(ctx)) {
+  if (inflaterNeedsInput(ctx)) {
     while (wantsTopUp(r) && !handleAtEnd(r)) {
       if (fill(r) < 0) return -1;
     }
     giveInput(r);
   }
   for (;;) {
-    std::int32_t before = vlm_inflateTotalIn(ctx);
-    int got = vlm_inflate(ctx, out, 0, n);
-    if (got != 0 || vlm_inflateFinished(ctx)) {
+    std::int32_t before = inflaterTotalIn(ctx);
+    int got = inflaterRun(ctx, out, 0, n);
+    if (got != 0 || inflaterFinished(ctx)) {
       catchUp();
       if (got < 0) return -1;
-      if (vlm_inflateFinished(ctx)) rdEndInflate(r);
+      if (inflaterFinished(ctx)) rdEndInflate(r);
       return got;
     }
     catchUp();
-    if (!vlm_inflateNeedsInput(ctx)) {
+    if (!inflaterNeedsInput(ctx)) {
       // zlib neither consumed nor produced although it had input and room.
-      if (vlm_inflateTotalIn(ctx) == before) return -1;
+      if (inflaterTotalIn(ctx) == before) return -1;
       continue;
     }
     // The stream goes on past the section's last byte.
@@ -163,7 +163,7 @@ ReadBuffer *rdNew(IoHandle *handle) {
 void rdFree(ReadBuffer *reader) {
   if (reader == nullptr) return;
   std::free(reader->data);
-  vlm_inflateTerm(reader->inflate);
+  inflaterFree(reader->inflate);
   std::free(reader);
 }
 
@@ -286,11 +286,11 @@ int rdSeek(ReadBuffer *reader, std::int32_t offset) {
 int rdBeginInflate(ReadBuffer *reader, std::int32_t n) {
   if (n < 0) return -1;
   if (reader->inflate == nullptr) {
-    reader->inflate = vlm_inflateInit();
+    reader->inflate = inflaterNew();
     if (reader->inflate == nullptr) return -1;
   } else if (reader->inflating) {
     // Nothing of the old stream may leak into the new one.
-    vlm_inflateReset(reader->inflate);
+    inflaterReset(reader->inflate);
   }
   reader->sectionConsumed = 0;
   reader->inflating = 1;
@@ -301,7 +301,7 @@ int rdBeginInflate(ReadBuffer *reader, std::int32_t n) {
 void rdEndInflate(ReadBuffer *reader) {
   if (!reader->inflating) return;
   std::int32_t rest = sectionBytesLeft(reader);
-  reader->sectionConsumed = vlm_inflateTotalIn(reader->inflate);
+  reader->sectionConsumed = inflaterTotalIn(reader->inflate);
   resetSection(reader);
   if (rest > 0) {
     rdSkip(reader, rest);

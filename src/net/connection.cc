@@ -9,7 +9,7 @@
 #include "io/read_buffer.h"
 #include "platform/net_resolve.h"
 #include "platform/sockets.h"
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 #include "util/text.h"
 
 namespace vz {

@@ -14,6 +14,7 @@
 #include "io/write_buffer.h"
 #include "net/http_request.h"
 #include "net/transport.h"
+#include "plugin/plugin_connection.h"
 #include "util/base64.h"
 
 struct PluginConnection {
@@ -71,7 +72,9 @@ void setLibraryFields(PluginConnection *pc) {
 
 }  // namespace
 
-extern "C" PluginConnection *vlmInitPluginConnection(UpdateContext *ctx) {
+namespace vz {
+
+PluginConnection *pluginConnect(UpdateContext *ctx) {
   if (ctx == nullptr || resolveTransmitter(ctx) != 0) return nullptr;
   if (ctx->transport == nullptr) {
     ctx->transport = createContextTransport(ctx);
@@ -91,12 +94,12 @@ extern "C" PluginConnection *vlmInitPluginConnection(UpdateContext *ctx) {
   return new PluginConnection{ctx, request, sslWanted, nullptr};
 }
 
-extern "C" void vlmAddPCField(PluginConnection *pc, const char *name, const char *value) {
+void pluginAddField(PluginConnection *pc, const char *name, const char *value) {
   if (pc == nullptr || name == nullptr || value == nullptr) return;
   httpSetHeader(pc->request, name, value);
 }
 
-extern "C" int vlmOpenPC(PluginConnection *pc, int contentLength) {
+int pluginOpen(PluginConnection *pc, int contentLength) {
   if (pc == nullptr) return -1;
   UpdateContext *ctx = pc->context;
   const char *host = ctx->connectHost.get();
@@ -140,7 +143,7 @@ extern "C" int vlmOpenPC(PluginConnection *pc, int contentLength) {
   return 0;
 }
 
-extern "C" void vlmWriteToPC(PluginConnection *pc, const void *data, int length) {
+void pluginWrite(PluginConnection *pc, const void *data, int length) {
   if (pc == nullptr || data == nullptr || length <= 0) return;
   IoHandle *out = httpWriteHandle(pc->request);
   if (out == nullptr) return;
@@ -158,7 +161,7 @@ extern "C" void vlmWriteToPC(PluginConnection *pc, const void *data, int length)
   }
 }
 
-extern "C" int vlmGetPCReply(PluginConnection *pc, int *status) {
+int pluginReply(PluginConnection *pc, int *status) {
   if (pc == nullptr) return -1;
   if (pc->encoder != nullptr) {
     sixBitClose(pc->encoder);
@@ -172,21 +175,23 @@ extern "C" int vlmGetPCReply(PluginConnection *pc, int *status) {
   return 0;
 }
 
-extern "C" const char *vlmGetPCField(PluginConnection *pc, const char *name) {
+const char *pluginField(PluginConnection *pc, const char *name) {
   if (pc == nullptr || name == nullptr) return nullptr;
   return httpGetHeader(pc->request, name);
 }
 
-extern "C" int vlmReadFromPC(PluginConnection *pc, void *buffer, int length) {
+int pluginRead(PluginConnection *pc, void *buffer, int length) {
   if (pc == nullptr || buffer == nullptr || length < 1) return -1;
   ReadBuffer *reader = httpReader(pc->request);
   if (reader == nullptr) return -1;
   return rdRead(reader, buffer, length);
 }
 
-extern "C" void vlmTermPluginConnection(PluginConnection *pc) {
+void pluginClose(PluginConnection *pc) {
   if (pc == nullptr) return;
   if (pc->encoder != nullptr) sixBitClose(pc->encoder);
   httpEndRequest(pc->request);
   delete pc;
 }
+
+}  // namespace vz

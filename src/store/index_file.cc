@@ -366,12 +366,7 @@ int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path) {
   return 0;
 }
 
-}  // namespace vz
-
-using namespace vz;
-
-extern "C" void vlmPrintIndex(UpdateContext *ctx) {
-  if (ctx == nullptr) return;
+void indexPrint(UpdateContext *ctx) {
   // An index that cannot be read is a failure the caller must hear of,
   // not only a "NULL index" line.
   if (ctx->index == nullptr && ctx->indexPath) {
@@ -384,3 +379,5 @@ extern "C" void vlmPrintIndex(UpdateContext *ctx) {
   }
   std::fflush(stdout);
 }
+
+}  // namespace vz

@@ -36,6 +36,10 @@ IndexNode *indexLoad(UpdateContext *ctx, const char *path);
 // failed); path is then unchanged.
 int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path);
 
+// Prints the context's index (loaded when not yet, with an event when its
+// file cannot be read) to stdout, or "NULL index" without one.
+void indexPrint(UpdateContext *ctx);
+
 }  // namespace vz
 
 #endif

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "interface/channel_lock.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "store/file_digest.h"
@@ -12,6 +11,7 @@
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "store/scan.h"
+#include "store/verify.h"
 #include "util/text.h"
 
 namespace vz {
@@ -198,14 +198,7 @@ class Verifier {
 
 }  // namespace
 
-}  // namespace vz
-
-using namespace vz;
-
-extern "C" int vlmVerifyEx(UpdateContext *ctx, int mode) {
-  if (ctx == nullptr) return -1;
-  ChannelLockScope held(ctx);
-  if (held.busy()) return -1;
+int verifyIndex(UpdateContext *ctx, int mode) {
   if (ctx->index == nullptr) {
     ctx->index = indexLoad(ctx, ctx->indexPath.get());
     if (ctx->index == nullptr) return -1;
@@ -225,4 +218,4 @@ extern "C" int vlmVerifyEx(UpdateContext *ctx, int mode) {
   return indexSave(ctx, ctx->index, ctx->indexPath.get()) == 0 ? 0 : -1;
 }
 
-extern "C" int vlmVerify(UpdateContext *ctx) { return vlmVerifyEx(ctx, VERIFY_DROP); }
+}  // namespace vz

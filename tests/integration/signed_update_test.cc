@@ -10,7 +10,7 @@
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/module.h"
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 #include "temp_dir.h"
 #include "test_context.h"
 #include "transmitter_client.h"

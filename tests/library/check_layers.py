@@ -27,8 +27,6 @@ LAYERS = [
 
 # (file under src/, included header) pairs still waiting to be mended.
 KNOWN_EXCEPTIONS = {
-    ("io/io_handle.cc", "security/security_library.h"),
-    ("net/connection.cc", "security/security_library.h"),
     ("plugin/plugin_connection.cc", "interface/context_transport.h"),
     ("plugin/plugin_connection.cc", "interface/properties.h"),
     ("plugin/plugin_connection.cc", "interface/transmitter.h"),
@@ -49,7 +47,6 @@ KNOWN_EXCEPTIONS = {
     ("protocol/update_listing.cc", "interface/update_context.h"),
     ("protocol/update_transaction.cc", "interface/properties.h"),
     ("protocol/update_transaction.cc", "interface/update_context.h"),
-    ("security/certificate_queries.cc", "interface/update_context.h"),
     ("security/signed_channel.cc", "interface/properties.h"),
     ("security/signed_channel.cc", "interface/update_context.h"),
     ("store/holding_area.cc", "interface/update_context.h"),
@@ -58,13 +55,8 @@ KNOWN_EXCEPTIONS = {
     ("store/install.cc", "interface/properties.h"),
     ("store/install.cc", "interface/state.h"),
     ("store/install.h", "interface/update_context.h"),
-    ("store/local_files.cc", "interface/update_context.h"),
-    ("store/local_files.cc", "protocol/listing_names.h"),
-    ("store/repair.cc", "interface/channel_lock.h"),
-    ("store/repair.cc", "interface/update_context.h"),
     ("store/scan.h", "interface/update_context.h"),
     ("store/undo.h", "interface/update_context.h"),
-    ("store/verify.cc", "interface/channel_lock.h"),
     ("store/verify.cc", "interface/update_context.h"),
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 #include "temp_dir.h"
 
 namespace zuzodoz_test {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/sockets.h"
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 #include "store/file_utils.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 
 #include "platform/files.h"
 #include "platform/function_cast.h"

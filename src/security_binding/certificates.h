@@ -1,11 +1,11 @@
 // Certificates as the program reads them: a decoded record with its subject
 // and issuer name fields in two tables.
-#ifndef VEZURU_SECURITY_CERTIFICATES_H
-#define VEZURU_SECURITY_CERTIFICATES_H
+#ifndef VEZURU_SECURITY_BINDING_CERTIFICATES_H
+#define VEZURU_SECURITY_BINDING_CERTIFICATES_H
 
 #include <string>
 
-#include "security/security_library.h"
+#include "security_binding/security_library.h"
 
 namespace vz {
 

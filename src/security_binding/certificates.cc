@@ -1,4 +1,4 @@
-#include "security/certificates.h"
+#include "security_binding/certificates.h"
 
 #include <cstring>
 

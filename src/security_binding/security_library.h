@@ -1,8 +1,8 @@
 // The binding of the security support library (zuzodoz), loaded at run time
 // from the directory of this library. Without it a context has no security
 // state: no SSL and no signature checks.
-#ifndef VEZURU_SECURITY_SECURITY_LIBRARY_H
-#define VEZURU_SECURITY_SECURITY_LIBRARY_H
+#ifndef VEZURU_SECURITY_BINDING_SECURITY_LIBRARY_H
+#define VEZURU_SECURITY_BINDING_SECURITY_LIBRARY_H
 
 #include <cstdint>
 #include <memory>

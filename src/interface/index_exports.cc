@@ -1,0 +1,10 @@
+// Printing the index, for diagnostics.
+#include "interface/export_guard.h"
+#include "interface/update_context.h"
+#include "store/index_file.h"
+
+extern "C" void vlmPrintIndex(UpdateContext *ctx) {
+  vz::guarded([&] {
+    if (ctx != nullptr) vz::indexPrint(ctx);
+  });
+}

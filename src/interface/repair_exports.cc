@@ -1,0 +1,78 @@
+// Finishing an install that the process did not live to complete, and
+// cleaning the cache and the undo state.
+#include "vezuru.h"
+
+#include "interface/channel_lock.h"
+#include "interface/export_guard.h"
+#include "interface/update_context.h"
+#include "store/file_utils.h"
+#include "store/index_file.h"
+#include "store/index_tree.h"
+#include "store/install.h"
+
+using namespace vz;
+
+extern "C" int vlmIsRepairNeeded(UpdateContext *ctx) {
+  return vz::guarded(0, [&]() -> int {
+    if (ctx == nullptr) return 0;
+    // While another caller holds the channel, its install is under way, not
+    // interrupted: nothing here may finish it for it.
+    ChannelLockScope held(ctx, ChannelLockScope::WhenBusy::kQuiet);
+    if (held.busy()) return 0;
+    bool hasIndex = pathExists(ctx->indexPath.get()) != 0;
+    bool hasHolding = pathExists(ctx->holdingPath.get()) != 0;
+    if (pathExists(ctx->undoLogPath.get())) {
+      if (hasIndex) return 0;
+      // Stopped after the old index became the undo log: finish the swap.
+      return renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) == 0 ? 0 : 1;
+    }
+    if (!hasIndex && hasHolding) {
+      // Stopped without an undo log after the old index was deleted, which
+      // an install does only once every entry is in place: finish the swap.
+      return renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) == 0 ? 0 : 1;
+    }
+    return !hasIndex || hasHolding ? 1 : 0;
+  });
+}
+
+extern "C" int vlmRepair(UpdateContext *ctx) {
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr) return -1;
+    ChannelLockScope held(ctx);
+    if (held.busy()) return -1;
+    if (vlmIsRepairNeeded(ctx) == 0) return 0;
+    if (ctx->index == nullptr) {
+      ctx->index = indexLoad(ctx, ctx->indexPath.get());
+      if (ctx->index == nullptr) return -1;
+    }
+    IndexNode *holding = indexLoad(ctx, ctx->holdingPath.get());
+    if (holding == nullptr) return -1;
+    reportEvent(ctx, VLM_EVENT_REPAIRING, nullptr);
+    if (installFromHolding(ctx, holding) != 0) {
+      treeFree(holding);
+      return -1;
+    }
+    return 0;
+  });
+}
+
+extern "C" int vlmClean(UpdateContext *ctx) {
+  return vz::guarded(-1, [&]() -> int {
+    if (ctx == nullptr) return -1;
+    ChannelLockScope held(ctx);
+    if (held.busy() || vlmIsRepairNeeded(ctx) == 1) return -1;
+    if (isDirectory(ctx->cacheDir.get()) && removeTree(ctx->cacheDir.get()) != 0) {
+      reportEvent(ctx, VLM_ERROR_DELETE, ctx->cacheDir.get());
+      return -1;
+    }
+    if (pathExists(ctx->undoLogPath.get()) && deleteFile(ctx->undoLogPath.get()) != 0) {
+      reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoLogPath.get());
+      return -1;
+    }
+    if (isDirectory(ctx->undoDir.get()) && removeTree(ctx->undoDir.get()) != 0) {
+      reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoDir.get());
+      return -1;
+    }
+    return 0;
+  });
+}
