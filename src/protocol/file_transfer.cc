@@ -50,8 +50,9 @@ std::string commandCharacter(int command) {
 }
 
 // NewAttempt: again in this call, on the same host; OtherHost: again in
-// this call after the connect target changed.
-enum class Next { Continue, NextPass, NewAttempt, OtherHost, Done };
+// this call after the connect target changed; OtherPass: the next getfiles
+// request in this call, for the files a reply left out.
+enum class Next { Continue, NextPass, NewAttempt, OtherHost, OtherPass, Done };
 
 class GetfilesAttempt {
  public:
@@ -66,11 +67,14 @@ class GetfilesAttempt {
     for (;;) {
       if (!setUp()) return -1;
       Next next = sendLoop();
-      if (next != Next::NewAttempt && next != Next::OtherHost) return result_;
+      if (next != Next::NewAttempt && next != Next::OtherHost && next != Next::OtherPass) {
+        return result_;
+      }
       httpEndRequest(request_);
       request_ = nullptr;
-      // Credentials belong to the host they were given for.
-      if (next == Next::OtherHost) credentials_ = TransmitterCredentials();
+      // Credentials belong to the host they were given for; a new pass
+      // asks for them again, as a new exchange does.
+      if (next != Next::NewAttempt) credentials_ = TransmitterCredentials();
     }
   }
 
@@ -347,14 +351,15 @@ class GetfilesAttempt {
       return Next::Done;
     }
     // The transmitter left files out: ask for them whole, for as long as
-    // passes bring something; passes that bring nothing are bounded.
-    TransferDepth next = depth_;
-    next.idlePasses = stored > 0 ? 0 : depth_.idlePasses + 1;
-    if (next.idlePasses >= kMaxIdlePasses) {
+    // passes bring something; passes that bring nothing are bounded. The
+    // next pass is a new attempt in this call, so that a transmitter
+    // bringing one file a pass does not nest a call per file.
+    depth_.idlePasses = stored > 0 ? 0 : depth_.idlePasses + 1;
+    if (depth_.idlePasses >= kMaxIdlePasses) {
       return fail(VLM_ERROR_COMMAND_OUT_OF_PLACE, std::to_string(command).c_str());
     }
-    result_ = transferAt(descriptor_, ctx_, fetchList_, scheduled_, local_, 0, next);
-    return Next::Done;
+    allowDelta_ = 0;
+    return Next::OtherPass;
   }
 
   Next fileRecord(ReadBuffer *reader, int *stored) {
