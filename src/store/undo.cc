@@ -275,11 +275,9 @@ int undoLastUpdate(UpdateContext *ctx) {
     treeFree(back);
     return fail(ctx, 1041, nullptr);
   }
-  if (deleteFile(ctx->indexPath.get()) != 0) {
-    treeFree(back);
-    return fail(ctx, 1023, ctx->indexPath.get());
-  }
-  if (renameFile(ctx->undoLogPath.get(), ctx->indexPath.get()) != 0) {
+  // The undo log takes the index's place in one rename, so that a process
+  // killed here leaves one index or the other, never none.
+  if (replaceFile(ctx->undoLogPath.get(), ctx->indexPath.get()) != 0) {
     treeFree(back);
     return fail(ctx, 1021, ctx->undoLogPath.get());
   }

@@ -11,8 +11,8 @@
 //   undo     undoes the last update, then checks the index against the
 //            files
 //   hold     (with a path only) makes the path with ".up" appended once it
-//            runs, then waits while the file at the path exists: under
-//            Wine it keeps one server for all the short runs
+//            runs, then waits while the file at the path exists (15 minutes
+//            at most): under Wine it keeps one server for all the short runs
 // Prints "key=value" lines (results, change count, the client identity);
 // exits 0 when every step succeeded.
 #include <chrono>
@@ -74,7 +74,8 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
     std::string running = std::string(argv[2]) + ".up";
     vz::closeFile(vz::openWrite(running.c_str()));
-    while (vz::pathExists(argv[2])) {
+    // Never longer than a test may run, should the driver die first.
+    for (int tenths = 0; tenths < 9000 && vz::pathExists(argv[2]); ++tenths) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;

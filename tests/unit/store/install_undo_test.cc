@@ -428,6 +428,46 @@ INSTANTIATE_TEST_SUITE_P(Flags, DyingInstall, testing::Values(0u, NO_UNDO),
                            return info.param == 0 ? "WithUndo" : "NoUndo";
                          });
 
+// An undo that dies at any of its changes is finished by the next undo in a
+// new context: the old version byte for byte, with its index in place.
+TEST(Install, DyingUndoIsFinishedByTheNextOne) {
+  const Files old = {{"a", "a"}, {"d/x", "x"}, {"f", "file"}, {"keep", "k"}};
+  const Files next = {{"a", "a2"}, {"e/1", "one"}, {"f/1", "one"},
+                      {"keep", "k"}};
+  long changes = 0;
+  {
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld(old);
+    ASSERT_EQ(0, channel.install(next));
+    fileFaultReset(0);
+    ASSERT_EQ(0, vlmUndo(channel.ctx));
+    changes = fileChangeCount();
+  }
+  for (long dieAt = 1; dieAt <= changes; ++dieAt) {
+    SCOPED_TRACE("undo dying at change " + std::to_string(dieAt));
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    channel.setOld(old);
+    Files before = channel.snapshot();
+    ASSERT_EQ(0, channel.install(next));
+    fileFaultReset(static_cast<int>(dieAt), true);
+    vlmUndo(channel.ctx);
+    fileFaultReset(0);
+    channel.ctx->propertiesDirty = 0;
+    vlmTermUpdate(channel.ctx);
+    channel.ctx =
+        openContext(channel.dir.path(), 0, recordEvents, &channel.events);
+    ASSERT_NE(nullptr, channel.ctx);
+    if (vlmCanUndo(channel.ctx) == 1) {
+      EXPECT_EQ(0, vlmUndo(channel.ctx));
+    }
+    EXPECT_EQ(before, channel.snapshot());
+    EXPECT_EQ(0, vlmIsRepairNeeded(channel.ctx));
+    EXPECT_EQ(0, vlmVerifyEx(channel.ctx, VERIFY_CHECK));
+  }
+}
+
 // Without undo the new index takes the old one's place in one rename; a
 // store left between the two steps of the earlier swap (the old index
 // deleted, the holding index not yet renamed) is completed.
