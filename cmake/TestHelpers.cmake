@@ -5,7 +5,9 @@ if(WIN32)
   # runs (the first start takes seconds and must not race), and every Wine
   # process is waited for at the end.
   set(VEZURU_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(VEZURU_TEST_ENVIRONMENT WINEPREFIX=${VEZURU_WINEPREFIX} WINEDEBUG=-all)
+  # Cached: the suites outside tests/ (zuzodoz/tests) register theirs too.
+  set(VEZURU_TEST_ENVIRONMENT WINEPREFIX=${VEZURU_WINEPREFIX} WINEDEBUG=-all
+    CACHE INTERNAL "The environment of every test program")
   add_test(NAME wine.prefix COMMAND wineboot -i)
   set_tests_properties(wine.prefix PROPERTIES
     ENVIRONMENT "${VEZURU_TEST_ENVIRONMENT}" FIXTURES_SETUP wine)
@@ -13,7 +15,7 @@ if(WIN32)
   set_tests_properties(wine.shutdown PROPERTIES
     ENVIRONMENT "${VEZURU_TEST_ENVIRONMENT}" FIXTURES_CLEANUP wine)
 else()
-  set(VEZURU_TEST_ENVIRONMENT "")
+  set(VEZURU_TEST_ENVIRONMENT "" CACHE INTERNAL "The environment of every test program")
 endif()
 
 # Registers a test command that may be a Windows program run under Wine.

@@ -3,9 +3,10 @@
 # on Linux its soname carries the major version; on Windows it is a PE32
 # i386 DLL that imports only system DLLs, carries a version resource and, in
 # a release build, no debug sections.
-# usage: check_library.sh windows|posix LIBRARY DEF_FILE OBJDUMP VERSION CONFIG
+# usage: check_library.sh windows|posix LIBRARY DEF_FILE OBJDUMP VERSION CONFIG [MORE]
+# MORE: further system DLLs that this library may import, "a|b" (no .dll).
 set -euo pipefail
-kind=$1 library=$2 def=$3 objdump=$4 version=$5 config=$6
+kind=$1 library=$2 def=$3 objdump=$4 version=$5 config=$6 more=${7:-}
 
 # A line marked "; windows-only" names an entry point of zlib's that only the
 # DLL exports (elsewhere the system zlib has it); ';' starts a comment.
@@ -21,7 +22,7 @@ if [ "$kind" = windows ]; then
   grep -Pq '^\tDLL$' <<<"$headers" || { echo "not a DLL"; fail=1; }
   actual=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[ \t]*\[/ {print $NF; next} on && NF==0 {on=0}' <<<"$headers" | sort)
   imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)
-  allowed='^(kernel32|user32|advapi32|wsock32|msvcrt)\.dll$'
+  allowed="^(kernel32|user32|advapi32|wsock32|msvcrt${more:+|$more})\\.dll\$"
   while read -r dll; do
     [ -z "$dll" ] && continue
     grep -Eq "$allowed" <<<"$dll" || { echo "imports a non-system DLL: $dll"; fail=1; }

@@ -82,14 +82,20 @@ Printed printedByOpenSsl(const std::string &pem) {
 
 // "2026-12-23 21:58:03Z" as seconds since 1970.
 long long isoSeconds(const std::string &text) {
-  std::tm tm{};
-  EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec),
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute,
+                        &second),
             6)
       << text;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<long long>(timegm(&tm));
+  // Days since 1970 of a date in the proleptic Gregorian calendar (the
+  // C library's timegm is not everywhere).
+  long long y = month <= 2 ? year - 1 : year;
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  long long yearOfEra = y - era * 400;
+  long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  long long days = era * 146097 + dayOfEra - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::string hex(const unsigned char *bytes, int count, const char *separator) {

@@ -3,15 +3,68 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+
+#include "platform/sockets.h"
 
 namespace zuzodoz_test {
 
 using vz::test::readFile;
 using vz::test::writeFile;
 
+namespace {
+
+// The port of the wrapper that runs host commands, or 0 without one.
+int relayPort() {
+  const char *port = std::getenv("VEZURU_TEST_COMMAND_PORT");
+  return port != nullptr ? std::atoi(port) : 0;
+}
+
+// Sends one request to the wrapper; the connection, or -1.
+int relayOpen(const std::string &verb, const std::string &command) {
+  vz::platform::socketsStart();
+  int socket = vz::platform::socketConnect("127.0.0.1", relayPort());
+  if (socket == vz::platform::kNoSocket) return -1;
+  std::string request = verb + " " + command + "\n";
+  if (vz::platform::socketSend(socket, request.data(), static_cast<int>(request.size())) !=
+      static_cast<int>(request.size())) {
+    vz::platform::socketClose(socket);
+    return -1;
+  }
+  return socket;
+}
+
+// Reads until the end of the stream, or up to and with the first '\n'.
+std::string relayRead(int socket, bool oneLine) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    int count = vz::platform::socketReceive(socket, buffer, oneLine ? 1 : sizeof buffer, false);
+    if (count <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+    if (oneLine && bytes.back() == '\n') break;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::string run(const std::string &command) {
   std::string output;
+  if (relayPort() != 0) {
+    int socket = relayOpen("run", command);
+    if (socket < 0) {
+      ADD_FAILURE() << "cannot reach the host command wrapper for " << command;
+      return output;
+    }
+    output = relayRead(socket, false);
+    vz::platform::socketClose(socket);
+    std::size_t newline = output.find('\n');
+    EXPECT_EQ(newline == std::string::npos ? std::string() : output.substr(0, newline), "0")
+        << command;
+    return newline == std::string::npos ? std::string() : output.substr(newline + 1);
+  }
   FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "cannot run " << command;
@@ -23,6 +76,25 @@ std::string run(const std::string &command) {
   int status = pclose(pipe);
   EXPECT_EQ(status, 0) << command;
   return output;
+}
+
+HostProcess::HostProcess(const std::string &command) {
+  if (relayPort() != 0) {
+    relay_ = relayOpen("start", command);
+    if (relay_ >= 0) firstLine_ = relayRead(relay_, true);
+    return;
+  }
+  pipe_ = popen(command.c_str(), "r");
+  char line[256] = {};
+  if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) firstLine_ = line;
+}
+
+HostProcess::~HostProcess() {
+  if (relay_ >= 0) {
+    relayRead(relay_, false);  // ends when the command has exited
+    vz::platform::socketClose(relay_);
+  }
+  if (pipe_ != nullptr) pclose(pipe_);
 }
 
 std::string Pki::file(const std::string &name, const char *suffix) const {
@@ -74,8 +146,12 @@ std::string Pki::sign(const std::string &name, const std::string &content,
   return readFile(signature);
 }
 
+std::string RealLibrary::path() const {
+  return dir_.file(std::filesystem::path(ZUZODOZ_LIBRARY).filename().string());
+}
+
 RealLibrary::RealLibrary(const std::string &roots) {
-  std::string copy = dir_.file("libzuzodoz.so");
+  std::string copy = path();
   std::filesystem::copy_file(ZUZODOZ_LIBRARY, copy);
   if (!roots.empty()) writeFile(dir_.file("zuzodoz-roots.pem"), roots);
   std::string missing;

@@ -4,6 +4,7 @@
 #ifndef ZUZODOZ_TESTS_TEST_PKI_H
 #define ZUZODOZ_TESTS_TEST_PKI_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,27 @@
 
 namespace zuzodoz_test {
 
-// Runs a shell command; its standard output, or fails the test when it does
-// not exit with 0.
+// Runs a shell command on the host; its standard output, or fails the test
+// when it does not exit with 0. Under Wine the wrapper around the test
+// program (run_with_host.py) runs it.
 std::string run(const std::string &command);
+
+// A host command that runs while the test talks to it: the first line of its
+// output is read at the start, and the end waits for it to exit.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::string &command);
+  ~HostProcess();
+  HostProcess(const HostProcess &) = delete;
+  HostProcess &operator=(const HostProcess &) = delete;
+
+  const std::string &firstLine() const { return firstLine_; }
+
+ private:
+  FILE *pipe_ = nullptr;
+  int relay_ = -1;
+  std::string firstLine_;
+};
 
 struct CertificateSpec {
   std::string name;     // files name.key, name.pem, name.der
@@ -57,7 +76,7 @@ class RealLibrary {
 
   vz::SecurityState *state() const { return state_; }
   // The copy's path: binding it again gives the same library.
-  std::string path() const { return dir_.file("libzuzodoz.so"); }
+  std::string path() const;
   const vz::SecurityEntryPoints &entry() const { return state_->entry; }
 
   // Decodes bytes into record in the given format; the library's result.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "io/io_handle.h"
 #include "platform/sockets.h"
+#include "links.h"
 #include "test_pki.h"
 
 namespace zuzodoz_test {
@@ -17,26 +19,16 @@ using vz::IoHandle;
 // One peer process serving one connection.
 class Peer {
  public:
-  Peer(const std::string &mode, const std::string &chain, const std::string &key) {
-    std::string command = std::string("python3 '") + ZUZODOZ_TEST_PEER + "' " + mode + " '" +
-                          chain + "' '" + key + "'";
-    pipe_ = popen(command.c_str(), "r");
-    char line[32] = {};
-    if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
-      port_ = std::atoi(line);
-    }
-  }
-  ~Peer() {
-    if (pipe_ != nullptr) pclose(pipe_);
-  }
-  Peer(const Peer &) = delete;
-  Peer &operator=(const Peer &) = delete;
+  Peer(const std::string &mode, const std::string &chain, const std::string &key)
+      : process_(std::string("python3 '") + ZUZODOZ_TEST_PEER + "' " + mode + " '" + chain +
+                 "' '" + key + "'"),
+        port_(std::atoi(process_.firstLine().c_str())) {}
 
   int port() const { return port_; }
 
  private:
-  FILE *pipe_ = nullptr;
-  int port_ = 0;
+  HostProcess process_;
+  int port_;
 };
 
 // A client session as the update library makes one: a socket handle, the
@@ -126,7 +118,11 @@ TEST_F(Tls, HandshakeChainAndData) {
   const vz::SecurityEntryPoints &entry = library->entry();
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.host);
-    Peer peer(c.mode, pki->file("chain", ".pem"), pki->file("server", ".key"));
+    // Wine's Schannel (8.0, on GnuTLS) offers no TLS 1.3: there the cases
+    // run over TLS 1.2, which still shows the chain, SNI and data.
+    std::string mode = c.mode;
+    if (mode == "tls13" && vz::test::runningUnderWine()) mode = "tls12";
+    Peer peer(mode, pki->file("chain", ".pem"), pki->file("server", ".key"));
     ASSERT_NE(peer.port(), 0);
     Session session(library->state(), peer.port(), c.host);
     vz::SslHandshakeRecord record;
