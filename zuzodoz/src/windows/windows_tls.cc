@@ -169,9 +169,19 @@ void *tlsOpen(const char *host) {
   credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS |
                         SCH_CRED_NO_SERVERNAME_CHECK;
   TimeStamp expiry;
-  if (AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR *>(UNISP_NAME_W),
-                                SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr, nullptr,
-                                &tls->credentials, &expiry) != SEC_E_OK) {
+  auto acquire = [&] {
+    return AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR *>(UNISP_NAME_W),
+                                     SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr,
+                                     nullptr, &tls->credentials, &expiry) == SEC_E_OK;
+  };
+  // A system whose Schannel cannot offer TLS 1.3 through these credentials
+  // still gets TLS 1.2.
+  bool acquired = acquire();
+  if (!acquired) {
+    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    acquired = acquire();
+  }
+  if (!acquired) {
     delete tls;
     return nullptr;
   }

@@ -170,8 +170,12 @@ PCCERT_CHAIN_CONTEXT buildChain(PCCERT_CONTEXT leaf, HCERTSTORE extra, Purpose p
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = &usage;
+  // Only what is here: no issuers or roots fetched from the network, as
+  // the OpenSSL backend fetches none.
+  DWORD flags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE |
+                CERT_CHAIN_DISABLE_AIA;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(nullptr, leaf, nullptr, extra, &para, 0, nullptr, &chain)) {
+  if (!CertGetCertificateChain(nullptr, leaf, nullptr, extra, &para, flags, nullptr, &chain)) {
     return nullptr;
   }
   return chain;
