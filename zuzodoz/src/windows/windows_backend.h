@@ -3,8 +3,9 @@
 #ifndef ZUZODOZ_WINDOWS_BACKEND_H
 #define ZUZODOZ_WINDOWS_BACKEND_H
 
-// CNG and the chain engine's declarations need Vista's headers; the
-// library still loads on XP until they are called.
+// CNG and CryptImportPublicKeyInfoEx2 are declared for Vista and later;
+// zuzodoz.dll imports them (bcrypt.dll), so it needs Vista or later, while
+// the update library still runs without it.
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600
 
