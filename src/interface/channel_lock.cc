@@ -1,5 +1,4 @@
 #include "interface/channel_lock.h"
-#include "interface/export_guard.h"
 
 #include <new>
 

@@ -1,5 +1,4 @@
 #include "interface/context_transport.h"
-#include "interface/export_guard.h"
 
 #include "interface/properties.h"
 #include "interface/update_context.h"

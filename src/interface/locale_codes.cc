@@ -1,4 +1,3 @@
-#include "interface/export_guard.h"
 #include "interface/locale_codes.h"
 
 #include "platform/system.h"

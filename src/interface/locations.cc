@@ -1,4 +1,3 @@
-#include "interface/export_guard.h"
 #include "interface/locations.h"
 
 #include "platform/files.h"

@@ -1,9 +1,9 @@
-#include "interface/export_guard.h"
 #include "interface/log_records.h"
 
 #include <cstring>
 #include <new>
 
+#include "interface/export_guard.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
 

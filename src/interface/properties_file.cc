@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/export_guard.h"
 #include "interface/properties.h"
 #include "platform/files.h"
 #include "store/file_utils.h"

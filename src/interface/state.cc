@@ -1,4 +1,3 @@
-#include "interface/export_guard.h"
 #include "interface/state.h"
 
 #include "interface/properties.h"
