@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/properties.h"
+#include "store/properties.h"
 #include "util/hash_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

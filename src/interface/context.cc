@@ -5,8 +5,6 @@
 #include "interface/export_guard.h"
 #include "interface/locale_codes.h"
 #include "interface/log_records.h"
-#include "interface/properties.h"
-#include "interface/state.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "net/transport.h"
@@ -16,6 +14,8 @@
 #include "security_binding/certificates.h"
 #include "security_binding/security_library.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
+#include "store/state.h"
 
 namespace vz {
 

@@ -1,8 +1,8 @@
 #include "interface/context_transport.h"
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "net/transport.h"
+#include "store/properties.h"
 
 namespace vz {
 

@@ -1,20 +1,8 @@
-// The event reporter and the message of the event being delivered.
+// The message of the event being delivered.
 #include <cstring>
 
 #include "interface/export_guard.h"
 #include "interface/update_context.h"
-
-namespace vz {
-
-int reportEvent(UpdateContext *ctx, int code, const char *message) {
-  if (ctx->callback == nullptr) return 0;
-  ctx->currentMessage = message;
-  int answer = ctx->callback(code, message, ctx->userData);
-  ctx->currentMessage = nullptr;
-  return answer;
-}
-
-}  // namespace vz
 
 extern "C" int vlmGetMessageText(UpdateContext *ctx, char *buffer, int size) {
   return vz::guarded(0, [&]() -> int {

@@ -8,15 +8,15 @@
 
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
-#include "interface/properties.h"
-#include "interface/state.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
 #include "store/scan.h"
+#include "store/state.h"
 
 namespace vz {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "interface/export_guard.h"
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "platform/files.h"
+#include "store/properties.h"
 
 namespace vz {
 

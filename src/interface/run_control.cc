@@ -9,8 +9,6 @@
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
 #include "interface/log_records.h"
-#include "interface/properties.h"
-#include "interface/state.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "net/transport.h"
@@ -22,6 +20,8 @@
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
+#include "store/state.h"
 #include "util/ptr_vector.h"
 
 namespace vz {

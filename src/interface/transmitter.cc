@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <random>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "net/url.h"
 #include "platform/system.h"
+#include "store/properties.h"
 
 namespace vz {
 

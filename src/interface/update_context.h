@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/channel.h"
 #include "util/hash_table.h"
 #include "util/ptr_vector.h"
 #include "util/text.h"
@@ -16,7 +17,6 @@
 
 namespace vz {
 struct Transport;
-struct IndexNode;
 struct SecurityState;
 namespace platform {
 struct NamedEvent;
@@ -26,24 +26,12 @@ struct FileLock;
 
 // Global, as the public header declares it. Strings are owned unless said
 // otherwise; null members of a half-built context are skipped on release.
-struct UpdateContext {
-  vz::UniqueText channelDir;
-  vz::UniqueText metaRootDir;
-  vz::UniqueText metaDir;
-  vz::UniqueText propertiesPath;
-  vz::UniqueText indexPath;
-  vz::UniqueText holdingPath;
-  vz::UniqueText undoLogPath;
-  vz::UniqueText undoDir;
-  vz::UniqueText cacheDir;
-  VlmEventCallback callback = nullptr;  // not owned
+// The channel's files, tables, trees and events are its ChannelStore part.
+struct UpdateContext : vz::ChannelStore {
   vz::Transport *transport = nullptr;
-  vz::HashTable *properties = nullptr;
-  vz::IndexNode *index = nullptr;
   vz::UniqueText transmitter;  // host, or host:port
   vz::UniqueText transmitterHost;
   int transmitterPort = 0;
-  vz::UniqueText channelPath;  // without leading '/'
   vz::UniqueText channelName;
   vz::UniqueText channelUrlPath;
   vz::UniqueText connectHost;
@@ -59,13 +47,8 @@ struct UpdateContext {
   const void *appData = nullptr;  // not owned
   int appDataLength = 0;
   std::int64_t clientId = 0;
-  int installStep = 0;
-  int installStepCount = 0;
-  void *userData = nullptr;  // not owned
   vz::HashTable *parameters = nullptr;
   int prepareMode = 0;
-  unsigned int flags = 0;
-  int updateApplied = 0;
   int timeoutMs = 0;
   int running = 0;
   // Written by a canceller on another thread, read by the run between its
@@ -76,24 +59,13 @@ struct UpdateContext {
   // 64 bits: a run may bring more than 2 GiB; reports clamp them.
   std::int64_t bytesTotal = 0;
   std::int64_t bytesFetched = 0;
-  vz::IndexNode *holdingIndex = nullptr;
-  vz::IndexNode *undoIndex = nullptr;  // refers to a tree owned elsewhere
   std::uint32_t progressTotal = 0;  // bytes of the current progress span
   std::uint32_t progressDone = 0;
   VlmAuthCallback authCallback = nullptr;
   VlmProxyAuthCallback proxyAuthCallback = nullptr;
-  int propertiesDirty = 0;
-  const char *currentMessage = nullptr;  // not owned; only during a callback
   vz::SecurityState *security = nullptr;
   int maxReceiveRate = 0;
   int maxTransmitRate = 0;
-  vz::UniqueText sharedPropertiesPath;
-  // MULTI_CHANNEL: a table of its own; otherwise the same table as
-  // properties (released once, with properties).
-  vz::HashTable *sharedProperties = nullptr;
-  VlmPrepareFilter prepareFilter = nullptr;
-  vz::UniqueText multiRootDir;
-  int localFilesAdded = 0;
   vz::HashTable *publishedProperties = nullptr;
   int bytesReceived = 0;
   std::vector<std::string> repeatersFailed;  // "host:port" texts, this run's
@@ -110,10 +82,6 @@ struct UpdateContext {
 };
 
 namespace vz {
-
-// The one way every Part tells the application what happens. Returns the
-// callback's answer (0 = go on), or 0 when there is no callback.
-int reportEvent(UpdateContext *ctx, int code, const char *message);
 
 // The process-wide thread-slot index, valid once ensureThreadSlot succeeded.
 bool ensureThreadSlot();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "interface/context_transport.h"
-#include "interface/properties.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
@@ -15,6 +14,7 @@
 #include "net/http_request.h"
 #include "net/transport.h"
 #include "plugin/plugin_connection.h"
+#include "store/properties.h"
 #include "util/base64.h"
 
 struct PluginConnection {

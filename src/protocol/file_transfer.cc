@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
@@ -21,6 +20,7 @@
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
 #include "store/file_utils.h"
+#include "store/properties.h"
 #include "util/text.h"
 
 namespace vz {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "store/properties.h"
 
 namespace vz {
 

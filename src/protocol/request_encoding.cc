@@ -6,13 +6,13 @@
 #include <string>
 
 #include "interface/log_records.h"
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/write_buffer.h"
 #include "platform/local_address.h"
 #include "protocol/platform_texts.h"
 #include "protocol/protocol_descriptor.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
 
 namespace vz {
 

@@ -521,7 +521,7 @@ class ListingApplier {
       return -1;
     }
     if (checkOnly()) return 0;
-    if (signatureGate(ctx_, newTree_) != 0) return stopped();
+    if (signatureGate(ctx_, ctx_->security, newTree_) != 0) return stopped();
     if (indexSave(ctx_, newTree_, ctx_->holdingPath.get()) != 0) return -1;
     std::string savings = savingsText(ctx_->bytesFetched, ctx_->bytesTotal);
     if (stopsOnAnswer(ctx_, VLM_EVENT_CHANGES_RECEIVED, savings.c_str())) {

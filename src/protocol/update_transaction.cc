@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
@@ -20,6 +19,7 @@
 #include "protocol/repeaters.h"
 #include "protocol/request_encoding.h"
 #include "protocol/update_listing.h"
+#include "store/properties.h"
 #include "util/text.h"
 
 namespace vz {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "interface/properties.h"
-#include "interface/update_context.h"
 #include "platform/files.h"
 #include "security_binding/certificates.h"
 #include "security_binding/security_library.h"
+#include "store/channel.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
 #include "util/checksum.h"
 
 namespace vz {
@@ -34,7 +34,7 @@ std::string takeText(char *text) {
 
 // The bytes of a file of the new version: its held copy when there is one,
 // else the file under the channel directory. False when neither reads.
-bool readVersionFile(UpdateContext *ctx, const IndexNode *tree, const std::string &path,
+bool readVersionFile(ChannelStore *ctx, const IndexNode *tree, const std::string &path,
                      std::string *bytes) {
   std::string file;
   const IndexNode *node = treeFind(const_cast<IndexNode *>(tree), path.c_str());
@@ -98,8 +98,7 @@ bool feedSignedContent(const SecurityEntryPoints &entry, void *signature, const 
 
 // The optional certificate chain of .signinfo. 0 when there is none or it
 // was accepted, -1 otherwise.
-int checkChain(UpdateContext *ctx, const IndexNode *tree) {
-  SecurityState *security = ctx->security;
+int checkChain(ChannelStore *ctx, SecurityState *security, const IndexNode *tree) {
   std::string info;
   if (!readVersionFile(ctx, tree, ".signinfo/signinfo.txt", &info)) return 0;
   HashTable *properties = hashCreateText();
@@ -154,8 +153,7 @@ int channelIsSigned(const IndexNode *tree) {
   return 0;
 }
 
-int channelVerify(UpdateContext *ctx, const IndexNode *newTree) {
-  SecurityState *security = ctx->security;
+int channelVerify(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree) {
   const SecurityEntryPoints &entry = security->entry;
   std::string prefix;
   if (inTree(newTree, "channel.sig")) {
@@ -167,7 +165,7 @@ int channelVerify(UpdateContext *ctx, const IndexNode *newTree) {
     // check, so it is no verified version.
     return -4;
   }
-  if (checkChain(ctx, newTree) != 0) return -1;
+  if (checkChain(ctx, security, newTree) != 0) return -1;
 
   // "/" names the root: the files are "channel.cert" and "channel.sig".
   std::string base = prefix == "/" ? "" : prefix;
@@ -223,11 +221,11 @@ int channelVerify(UpdateContext *ctx, const IndexNode *newTree) {
   return changed;
 }
 
-int signatureGate(UpdateContext *ctx, const IndexNode *newTree) {
+int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree) {
   const char *channel = ctx->channelPath.get();
   bool wasSigned = channelIsSigned(ctx->index) == 1;
   bool nowSigned = channelIsSigned(newTree) == 1;
-  if (ctx->security == nullptr) {
+  if (security == nullptr) {
     if (nowSigned && reportEvent(ctx, VLM_EVENT_SIGNED_NO_SECURITY, channel) != 0) return -1;
     return 0;
   }
@@ -239,7 +237,7 @@ int signatureGate(UpdateContext *ctx, const IndexNode *newTree) {
     }
     return reportEvent(ctx, VLM_EVENT_NOT_SIGNED, channel) != 0 ? -1 : 0;
   }
-  switch (channelVerify(ctx, newTree)) {
+  switch (channelVerify(ctx, security, newTree)) {
     case 0:
       return reportEvent(ctx, VLM_EVENT_SIGNED_SAME_SIGNER, channel) != 0 ? -1 : 0;
     case 1:

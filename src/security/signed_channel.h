@@ -3,27 +3,29 @@
 #ifndef VEZURU_SECURITY_SIGNED_CHANNEL_H
 #define VEZURU_SECURITY_SIGNED_CHANNEL_H
 
-struct UpdateContext;
-
 namespace vz {
 
+struct ChannelStore;
 struct IndexNode;
+struct SecurityState;
 
 // 1 when the tree carries ".signinfo/signinfo.txt", or "channel.sig" with
 // "channel.cert" at the root or under "signed/"; else 0. Null gives 0.
 int channelIsSigned(const IndexNode *tree);
 
-// Checks the signature of newTree with the context's security library:
+// Checks the signature of newTree with the security library:
 // 1 verified with a new or changed signer ("signed.cert" updated), 0
 // verified with the same signer, -1 failed, -3 signer not trusted, -4 a
 // signature file missing (also when there is no "channel.sig" at all).
 // Only a signature that the library checked counts as verified.
-// REQUIRES: ctx->security.
-int channelVerify(UpdateContext *ctx, const IndexNode *newTree);
+// REQUIRES: security.
+int channelVerify(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree);
 
 // The gate between fetching and installing (events 500 to 504, 1042, 1045,
-// 1046, each with channelPath). 0: install; -1: the update is abandoned.
-int signatureGate(UpdateContext *ctx, const IndexNode *newTree);
+// 1046, each with channelPath). Without a security library a signed
+// version is announced, and passes unless the answer stops it. 0: install;
+// -1: the update is abandoned.
+int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree);
 
 }  // namespace vz
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "platform/files.h"
+#include "store/channel.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "util/text.h"
@@ -98,7 +98,7 @@ void collectContents(const IndexNode *node, HashTable *seen,
 
 }  // namespace
 
-char *holdingFilePath(UpdateContext *ctx, const Checksum &checksum) {
+char *holdingFilePath(ChannelStore *ctx, const Checksum &checksum) {
   UniqueText subdir(holdingSubdir(checksum));
   UniqueText name(base32Text(checksum));
   std::string path = std::string(ctx->cacheDir.get()) + separator() +
@@ -109,13 +109,13 @@ char *holdingFilePath(UpdateContext *ctx, const Checksum &checksum) {
   return release(path);
 }
 
-char *localFilePath(UpdateContext *ctx, const IndexNode *node) {
+char *localFilePath(ChannelStore *ctx, const IndexNode *node) {
   UniqueText channelPath(treePath(node));
   return release(std::string(ctx->channelDir.get()) + separator() +
                  withSeparators(channelPath.get()));
 }
 
-char *siblingPath(UpdateContext *ctx, const IndexNode *node,
+char *siblingPath(ChannelStore *ctx, const IndexNode *node,
                   const char *name) {
   if (node->parent == nullptr) {
     return release(std::string(ctx->channelDir.get()) + separator() + name);
@@ -134,7 +134,7 @@ char *siblingPath(UpdateContext *ctx, const IndexNode *node,
   return release(path);
 }
 
-char *undoFilePath(UpdateContext *ctx, int step, int makeSubdir) {
+char *undoFilePath(ChannelStore *ctx, int step, int makeSubdir) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string path = std::string(ctx->undoDir.get()) + separator();
   path += kDigits[(step >> 6) & 7];
@@ -145,7 +145,7 @@ char *undoFilePath(UpdateContext *ctx, int step, int makeSubdir) {
   return release(path);
 }
 
-int copyFile(UpdateContext *ctx, const char *from, const char *to) {
+int copyFile(ChannelStore *ctx, const char *from, const char *to) {
   int in = pathExists(from) ? openRead(from) : -1;
   if (in < 0) {
     reportEvent(ctx, 1012, from);
@@ -190,13 +190,13 @@ int copyFile(UpdateContext *ctx, const char *from, const char *to) {
   return result;
 }
 
-int ensureHoldingIndex(UpdateContext *ctx) {
+int ensureHoldingIndex(ChannelStore *ctx) {
   if (ctx->holdingIndex != nullptr) return 0;
   ctx->holdingIndex = indexLoad(ctx, ctx->holdingPath.get());
   return ctx->holdingIndex != nullptr ? 0 : -1;
 }
 
-int holdingLookup(UpdateContext *ctx, IndexNode *tree, char *path, int size) {
+int holdingLookup(ChannelStore *ctx, IndexNode *tree, char *path, int size) {
   if (tree == nullptr || size <= 0) return -1;
   IndexNode *node = treeFind(tree, path);
   if (node == nullptr) return -1;
@@ -235,7 +235,7 @@ int duplicatesHas(HashTable *duplicates, const Checksum &checksum) {
 
 void duplicatesFree(HashTable *duplicates) { hashDestroy(duplicates); }
 
-char *relocationName(UpdateContext *ctx, const char *path,
+char *relocationName(ChannelStore *ctx, const char *path,
                      IndexNode *directory) {
   (void)ctx;
   std::string full(path);
@@ -253,7 +253,7 @@ char *relocationName(UpdateContext *ctx, const char *path,
 
 namespace {
 
-char *recordPath(UpdateContext *ctx, int step, int makeSubdir,
+char *recordPath(ChannelStore *ctx, int step, int makeSubdir,
                  const char *suffix) {
   UniqueText undoFile(undoFilePath(ctx, step, makeSubdir));
   return release(std::string(undoFile.get()) + suffix);
@@ -261,19 +261,19 @@ char *recordPath(UpdateContext *ctx, int step, int makeSubdir,
 
 }  // namespace
 
-char *asideRecordPath(UpdateContext *ctx, int step, int makeSubdir) {
+char *asideRecordPath(ChannelStore *ctx, int step, int makeSubdir) {
   return recordPath(ctx, step, makeSubdir, ".aside");
 }
 
-char *placingRecordPath(UpdateContext *ctx, int step, int makeSubdir) {
+char *placingRecordPath(ChannelStore *ctx, int step, int makeSubdir) {
   return recordPath(ctx, step, makeSubdir, ".placing");
 }
 
-char *installMarkerPath(UpdateContext *ctx) {
+char *installMarkerPath(ChannelStore *ctx) {
   return release(std::string(ctx->undoDir.get()) + separator() + "install.txt");
 }
 
-int writeRecord(UpdateContext *ctx, const char *path, const char *text) {
+int writeRecord(ChannelStore *ctx, const char *path, const char *text) {
   int fd = openWrite(path);
   if (fd < 0) {
     reportEvent(ctx, 1011, path);
@@ -297,7 +297,7 @@ const char *lastComponent(const char *path) {
   return path + head.size();
 }
 
-void restoreRelocated(UpdateContext *ctx, const char *path, int step) {
+void restoreRelocated(ChannelStore *ctx, const char *path, int step) {
   UniqueText record(asideRecordPath(ctx, step, 0));
   std::size_t length = 0;
   std::unique_ptr<unsigned char, FreeDeleter> name(
@@ -311,7 +311,7 @@ void restoreRelocated(UpdateContext *ctx, const char *path, int step) {
   if (renameFile(aside.c_str(), path) != 0) reportEvent(ctx, 1021, path);
 }
 
-int isMultiRootFile(UpdateContext *ctx, const char *channelPath) {
+int isMultiRootFile(ChannelStore *ctx, const char *channelPath) {
   return (ctx->flags & MULTI_CHANNEL) != 0 &&
                  (std::strcmp(channelPath, "properties.txt") == 0 ||
                   std::strcmp(channelPath, "parameters.txt") == 0)

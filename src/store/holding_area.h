@@ -9,7 +9,7 @@
 #ifndef VEZURU_STORE_HOLDING_AREA_H
 #define VEZURU_STORE_HOLDING_AREA_H
 
-#include "interface/update_context.h"
+#include "store/channel.h"
 #include "store/index_tree.h"
 #include "util/checksum.h"
 
@@ -21,35 +21,35 @@ constexpr int kPathBufferSize = 260;
 // New text: cacheDir, separator, holdingSubdir(checksum), separator,
 // base32Text(checksum). Makes the sub-directory (one level, failure
 // ignored); cacheDir itself must exist for that to work.
-char *holdingFilePath(UpdateContext *ctx, const Checksum &checksum);
+char *holdingFilePath(ChannelStore *ctx, const Checksum &checksum);
 
 // New text: channelDir, separator, treePath(node) with every '/' turned into
 // the separator. The root's path ends in separator and ".".
-char *localFilePath(UpdateContext *ctx, const IndexNode *node);
+char *localFilePath(ChannelStore *ctx, const IndexNode *node);
 
 // New text: the local path node would have under another name in the same
 // directory.
-char *siblingPath(UpdateContext *ctx, const IndexNode *node, const char *name);
+char *siblingPath(ChannelStore *ctx, const IndexNode *node, const char *name);
 
 // New text: the undo file of an install step, undoDir/XY/step (X: bits 6-8
 // of step, Y: bits 9-11). makeSubdir non-zero makes undoDir/XY on the way
 // (failure ignored): the install asks so, undo does not.
-char *undoFilePath(UpdateContext *ctx, int step, int makeSubdir);
+char *undoFilePath(ChannelStore *ctx, int step, int makeSubdir);
 
 // Copies the file from to the file to (created or truncated). 0; -1 after
 // event 1012, 1007 or 1015 (source) or 1011, 1010 or 1016 (destination).
 // A failed copy may leave a partial destination.
-int copyFile(UpdateContext *ctx, const char *from, const char *to);
+int copyFile(ChannelStore *ctx, const char *from, const char *to);
 
 // 0 when holdingIndex is set or was loaded from holdingPath (the context
 // owns it then); -1 after the events of indexLoad.
-int ensureHoldingIndex(UpdateContext *ctx);
+int ensureHoldingIndex(ChannelStore *ctx);
 
 // path holds a channel path with '/' separators (at most size bytes with its
 // NUL). 0 with path replaced by the holding file of that entry of tree (cut
 // to size - 1 characters and a NUL); -1 when tree has no such entry or its
 // holding file does not exist. No event.
-int holdingLookup(UpdateContext *ctx, IndexNode *tree, char *path, int size);
+int holdingLookup(ChannelStore *ctx, IndexNode *tree, char *path, int size);
 
 // 1 when the two nodes have equal child counts and equal checksums.
 int sameContent(const IndexNode *a, const IndexNode *b);
@@ -66,21 +66,21 @@ void duplicatesFree(HashTable *duplicates);
 // meaning that directory (the new tree's directory node that will hold the
 // entry; may be null) has no child of that name and nothing of that name is
 // on disk.
-char *relocationName(UpdateContext *ctx, const char *path,
+char *relocationName(ChannelStore *ctx, const char *path,
                      IndexNode *directory);
 
 // Records beside the undo files of a step (new texts, as undoFilePath;
 // makeSubdir likewise). The aside record holds the "~" name to which the
 // install moved an unlisted entry out of the way; the placing record says
 // that the install began to copy a file to a target where nothing stood.
-char *asideRecordPath(UpdateContext *ctx, int step, int makeSubdir);
-char *placingRecordPath(UpdateContext *ctx, int step, int makeSubdir);
+char *asideRecordPath(ChannelStore *ctx, int step, int makeSubdir);
+char *placingRecordPath(ChannelStore *ctx, int step, int makeSubdir);
 // The file in undoDir that names the install filling it (its old and new
 // root checksums), so that an interrupted install can go on with it.
-char *installMarkerPath(UpdateContext *ctx);
+char *installMarkerPath(ChannelStore *ctx);
 // Writes text as the whole file at path, on disk when it returns 0; -1
 // after event 1011 or 1016 with path.
-int writeRecord(UpdateContext *ctx, const char *path, const char *text);
+int writeRecord(ChannelStore *ctx, const char *path, const char *text);
 // The last component of path (a pointer into it).
 const char *lastComponent(const char *path);
 
@@ -88,11 +88,11 @@ const char *lastComponent(const char *path);
 // path out of the way, renames that "~" entry back to path (a failed rename
 // is event 1021 with path). A "~" entry that the install did not make is
 // left as it is.
-void restoreRelocated(UpdateContext *ctx, const char *path, int step);
+void restoreRelocated(ChannelStore *ctx, const char *path, int step);
 
 // 1 with MULTI_CHANNEL when channelPath is "properties.txt" or
 // "parameters.txt": such files live in multiRootDir.
-int isMultiRootFile(UpdateContext *ctx, const char *channelPath);
+int isMultiRootFile(ChannelStore *ctx, const char *channelPath);
 
 }  // namespace vz
 

@@ -320,7 +320,7 @@ namespace {
 
 // indexLoad, and with reportUnreadable also event 1012 for a file that
 // opens but is no readable index.
-IndexNode *loadIndex(UpdateContext *ctx, const char *path, bool reportUnreadable) {
+IndexNode *loadIndex(ChannelStore *ctx, const char *path, bool reportUnreadable) {
   int fd = openRead(path);
   if (fd < 0) {
     reportEvent(ctx, VLM_ERROR_OPEN, path);
@@ -340,11 +340,11 @@ IndexNode *loadIndex(UpdateContext *ctx, const char *path, bool reportUnreadable
 
 }  // namespace
 
-IndexNode *indexLoad(UpdateContext *ctx, const char *path) {
+IndexNode *indexLoad(ChannelStore *ctx, const char *path) {
   return loadIndex(ctx, path, false);
 }
 
-int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path) {
+int indexSave(ChannelStore *ctx, const IndexNode *tree, const char *path) {
   // Written beside the file and renamed over it once on disk, so that a
   // crash leaves the old index or the new one, never a part of either.
   std::string temporary = temporaryPathFor(path);
@@ -366,7 +366,7 @@ int indexSave(UpdateContext *ctx, const IndexNode *tree, const char *path) {
   return 0;
 }
 
-void indexPrint(UpdateContext *ctx) {
+void indexPrint(ChannelStore *ctx) {
   // An index that cannot be read is a failure the caller must hear of,
   // not only a "NULL index" line.
   if (ctx->index == nullptr && ctx->indexPath) {

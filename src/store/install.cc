@@ -12,14 +12,16 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
-#include "interface/properties.h"
-#include "interface/state.h"
 #include "platform/files.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
+#include "store/locations.h"
+#include "store/properties.h"
+#include "store/state.h"
 #include "store/undo.h"
 #include "util/checksum.h"
 #include "util/text.h"
@@ -28,18 +30,18 @@ namespace vz {
 
 namespace {
 
-bool hasFlag(UpdateContext *ctx, unsigned flag) {
+bool hasFlag(ChannelStore *ctx, unsigned flag) {
   return (ctx->flags & flag) != 0;
 }
 
-int fail(UpdateContext *ctx, int code, const char *message) {
+int fail(ChannelStore *ctx, int code, const char *message) {
   reportEvent(ctx, code, message);
   return -1;
 }
 
 // The file of a new entry: multiRootDir for the channel's own top-level
 // files with MULTI_CHANNEL, the channel directory otherwise.
-std::string targetPath(UpdateContext *ctx, const IndexNode *node,
+std::string targetPath(ChannelStore *ctx, const IndexNode *node,
                        const char *channelPath) {
   if (isMultiRootFile(ctx, channelPath)) {
     return std::string(ctx->multiRootDir.get()) + platform::pathSeparator() +
@@ -49,12 +51,12 @@ std::string targetPath(UpdateContext *ctx, const IndexNode *node,
   return local.get();
 }
 
-IndexNode *findInIndex(UpdateContext *ctx, const char *channelPath) {
+IndexNode *findInIndex(ChannelStore *ctx, const char *channelPath) {
   return ctx->index != nullptr ? treeFind(ctx->index, channelPath) : nullptr;
 }
 
 struct Walk {
-  UpdateContext *ctx;
+  ChannelStore *ctx;
   HashTable *duplicates;
 };
 
@@ -62,7 +64,7 @@ struct Walk {
 // channel's: renaming, deleting or writing it would change what the link
 // points to. Where the install must put an entry there, it refuses with
 // the link's path.
-bool refusedByLink(UpdateContext *ctx, const char *path, int code) {
+bool refusedByLink(ChannelStore *ctx, const char *path, int code) {
   UniqueText link(linkBelow(ctx->channelDir.get(), path));
   if (!link) return false;
   reportEvent(ctx, code, link.get());
@@ -70,10 +72,10 @@ bool refusedByLink(UpdateContext *ctx, const char *path, int code) {
 }
 
 int removeEntry(Walk &walk, IndexNode *old) {
-  UpdateContext *ctx = walk.ctx;
+  ChannelStore *ctx = walk.ctx;
   int step = ++ctx->installStep;
   UniqueText channelPath(treePath(old));
-  vlmSetLocation(ctx, channelPath.get(), nullptr);
+  setLocation(ctx, channelPath.get(), nullptr);
   UniqueText local(localFilePath(ctx, old));
   // What a link stands for is left as it is; nothing is saved.
   if (UniqueText(linkBelow(ctx->channelDir.get(), local.get()))) return 0;
@@ -99,7 +101,7 @@ bool holdsContentOf(const char *path, const IndexNode *node) {
 
 int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
                      const char *held, const char *target, bool copy) {
-  UpdateContext *ctx = walk.ctx;
+  ChannelStore *ctx = walk.ctx;
   int step = ++ctx->installStep;
   if (!pathExists(held)) {
     // Moved into place by this install before it was interrupted, or
@@ -139,7 +141,7 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
 // recorded first under step so that undo brings back exactly this entry
 // (and never a "~" file of the user's own).
 int moveAside(Walk &walk, const char *path, IndexNode *directory, int step) {
-  UpdateContext *ctx = walk.ctx;
+  ChannelStore *ctx = walk.ctx;
   UniqueText aside(relocationName(ctx, path, directory));
   if (!hasFlag(ctx, NO_UNDO)) {
     UniqueText record(asideRecordPath(ctx, step, 1));
@@ -152,7 +154,7 @@ int moveAside(Walk &walk, const char *path, IndexNode *directory, int step) {
 }
 
 int installDirectory(Walk &walk, IndexNode *node) {
-  UpdateContext *ctx = walk.ctx;
+  ChannelStore *ctx = walk.ctx;
   UniqueText local(localFilePath(ctx, node));
   if (refusedByLink(ctx, local.get(), 1021)) return -1;
   int step = ++ctx->installStep;
@@ -184,7 +186,7 @@ int installDirectory(Walk &walk, IndexNode *node) {
 int installEntry(Walk &walk, IndexNode *node);
 
 int installFile(Walk &walk, IndexNode *node) {
-  UpdateContext *ctx = walk.ctx;
+  ChannelStore *ctx = walk.ctx;
   UniqueText channelPath(treePath(node));
   reportEvent(ctx, 106, channelPath.get());
   UniqueText held(holdingFilePath(ctx, node->checksum));
@@ -239,11 +241,11 @@ int installEntry(Walk &walk, IndexNode *node) {
 
 // An unchanged file whose attributes changed.
 int applyMode(Walk &walk, IndexNode *node) {
-  UpdateContext *ctx = walk.ctx;
+  ChannelStore *ctx = walk.ctx;
   UniqueText local(localFilePath(ctx, node));
   if (refusedByLink(ctx, local.get(), 1048)) return -1;
   UniqueText channelPath(treePath(node));
-  const char *location = vlmGetLocation(ctx, channelPath.get());
+  const char *location = getLocation(ctx, channelPath.get());
   if (location != nullptr && !pathExists(local.get())) {
     std::string from(location);
     if (copyFile(ctx, from.c_str(), local.get()) != 0) return -1;
@@ -297,17 +299,17 @@ int applyPair(Walk &walk, IndexNode *old, IndexNode *next) {
   return 0;
 }
 
-void recordMultiRootLocation(UpdateContext *ctx, const char *name) {
-  if (vlmGetLocation(ctx, name) != nullptr) return;
+void recordMultiRootLocation(ChannelStore *ctx, const char *name) {
+  if (getLocation(ctx, name) != nullptr) return;
   std::string location =
       std::string(ctx->multiRootDir.get()) + platform::pathSeparator() + name;
-  vlmSetLocation(ctx, name, location.c_str());
+  setLocation(ctx, name, location.c_str());
 }
 
 // The index files are swapped once every entry is in place. Without an
 // undo log the new index takes the old one's place in one rename, so that
 // "index.vlm" never goes missing.
-int finishInstall(UpdateContext *ctx, IndexNode *newTree) {
+int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
   if (hasFlag(ctx, NO_UNDO)) {
     if (replaceFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
       return fail(ctx, 1021, ctx->holdingPath.get());
@@ -329,13 +331,18 @@ int finishInstall(UpdateContext *ctx, IndexNode *newTree) {
     recordMultiRootLocation(ctx, "properties.txt");
     recordMultiRootLocation(ctx, "parameters.txt");
   }
-  vlmSetProperty(ctx, "update.time", timeStampText().c_str());
+  try {
+    propSet(ctx->properties, "update.time", timeStampText().c_str());
+    ctx->propertiesDirty = 1;
+  } catch (const std::bad_alloc &) {
+    // Out of memory: the update stands without its time stamp.
+  }
   saveState(ctx);
   return 0;
 }
 
 // False when the rollback stopped at a step it could not undo.
-bool rollBack(UpdateContext *ctx, IndexNode *newTree, IndexNode *oldTree) {
+bool rollBack(ChannelStore *ctx, IndexNode *newTree, IndexNode *oldTree) {
   int begun = ctx->installStep;
   // An entry saved for the step that was about to start counts as begun.
   UniqueText nextUndo(undoFilePath(ctx, begun + 1, 0));
@@ -366,7 +373,7 @@ std::string installIdentity(IndexNode *oldTree, IndexNode *newTree) {
 // True when undoDir is being filled by an install of newTree over oldTree
 // that was interrupted: its saved entries are kept and the install goes
 // on from where it stopped.
-bool resumesInstall(UpdateContext *ctx, const std::string &identity) {
+bool resumesInstall(ChannelStore *ctx, const std::string &identity) {
   if (hasFlag(ctx, NO_UNDO) || !isDirectory(ctx->undoDir.get())) return false;
   UniqueText marker(installMarkerPath(ctx));
   std::size_t length = 0;
@@ -378,7 +385,7 @@ bool resumesInstall(UpdateContext *ctx, const std::string &identity) {
 
 // A new, empty undo directory marked as this install's. The old undo log
 // goes first, so that no undo of the last version is offered from here on.
-int startUndoDirectory(UpdateContext *ctx, const std::string &identity) {
+int startUndoDirectory(ChannelStore *ctx, const std::string &identity) {
   if (pathExists(ctx->undoLogPath.get()) &&
       deleteFile(ctx->undoLogPath.get()) != 0) {
     return fail(ctx, 1023, "undo.vlm");
@@ -397,7 +404,7 @@ int startUndoDirectory(UpdateContext *ctx, const std::string &identity) {
 // After a failed install that was put back: the holding index and the
 // undo directory go, the marker first, so that a later install of the same
 // versions does not take what is left for its own.
-void dropFailedInstall(UpdateContext *ctx) {
+void dropFailedInstall(ChannelStore *ctx) {
   UniqueText marker(installMarkerPath(ctx));
   deleteFile(marker.get());
   deleteFile(ctx->holdingPath.get());
@@ -406,7 +413,7 @@ void dropFailedInstall(UpdateContext *ctx) {
 
 }  // namespace
 
-int saveOldEntry(UpdateContext *ctx, const char *channelPath,
+int saveOldEntry(ChannelStore *ctx, const char *channelPath,
                  const char *localPath, int step, int exact) {
   if (hasFlag(ctx, NO_UNDO)) {
     if (isDirectory(localPath)) {
@@ -421,10 +428,10 @@ int saveOldEntry(UpdateContext *ctx, const char *channelPath,
   // Saved by this install before it was interrupted: what is there now must
   // not take the old entry's place.
   bool saved = pathExists(undoFile.get()) != 0;
-  const char *found = vlmGetLocation(ctx, channelPath);
+  const char *found = getLocation(ctx, channelPath);
   if (found != nullptr) {
     std::string location(found);  // the property goes away below
-    vlmSetLocation(ctx, channelPath, nullptr);
+    setLocation(ctx, channelPath, nullptr);
     if (pathExists(location.c_str())) {
       if (!saved && copyFile(ctx, location.c_str(), undoFile.get()) != 0) {
         return fail(ctx, 1020, location.c_str());
@@ -452,7 +459,7 @@ int saveOldEntry(UpdateContext *ctx, const char *channelPath,
   return 0;
 }
 
-int installFromHolding(UpdateContext *ctx, IndexNode *newTree) {
+int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
   // A browsed holding index is the file's older copy: newTree replaces it.
   if (ctx->holdingIndex != newTree) treeFree(ctx->holdingIndex);
   ctx->holdingIndex = nullptr;

@@ -9,7 +9,7 @@
 #ifndef VEZURU_STORE_INSTALL_H
 #define VEZURU_STORE_INSTALL_H
 
-#include "interface/update_context.h"
+#include "store/channel.h"
 #include "store/index_tree.h"
 
 namespace vz {
@@ -20,13 +20,13 @@ namespace vz {
 // context; the old index is released). -1 after events (1019 for a failed
 // walk, then the rollback): newTree stays the caller's, who frees it;
 // ctx->index is unchanged and holdingIndex is null.
-int installFromHolding(UpdateContext *ctx, IndexNode *newTree);
+int installFromHolding(ChannelStore *ctx, IndexNode *newTree);
 
 // Puts the entry at local path P (channel path CP) out of the way under
 // step s: moved (or copied, when exact and P is on disk in another
 // spelling) to undoFilePath(s), or deleted with NO_UNDO. 0 or -1 after an
 // event. Shared with undo and repair.
-int saveOldEntry(UpdateContext *ctx, const char *channelPath,
+int saveOldEntry(ChannelStore *ctx, const char *channelPath,
                  const char *localPath, int step, int exact);
 
 }  // namespace vz

@@ -33,7 +33,7 @@ std::string withSeparator(std::string text, char from, char to) {
   return text;
 }
 
-IndexNode *scanEntry(UpdateContext *ctx, const char *dir, const char *name,
+IndexNode *scanEntry(ChannelStore *ctx, const char *dir, const char *name,
                      int depth) {
   if (scanFilter(ctx, dir, name) == 0) return nullptr;
   char separator = platform::pathSeparator();
@@ -80,7 +80,7 @@ IndexNode *scanEntry(UpdateContext *ctx, const char *dir, const char *name,
 
 }  // namespace
 
-int scanFilter(UpdateContext *ctx, const char *dir, const char *name) {
+int scanFilter(ChannelStore *ctx, const char *dir, const char *name) {
   if (alwaysLeftOut(name)) return 0;
   if (ctx->prepareFilter == nullptr) return 1;
   const char *relative = dir;
@@ -100,7 +100,7 @@ int scanFilter(UpdateContext *ctx, const char *dir, const char *name) {
              : 0;
 }
 
-IndexNode *scanTree(UpdateContext *ctx, const char *dir, const char *name) {
+IndexNode *scanTree(ChannelStore *ctx, const char *dir, const char *name) {
   return scanEntry(ctx, dir, name, 0);
 }
 

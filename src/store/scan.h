@@ -3,7 +3,7 @@
 #ifndef VEZURU_STORE_SCAN_H
 #define VEZURU_STORE_SCAN_H
 
-#include "interface/update_context.h"
+#include "store/channel.h"
 #include "store/index_tree.h"
 
 namespace vz {
@@ -12,14 +12,14 @@ namespace vz {
 // left out: ".tidewell", ".tidewell.*" and "plugin" (any case) always are;
 // otherwise the context's prepare filter decides, asked with dir relative to
 // channelDir. The directory itself is asked with name "".
-int scanFilter(UpdateContext *ctx, const char *dir, const char *name);
+int scanFilter(ChannelStore *ctx, const char *dir, const char *name);
 
 // A new tree (the caller frees it) of the entry name of directory dir, or
 // of dir itself for name "": files with checksum, size and the mode of
 // their attributes, directories (mode 7) with their children in byte order.
 // Null when the entry is left out, or is a file that cannot be read (event
 // 1015). Event 204 with each entry's path as it is scanned.
-IndexNode *scanTree(UpdateContext *ctx, const char *dir, const char *name);
+IndexNode *scanTree(ChannelStore *ctx, const char *dir, const char *name);
 
 }  // namespace vz
 

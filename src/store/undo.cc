@@ -16,14 +16,14 @@ namespace vz {
 
 namespace {
 
-int fail(UpdateContext *ctx, int code, const char *message) {
+int fail(ChannelStore *ctx, int code, const char *message) {
   reportEvent(ctx, code, message);
   return -1;
 }
 
 // The undo of one step, or false once a rollback has undone every step
 // that the failed install had begun.
-bool takeStep(UpdateContext *ctx) {
+bool takeStep(ChannelStore *ctx) {
   if (ctx->installStepCount > 0 && ctx->installStep >= ctx->installStepCount) {
     return false;
   }
@@ -33,7 +33,7 @@ bool takeStep(UpdateContext *ctx) {
 
 // Steps of the install that no undo step meets: they are counted past so
 // that later steps find the undo files of their own numbers.
-void skipSteps(UpdateContext *ctx, int steps) {
+void skipSteps(ChannelStore *ctx, int steps) {
   ctx->installStep += steps;
   if (ctx->installStepCount > 0 && ctx->installStep > ctx->installStepCount) {
     ctx->installStep = ctx->installStepCount;
@@ -50,7 +50,7 @@ IndexNode *findSameEntry(IndexNode *tree, const char *channelPath) {
 
 // Where the entry lives: multiRootDir for the channel's own top-level
 // files with MULTI_CHANNEL, the channel directory otherwise.
-std::string entryPath(UpdateContext *ctx, const char *channelPath) {
+std::string entryPath(ChannelStore *ctx, const char *channelPath) {
   std::string path = isMultiRootFile(ctx, channelPath)
                          ? std::string(ctx->multiRootDir.get())
                          : std::string(ctx->channelDir.get());
@@ -64,14 +64,14 @@ std::string entryPath(UpdateContext *ctx, const char *channelPath) {
 // A link in the channel, or anything reached through one, is not the
 // channel's: undo changes nothing through it and refuses, with the link's
 // path, where it would have to.
-bool refusedByLink(UpdateContext *ctx, const std::string &path, int code) {
+bool refusedByLink(ChannelStore *ctx, const std::string &path, int code) {
   UniqueText link(linkBelow(ctx->channelDir.get(), path.c_str()));
   if (!link) return false;
   reportEvent(ctx, code, link.get());
   return true;
 }
 
-int restoreOld(UpdateContext *ctx, IndexNode *back) {
+int restoreOld(ChannelStore *ctx, IndexNode *back) {
   if (!takeStep(ctx)) return 0;
   int step = ctx->installStep;
   UniqueText channelPath(treePath(back));
@@ -104,7 +104,7 @@ int restoreOld(UpdateContext *ctx, IndexNode *back) {
   return 0;
 }
 
-int undoAdded(UpdateContext *ctx, IndexNode *added) {
+int undoAdded(ChannelStore *ctx, IndexNode *added) {
   if (!takeStep(ctx)) return 0;
   int step = ctx->installStep;
   UniqueText channelPath(treePath(added));
@@ -188,7 +188,7 @@ int undoAdded(UpdateContext *ctx, IndexNode *added) {
   return 0;
 }
 
-int undoPair(UpdateContext *ctx, IndexNode *inPlace, IndexNode *back) {
+int undoPair(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back) {
   bool nowDirectory = treeIsDirectory(inPlace) != 0;
   if (treeIsDirectory(back)) {
     if (nowDirectory) return undoWalk(ctx, inPlace, back);
@@ -224,7 +224,7 @@ int installStepsOf(const IndexNode *node) {
   return steps;
 }
 
-int undoWalk(UpdateContext *ctx, IndexNode *inPlace, IndexNode *back) {
+int undoWalk(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back) {
   int i = 0;
   int j = 0;
   while (i < inPlace->childCount && j < back->childCount) {
@@ -252,7 +252,7 @@ int undoWalk(UpdateContext *ctx, IndexNode *inPlace, IndexNode *back) {
   return 0;
 }
 
-int undoLastUpdate(UpdateContext *ctx) {
+int undoLastUpdate(ChannelStore *ctx) {
   if (!isDirectory(ctx->undoDir.get()) || !pathExists(ctx->undoLogPath.get())) {
     return fail(ctx, 1040, nullptr);
   }

@@ -8,7 +8,7 @@
 #ifndef VEZURU_STORE_UNDO_H
 #define VEZURU_STORE_UNDO_H
 
-#include "interface/update_context.h"
+#include "store/channel.h"
 #include "store/index_tree.h"
 
 namespace vz {
@@ -19,7 +19,7 @@ namespace vz {
 // Walks inPlace (the tree whose entries are on disk now) against back, in
 // the order of the install, undoing each step. 0, or -1 after the event of
 // the first step that failed.
-int undoWalk(UpdateContext *ctx, IndexNode *inPlace, IndexNode *back);
+int undoWalk(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back);
 
 // The steps that installing node (a new entry) took: one for a file, one
 // for a directory and each entry below it.
@@ -27,7 +27,7 @@ int installStepsOf(const IndexNode *node);
 
 // The channel back at the undo log's version, which becomes the index.
 // 0, or -1 after events (1040 when there is nothing to undo).
-int undoLastUpdate(UpdateContext *ctx);
+int undoLastUpdate(ChannelStore *ctx);
 
 }  // namespace vz
 

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "interface/update_context.h"
 #include "platform/files.h"
+#include "store/channel.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
+#include "store/locations.h"
 #include "store/scan.h"
 #include "store/verify.h"
 #include "util/text.h"
@@ -28,7 +29,7 @@ std::string takeText(char *text) {
 // directory records on the way, so the walk finds its nodes again by path.
 class Verifier {
  public:
-  Verifier(UpdateContext *ctx, int mode) : ctx_(ctx), mode_(mode) {}
+  Verifier(ChannelStore *ctx, int mode) : ctx_(ctx), mode_(mode) {}
 
   int verify(IndexNode *node) {
     const std::string channelPath = takeText(treePath(node));
@@ -39,7 +40,7 @@ class Verifier {
     bool checkLocal = true;
     int r = 0;
 
-    if (const char *location = vlmGetLocation(ctx_, channelPath.c_str())) {
+    if (const char *location = getLocation(ctx_, channelPath.c_str())) {
       std::string found(location);
       if (pathExists(found.c_str())) {
         where = found;
@@ -47,7 +48,7 @@ class Verifier {
         checkLocal = false;
       } else {
         reportEvent(ctx_, VLM_EVENT_MISSING, found.c_str());
-        vlmSetLocation(ctx_, channelPath.c_str(), nullptr);
+        setLocation(ctx_, channelPath.c_str(), nullptr);
         if (!pathExists(local.c_str())) {
           if (mode_ != VERIFY_CHECK) return drop(channelPath);
           r = -1;
@@ -114,7 +115,7 @@ class Verifier {
   }
 
   int dropLocated(const std::string &channelPath, bool located) {
-    if (located) vlmSetLocation(ctx_, channelPath.c_str(), nullptr);
+    if (located) setLocation(ctx_, channelPath.c_str(), nullptr);
     return drop(channelPath);
   }
 
@@ -192,13 +193,13 @@ class Verifier {
     }
   }
 
-  UpdateContext *ctx_;
+  ChannelStore *ctx_;
   int mode_;
 };
 
 }  // namespace
 
-int verifyIndex(UpdateContext *ctx, int mode) {
+int verifyIndex(ChannelStore *ctx, int mode) {
   if (ctx->index == nullptr) {
     ctx->index = indexLoad(ctx, ctx->indexPath.get());
     if (ctx->index == nullptr) return -1;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "security_binding/security_library.h"
+#include "store/properties.h"
 #include "temp_dir.h"
 #include "test_context.h"
 #include "transmitter_client.h"

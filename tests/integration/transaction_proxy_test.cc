@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "interface/properties.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "net/transport.h"
 #include "protocol/update_transaction.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
 #include "transmitter_client.h"
 
 namespace vz {

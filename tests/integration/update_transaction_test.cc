@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "interface/properties.h"
+#include "event_log.h"
 #include "interface/transmitter.h"
 #include "interface/update_context.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
 #include "protocol/repeaters.h"
 #include "store/index_tree.h"
-#include "event_log.h"
+#include "store/properties.h"
 #include "temp_dir.h"
 #include "transmitter_client.h"
 

@@ -8,10 +8,10 @@
 #include <cctype>
 #include <filesystem>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "security/signed_channel.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
 #include "test_context.h"
 #include "test_pki.h"
 #include "util/checksum.h"
@@ -109,8 +109,8 @@ TEST_F(ClientBinding, AChannelSignedWithTheOpenSslCommandLine) {
   put("b/c.bin", std::string("\0\1\2", 3));
   put("channel.cert", pki->pem("ecSigner"));
   sign("ecSigner");
-  EXPECT_EQ(vz::channelVerify(ctx, tree), 1);  // a new signer
-  EXPECT_EQ(vz::channelVerify(ctx, tree), 0);  // the same one
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), 1);  // a new signer
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), 0);  // the same one
   std::string stored = run("openssl base64 -A -in '" + pki->file("ecSigner", ".der") + "'");
   EXPECT_STREQ(vz::propGet(ctx->properties, "signed.cert", nullptr), stored.c_str());
 
@@ -152,7 +152,7 @@ TEST_F(ClientBinding, SignersAndSignatures) {
       writeFile(pki->file("cut", ".sig"), signature.substr(0, signature.size() - 1));
       put("channel.sig", run("openssl base64 -in '" + pki->file("cut", ".sig") + "'"));
     }
-    EXPECT_EQ(vz::channelVerify(ctx, tree), c.result);
+    EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), c.result);
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(ClientBinding, TheChainFilesCompleteTheChain) {
   put("a.txt", "first file");
   put("channel.cert", pki->pem("lowerSigner"));
   sign("lowerSigner");
-  EXPECT_EQ(vz::channelVerify(ctx, tree), 1);
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), 1);
 }
 
 }  // namespace

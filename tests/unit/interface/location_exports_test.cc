@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/name_case.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
 #include "temp_dir.h"
 #include "test_context.h"
 

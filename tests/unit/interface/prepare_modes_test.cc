@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../store/install_fixture.h"
-#include "interface/properties.h"
+#include "store/properties.h"
 
 namespace vz::test {
 namespace {

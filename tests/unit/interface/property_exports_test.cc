@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "interface/properties.h"
-#include "interface/state.h"
 #include "interface/update_context.h"
 #include "platform/files.h"
+#include "store/properties.h"
+#include "store/state.h"
 #include "temp_dir.h"
 #include "util/ptr_vector.h"
 

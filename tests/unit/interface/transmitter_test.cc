@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "event_log.h"
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "store/properties.h"
 #include "temp_dir.h"
 
 namespace vz {

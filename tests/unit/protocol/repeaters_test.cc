@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "store/properties.h"
 #include "temp_dir.h"
 #include "test_context.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "interface/log_records.h"
-#include "interface/properties.h"
 #include "interface/update_context.h"
 #include "io/write_buffer.h"
 #include "protocol/platform_texts.h"
 #include "protocol/protocol_descriptor.h"
 #include "store/index_tree.h"
+#include "store/properties.h"
 #include "temp_dir.h"
 #include "test_context.h"
 

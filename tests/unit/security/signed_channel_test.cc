@@ -70,12 +70,12 @@ struct Gate : testing::Test {
 TEST_F(Gate, WithoutTheSecurityLibraryASignedVersionAsks) {
   IndexNode *plain = treeOf({"a.txt"});
   IndexNode *signedTree = treeOf({"channel.sig", "channel.cert"});
-  EXPECT_EQ(signatureGate(ctx, plain), 0);
+  EXPECT_EQ(signatureGate(ctx, ctx->security, plain), 0);
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(signatureGate(ctx, signedTree), 0);
+  EXPECT_EQ(signatureGate(ctx, ctx->security, signedTree), 0);
   EXPECT_EQ(events, (std::vector<std::string>{"501 chan"}));
   answerWith = 1;
-  EXPECT_EQ(signatureGate(ctx, signedTree), -1);
+  EXPECT_EQ(signatureGate(ctx, ctx->security, signedTree), -1);
   treeFree(plain);
   treeFree(signedTree);
 }

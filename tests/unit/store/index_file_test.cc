@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "store/file_utils.h"
 #include "event_log.h"
+#include "interface/update_context.h"
+#include "store/file_utils.h"
 #include "temp_dir.h"
 #include "util/hash_table.h"
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/properties.h"
 #include "platform/files.h"
 #include "store/file_utils.h"
+#include "store/properties.h"
 
 namespace vz {
 

@@ -1,6 +1,6 @@
 // Property tables: text tables of key and value, stored as "properties.txt".
-#ifndef VEZURU_INTERFACE_PROPERTIES_H
-#define VEZURU_INTERFACE_PROPERTIES_H
+#ifndef VEZURU_STORE_PROPERTIES_H
+#define VEZURU_STORE_PROPERTIES_H
 
 #include <cstddef>
 #include <cstdint>

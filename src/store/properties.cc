@@ -1,4 +1,4 @@
-#include "interface/properties.h"
+#include "store/properties.h"
 
 #include <cstdlib>
 

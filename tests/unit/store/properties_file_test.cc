@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "interface/properties.h"
 #include "store/file_utils.h"
+#include "store/properties.h"
 #include "temp_dir.h"
 #include "util/hash_table.h"
 

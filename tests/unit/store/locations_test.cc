@@ -1,4 +1,4 @@
-#include "interface/locations.h"
+#include "store/locations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "interface/state.h"
+#include "store/state.h"
 
-#include "interface/properties.h"
-#include "interface/update_context.h"
+#include "store/channel.h"
 #include "store/index_file.h"
+#include "store/properties.h"
 
 namespace vz {
 
 namespace {
 
-bool saveProperties(UpdateContext *ctx, HashTable *table, const char *path) {
+bool saveProperties(ChannelStore *ctx, HashTable *table, const char *path) {
   if (writePropertiesFile(table, path) == 0) return true;
   reportEvent(ctx, VLM_ERROR_CREATE, path);
   return false;
@@ -16,7 +16,7 @@ bool saveProperties(UpdateContext *ctx, HashTable *table, const char *path) {
 
 }  // namespace
 
-int saveState(UpdateContext *ctx) {
+int saveState(ChannelStore *ctx) {
   bool saved = saveProperties(ctx, ctx->properties, ctx->propertiesPath.get());
   // The shared file is written even when the channel's own failed, so that
   // what can be kept is kept.

@@ -1,0 +1,62 @@
+// What the store and the signed-channel check work on for one channel: where
+// its files are, the tables and trees read from them, the flags that change
+// how they are written, and where events go. The update context is one of
+// these with the rest of a run around it; the store sees only this part.
+#ifndef VEZURU_STORE_CHANNEL_H
+#define VEZURU_STORE_CHANNEL_H
+
+#include "util/hash_table.h"
+#include "util/text.h"
+#include "vezuru.h"
+
+namespace vz {
+
+struct IndexNode;
+
+// Where a channel's files are. Owned; null in a half-built context.
+struct ChannelPaths {
+  UniqueText channelDir;
+  UniqueText metaRootDir;
+  UniqueText metaDir;
+  UniqueText propertiesPath;
+  UniqueText indexPath;
+  UniqueText holdingPath;
+  UniqueText undoLogPath;
+  UniqueText undoDir;
+  UniqueText cacheDir;
+  UniqueText sharedPropertiesPath;
+  UniqueText multiRootDir;
+  UniqueText channelPath;  // on the transmitter, without leading '/'
+};
+
+// Where events go: the application's callback.
+struct EventSink {
+  VlmEventCallback callback = nullptr;  // not owned
+  void *userData = nullptr;             // not owned
+  const char *currentMessage = nullptr;  // not owned; only during a callback
+};
+
+// The one way every Part tells the application what happens. Returns the
+// callback's answer (0 = go on), or 0 when there is no callback.
+int reportEvent(EventSink *sink, int code, const char *message);
+
+struct ChannelStore : ChannelPaths, EventSink {
+  HashTable *properties = nullptr;
+  // MULTI_CHANNEL: a table of its own; otherwise the same table as
+  // properties (released once, with properties).
+  HashTable *sharedProperties = nullptr;
+  int propertiesDirty = 0;
+  IndexNode *index = nullptr;
+  IndexNode *holdingIndex = nullptr;
+  IndexNode *undoIndex = nullptr;  // refers to a tree owned elsewhere
+  unsigned int flags = 0;
+  int installStep = 0;
+  int installStepCount = 0;
+  VlmPrepareFilter prepareFilter = nullptr;
+  int updateApplied = 0;
+  int localFilesAdded = 0;
+};
+
+}  // namespace vz
+
+#endif
