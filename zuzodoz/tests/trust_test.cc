@@ -166,5 +166,21 @@ TEST(TrustWithoutRootsFile, TheTestRootIsNotTrusted) {
   EXPECT_EQ(library.entry().verifySignature(&record, nullptr, nullptr, nullptr, 0, 0, kSigner), -1);
 }
 
+TEST(TrustRootsFile, EveryCertificateOfTheFileIsTrusted) {
+  Pki pki;
+  pki.make({"first", "/CN=First Root", "", "ec", kCa, 30, ""});
+  pki.make({"second", "/CN=Second Root", "", "rsa", kCa, 30, ""});
+  pki.make({"firstSigner", "/CN=Signer", "first", "ec", kCodeSigning, 10, ""});
+  pki.make({"secondSigner", "/CN=Signer", "second", "ec", kCodeSigning, 10, ""});
+  // Text around and between the blocks, as a hand-kept file has.
+  RealLibrary library("# test roots\n" + pki.pem("first") + "\nsecond:\n" + pki.pem("second"));
+  for (const char *signer : {"firstSigner", "secondSigner"}) {
+    CertRecord record{};
+    ASSERT_EQ(library.decode(&record, pki.der(signer), 1), 0);
+    EXPECT_EQ(library.entry().verifySignature(&record, nullptr, nullptr, nullptr, 0, 0, kSigner), 0)
+        << signer;
+  }
+}
+
 }  // namespace
 }  // namespace zuzodoz_test
