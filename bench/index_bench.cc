@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"

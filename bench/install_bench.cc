@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_file.h"

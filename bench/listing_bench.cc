@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "platform/files.h"
 #include "protocol/protocol_descriptor.h"
+#include "protocol/update_context.h"
 #include "protocol/update_listing.h"
 #include "store/file_utils.h"
 #include "store/index_tree.h"

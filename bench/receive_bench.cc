@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "protocol/fetch_list.h"
 #include "protocol/file_transfer.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "util/checksum.h"

@@ -16,10 +16,10 @@
 
 #include <unistd.h>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "protocol/protocol_descriptor.h"
+#include "protocol/update_context.h"
 #include "protocol/update_listing.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "security/signed_channel.h"
 #include "security_binding/certificates.h"
 #include "security_binding/security_library.h"

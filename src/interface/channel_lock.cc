@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "interface/update_context.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "protocol/update_context.h"
 
 namespace vz {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 
 extern "C" int vlmGetMessageText(UpdateContext *ctx, char *buffer, int size) {
   return vz::guarded(0, [&]() -> int {

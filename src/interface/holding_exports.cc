@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/holding_area.h"
 #include "store/index_tree.h"
 

@@ -1,6 +1,6 @@
 // Printing the index, for diagnostics.
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/index_file.h"
 
 extern "C" void vlmPrintIndex(UpdateContext *ctx) {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
 #include "protocol/listing_names.h"
+#include "protocol/update_context.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"

@@ -1,6 +1,6 @@
 // The exports that record where a relocated file of the channel lives.
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/locations.h"
 
 using namespace vz;

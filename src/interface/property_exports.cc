@@ -5,9 +5,9 @@
 #include <string>
 
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "platform/files.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 
 namespace vz {

@@ -4,7 +4,7 @@
 
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"

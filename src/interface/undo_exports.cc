@@ -1,7 +1,7 @@
 // The undo exports.
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/undo.h"
 

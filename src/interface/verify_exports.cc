@@ -1,7 +1,7 @@
 // The verify exports: the channel held while the index is checked.
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/verify.h"
 
 extern "C" int vlmVerifyEx(UpdateContext *ctx, int mode) {

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "interface/context_transport.h"
-#include "interface/transmitter.h"
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "io/six_bit.h"
@@ -14,6 +11,9 @@
 #include "net/http_request.h"
 #include "net/transport.h"
 #include "plugin/plugin_connection.h"
+#include "protocol/context_transport.h"
+#include "protocol/transmitter.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 #include "util/base64.h"
 

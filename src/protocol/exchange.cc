@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "io/six_bit.h"
@@ -11,6 +10,7 @@
 #include "net/http_request.h"
 #include "protocol/progress.h"
 #include "protocol/request_encoding.h"
+#include "protocol/update_context.h"
 #include "util/base64.h"
 #include "util/text.h"
 

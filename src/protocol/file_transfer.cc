@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "io/write_buffer.h"
@@ -19,6 +18,7 @@
 #include "protocol/protocol_descriptor.h"
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/properties.h"
 #include "util/text.h"

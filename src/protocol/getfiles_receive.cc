@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "interface/update_context.h"
 #include "io/digest_stream.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
@@ -14,6 +13,7 @@
 #include "protocol/fetch_list.h"
 #include "protocol/file_transfer.h"
 #include "protocol/progress.h"
+#include "protocol/update_context.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"

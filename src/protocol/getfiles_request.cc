@@ -1,10 +1,10 @@
 #include "protocol/getfiles_request.h"
 
-#include "interface/update_context.h"
 #include "io/write_buffer.h"
 #include "protocol/fetch_list.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/request_encoding.h"
+#include "protocol/update_context.h"
 #include "store/index_tree.h"
 
 namespace vz {

@@ -1,7 +1,7 @@
 #include "protocol/platform_texts.h"
 
-#include "interface/locale_codes.h"
 #include "platform/system.h"
+#include "protocol/locale_codes.h"
 
 namespace vz {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "platform/sync.h"
+#include "protocol/update_context.h"
 
 namespace vz {
 

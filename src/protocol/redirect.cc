@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "io/write_buffer.h"
@@ -12,6 +11,7 @@
 #include "protocol/exchange.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/repeaters.h"
+#include "protocol/update_context.h"
 
 namespace vz {
 

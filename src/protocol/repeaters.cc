@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 
 namespace vz {

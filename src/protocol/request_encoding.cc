@@ -5,12 +5,12 @@
 #include <mutex>
 #include <string>
 
-#include "interface/log_records.h"
-#include "interface/update_context.h"
 #include "io/write_buffer.h"
 #include "platform/local_address.h"
+#include "protocol/log_records.h"
 #include "protocol/platform_texts.h"
 #include "protocol/protocol_descriptor.h"
+#include "protocol/update_context.h"
 #include "store/index_tree.h"
 #include "store/properties.h"
 

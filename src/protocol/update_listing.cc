@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "net/http_request.h"
@@ -20,6 +19,7 @@
 #include "protocol/listing_names.h"
 #include "protocol/progress.h"
 #include "protocol/protocol_descriptor.h"
+#include "protocol/update_context.h"
 #include "security/signed_channel.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"

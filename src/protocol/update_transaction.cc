@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "io/write_buffer.h"
@@ -18,6 +17,7 @@
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
 #include "protocol/request_encoding.h"
+#include "protocol/update_context.h"
 #include "protocol/update_listing.h"
 #include "store/properties.h"
 #include "util/text.h"

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "interface/transmitter.h"
-#include "interface/update_context.h"
+#include "event_log.h"
 #include "net/transport.h"
 #include "protocol/fetch_list.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/repeaters.h"
+#include "protocol/transmitter.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_tree.h"
-#include "event_log.h"
 #include "temp_dir.h"
 #include "transmitter_client.h"
 #include "util/text.h"

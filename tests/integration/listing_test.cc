@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "interface/update_context.h"
+#include "event_log.h"
 #include "platform/files.h"
 #include "platform/name_case.h"
-#include "util/checksum.h"
+#include "protocol/update_context.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
-#include "event_log.h"
 #include "temp_dir.h"
 #include "transmitter_client.h"
+#include "util/checksum.h"
 #include "vezuru.h"
 
 namespace vz {

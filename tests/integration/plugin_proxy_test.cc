@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "test_context.h"
 #include "transmitter_client.h"
 

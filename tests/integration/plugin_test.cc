@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "interface/update_context.h"
 #include "net/transport.h"
+#include "protocol/update_context.h"
 #include "test_context.h"
 #include "transmitter_client.h"
 

@@ -15,9 +15,9 @@
 
 #include "child_process.h"
 #include "event_log.h"
-#include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "protocol/update_context.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "temp_dir.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "interface/transmitter.h"
-#include "interface/update_context.h"
 #include "net/transport.h"
+#include "protocol/transmitter.h"
+#include "protocol/update_context.h"
 #include "protocol/update_transaction.h"
 #include "store/index_tree.h"
 #include "store/properties.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "event_log.h"
-#include "interface/transmitter.h"
-#include "interface/update_context.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
 #include "protocol/repeaters.h"
+#include "protocol/transmitter.h"
+#include "protocol/update_context.h"
 #include "store/index_tree.h"
 #include "store/properties.h"
 #include "temp_dir.h"

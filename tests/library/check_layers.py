@@ -26,23 +26,7 @@ LAYERS = [
 ]
 
 # (file under src/, included header) pairs still waiting to be mended.
-KNOWN_EXCEPTIONS = {
-    ("plugin/plugin_connection.cc", "interface/context_transport.h"),
-    ("plugin/plugin_connection.cc", "interface/transmitter.h"),
-    ("plugin/plugin_connection.cc", "interface/update_context.h"),
-    ("protocol/exchange.cc", "interface/update_context.h"),
-    ("protocol/file_transfer.cc", "interface/update_context.h"),
-    ("protocol/getfiles_receive.cc", "interface/update_context.h"),
-    ("protocol/getfiles_request.cc", "interface/update_context.h"),
-    ("protocol/platform_texts.cc", "interface/locale_codes.h"),
-    ("protocol/progress.cc", "interface/update_context.h"),
-    ("protocol/redirect.cc", "interface/update_context.h"),
-    ("protocol/repeaters.cc", "interface/update_context.h"),
-    ("protocol/request_encoding.cc", "interface/log_records.h"),
-    ("protocol/request_encoding.cc", "interface/update_context.h"),
-    ("protocol/update_listing.cc", "interface/update_context.h"),
-    ("protocol/update_transaction.cc", "interface/update_context.h"),
-}
+KNOWN_EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCES = (".h", ".cc")

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "security/signed_channel.h"
 #include "store/index_tree.h"
 #include "store/properties.h"

@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "interface/update_context.h"
+#include "interface/thread_slot.h"
 #include "platform/files.h"
+#include "protocol/update_context.h"
 #include "temp_dir.h"
 
 namespace vz {

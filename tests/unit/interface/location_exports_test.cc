@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/name_case.h"
+#include "protocol/update_context.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "store/properties.h"

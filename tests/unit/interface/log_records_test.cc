@@ -1,11 +1,11 @@
-#include "interface/log_records.h"
+#include "protocol/log_records.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "protocol/update_context.h"
 #include "temp_dir.h"
 #include "test_context.h"
 

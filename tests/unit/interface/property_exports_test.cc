@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "interface/update_context.h"
 #include "platform/files.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 #include "store/state.h"
 #include "temp_dir.h"

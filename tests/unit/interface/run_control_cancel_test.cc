@@ -10,8 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "interface/update_context.h"
+#include "interface/thread_slot.h"
 #include "platform/sockets.h"
+#include "protocol/update_context.h"
 
 namespace vz {
 namespace {

@@ -1,5 +1,5 @@
 // Resolving the transmitter, the connect host and the client identity.
-#include "interface/transmitter.h"
+#include "protocol/transmitter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "event_log.h"
-#include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 #include "temp_dir.h"
 

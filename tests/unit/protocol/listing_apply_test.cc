@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "event_log.h"
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "platform/files.h"
 #include "platform/name_case.h"
 #include "protocol/fetch_list.h"
 #include "protocol/protocol_descriptor.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_file.h"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "interface/locale_codes.h"
+#include "protocol/locale_codes.h"
 
 namespace vz {
 namespace {

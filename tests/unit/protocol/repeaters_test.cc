@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 #include "temp_dir.h"
 #include "test_context.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "protocol/update_context.h"
 #include "security_binding/certificates.h"
 #include "security_binding/security_library.h"
 #include "store/index_tree.h"

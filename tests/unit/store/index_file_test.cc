@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "event_log.h"
-#include "interface/update_context.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "temp_dir.h"
 #include "util/hash_table.h"

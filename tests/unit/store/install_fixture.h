@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "interface/update_context.h"
+#include "event_log.h"
+#include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "store/install.h"
-#include "event_log.h"
 #include "temp_dir.h"
 #include "test_context.h"
 #include "util/checksum.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "interface/update_context.h"
 #include "platform/files.h"
 #include "platform/name_case.h"
+#include "protocol/update_context.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "event_log.h"
-#include "interface/update_context.h"
 #include "links.h"
 #include "platform/files.h"
+#include "protocol/update_context.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"

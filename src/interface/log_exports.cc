@@ -1,17 +1,12 @@
-#include "interface/log_records.h"
-
+// The export that queues a record of the application's for the next update
+// request.
 #include <cstring>
 #include <new>
 
 #include "interface/export_guard.h"
-#include "interface/update_context.h"
 #include "io/io_handle.h"
-
-namespace vz {
-
-void releaseLogRecord(void *record) { delete static_cast<LogRecord *>(record); }
-
-}  // namespace vz
+#include "protocol/log_records.h"
+#include "protocol/update_context.h"
 
 using namespace vz;
 

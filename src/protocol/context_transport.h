@@ -1,6 +1,6 @@
 // The transport of a context, made from its settings.
-#ifndef VEZURU_INTERFACE_CONTEXT_TRANSPORT_H
-#define VEZURU_INTERFACE_CONTEXT_TRANSPORT_H
+#ifndef VEZURU_PROTOCOL_CONTEXT_TRANSPORT_H
+#define VEZURU_PROTOCOL_CONTEXT_TRANSPORT_H
 
 struct UpdateContext;
 

@@ -1,7 +1,8 @@
-// The update context: the library's working object for one channel. Every
-// Part of the library reads and writes it; the application holds a pointer.
-#ifndef VEZURU_INTERFACE_UPDATE_CONTEXT_H
-#define VEZURU_INTERFACE_UPDATE_CONTEXT_H
+// The update context: the library's working object for one channel, which
+// the exchanges of a run read and write; the application holds a pointer.
+// The store sees only its ChannelStore part.
+#ifndef VEZURU_PROTOCOL_UPDATE_CONTEXT_H
+#define VEZURU_PROTOCOL_UPDATE_CONTEXT_H
 
 #include <atomic>
 #include <cstdint>
@@ -80,13 +81,5 @@ struct UpdateContext : vz::ChannelStore {
   vz::platform::FileLock *channelLock = nullptr;
   int channelLockDepth = 0;
 };
-
-namespace vz {
-
-// The process-wide thread-slot index, valid once ensureThreadSlot succeeded.
-bool ensureThreadSlot();
-unsigned threadSlotIndex();
-
-}  // namespace vz
 
 #endif

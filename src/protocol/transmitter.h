@@ -1,7 +1,7 @@
 // Where the transmitter is, which host a run connects to, under which names
 // the channel is asked for, and who the client is.
-#ifndef VEZURU_INTERFACE_TRANSMITTER_H
-#define VEZURU_INTERFACE_TRANSMITTER_H
+#ifndef VEZURU_PROTOCOL_TRANSMITTER_H
+#define VEZURU_PROTOCOL_TRANSMITTER_H
 
 #include <cstdint>
 #include <string>

@@ -1,14 +1,14 @@
-#include "interface/transmitter.h"
+#include "protocol/transmitter.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
-#include "interface/update_context.h"
 #include "io/io_handle.h"
 #include "net/url.h"
 #include "platform/system.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 
 namespace vz {

@@ -1,7 +1,7 @@
-#include "interface/context_transport.h"
+#include "protocol/context_transport.h"
 
-#include "interface/update_context.h"
 #include "net/transport.h"
+#include "protocol/update_context.h"
 #include "store/properties.h"
 
 namespace vz {

@@ -1,7 +1,7 @@
 // Records of the application's own that travel with the next update
 // request and are dropped once a run has succeeded.
-#ifndef VEZURU_INTERFACE_LOG_RECORDS_H
-#define VEZURU_INTERFACE_LOG_RECORDS_H
+#ifndef VEZURU_PROTOCOL_LOG_RECORDS_H
+#define VEZURU_PROTOCOL_LOG_RECORDS_H
 
 #include <cstdint>
 #include <memory>

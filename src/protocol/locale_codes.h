@@ -1,6 +1,6 @@
 // The user's locale as the ISO codes that every update request carries.
-#ifndef VEZURU_INTERFACE_LOCALE_CODES_H
-#define VEZURU_INTERFACE_LOCALE_CODES_H
+#ifndef VEZURU_PROTOCOL_LOCALE_CODES_H
+#define VEZURU_PROTOCOL_LOCALE_CODES_H
 
 namespace vz {
 

@@ -1,4 +1,4 @@
-#include "interface/locale_codes.h"
+#include "protocol/locale_codes.h"
 
 #include "platform/system.h"
 #include "util/text.h"
