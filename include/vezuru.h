@@ -8,6 +8,11 @@
  * vlmAppendLog may also be called from another thread while a run goes on.
  *
  * Texts are NUL-terminated byte strings in the system code page.
+ *
+ * The comments here are a summary. The API guide, docs/README.md, gives the
+ * whole contract of every function (ownership, threads, results, events),
+ * every event code with its message, every property key and the files in
+ * the channel directory.
  */
 #ifndef VEZURU_H
 #define VEZURU_H
@@ -53,6 +58,8 @@ typedef struct UpdateContext UpdateContext;
 typedef struct PluginConnection PluginConnection;
 
 /* ---- Callbacks --------------------------------------------------------- */
+/* Each is called on the thread of the function that raised it. See
+ * docs/context.md. */
 
 /* Every event of the library. Returns 0 to go on; what another answer does
  * depends on the code (see the event codes below). */
@@ -77,6 +84,7 @@ typedef int(VEZURU_CALL *VlmPrepareFilter)(void *userData,
                                            const char *name);
 
 /* ---- Opening a context ------------------------------------------------- */
+/* See docs/context.md. */
 
 /* Option bits of UpdateParams.flags; no other bit has a meaning. */
 #define OVERWRITE_UNLISTED 0x01u /* overwrite unlisted local files in place */
@@ -131,6 +139,7 @@ VEZURU_API int VEZURU_CALL vlmSetMaxTransmitRate(UpdateContext *ctx,
                                                  int bytesPerSecond);
 
 /* ---- Properties ------------------------------------------------------- */
+/* See docs/properties.md; the keys the library uses: docs/property-keys.md. */
 
 /* Stores copies of key and value in the channel's properties, saved when the
  * context ends; a null value removes the key. */
@@ -150,6 +159,7 @@ VEZURU_API const char *VEZURU_CALL vlmGetPublishedProperty(UpdateContext *ctx,
                                                            const char *fallback);
 
 /* ---- Log records ------------------------------------------------------ */
+/* See docs/logs-and-locations.md. */
 
 /* Queues length bytes (at most 65535) of the application's own to go with
  * the next update request; time in seconds since 1970, -1 for now. Safe from
@@ -158,13 +168,16 @@ VEZURU_API int VEZURU_CALL vlmAppendLog(UpdateContext *ctx, int time,
                                         const void *data, int length);
 
 /* ---- Update runs ------------------------------------------------------ */
+/* See docs/update.md. A run, a check, prepare, repair, undo, verify and
+ * clean hold the channel's lock: while another context or process holds it
+ * they report event 1024 and return -1 at once (docs/threads.md). */
 
 /* Brings the channel up to the transmitter's current version. appData (may
  * be null) goes with the request and must stay valid during the call. 0 when
  * the channel is up to date or the update was installed; -1 when the run
  * failed (reported as an event, except for a channel that needs preparing);
- * -2 when it was stopped by vlmCancelUpdate or by an answer of the
- * callback. */
+ * -2 when it was stopped by vlmCancelUpdate, by an answer of the callback,
+ * or by a failed signature check (1042, 1045, 1046). */
 VEZURU_API int VEZURU_CALL vezUruate(UpdateContext *ctx, const void *appData,
                                      int appDataLength);
 
@@ -189,6 +202,7 @@ VEZURU_API int VEZURU_CALL vlmCancelUpdate(UpdateContext *ctx, int waitMs);
 VEZURU_API int VEZURU_CALL vlmGetBytesReceived(UpdateContext *ctx);
 
 /* ---- The index --------------------------------------------------------- */
+/* See docs/store.md and docs/logs-and-locations.md. */
 
 /* Prints the channel's index to standard output, loading it first when the
  * context holds none ("NULL index" when there is none). */
@@ -205,6 +219,7 @@ VEZURU_API const char *VEZURU_CALL vlmGetLocation(UpdateContext *ctx,
                                                   const char *path);
 
 /* ---- Holding area records ---------------------------------------------- */
+/* See docs/store.md. */
 
 #define HOLDING_BROWSE_MAGIC 0xCAFEBEEFu
 
@@ -243,6 +258,7 @@ VEZURU_API int VEZURU_CALL vlmNextHoldingAreaFile(HoldingBrowse *browse,
                                                   HoldingEntry *entry);
 
 /* ---- Undo and prepare ------------------------------------------------- */
+/* See docs/store.md and docs/prepare.md. */
 
 /* 1 when the last update can be undone, else 0. */
 VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx);
@@ -271,6 +287,7 @@ VEZURU_API void VEZURU_CALL vlmSetPrepareFilter(UpdateContext *ctx,
 #define VERIFY_ACCEPT 3 /* report, and take what is on disk into the index */
 
 /* ---- Repair, verify and clean ------------------------------------------ */
+/* See docs/store.md. */
 
 /* 1 when an interrupted install must be finished. Renames "holding.vlm" to
  * "index.vlm" when the process ended between the two renames of an install. */
@@ -294,14 +311,16 @@ VEZURU_API int VEZURU_CALL vlmClean(UpdateContext *ctx);
 /* Enters file, which the application already has, into the index at the
  * channel path path ('/' or '\\' between components) without copying it:
  * the next update takes its content as present. The entry's location is the
- * file unless that is its natural place in the channel directory. 0; -1 for
- * a null argument; 1024 when the index cannot be loaded, 1017 when path is a
- * directory of the index, 1015 when the file cannot be read, 1022 when the
- * directories of path cannot be made. */
+ * file unless that is its natural place in the channel directory. The index
+ * is written at once. 0; -1 for a null argument or a channel path that an
+ * update could not carry; 1024 when the index cannot be loaded, 1017 when
+ * path is a directory of the index, 1015 when the file cannot be read, 1022
+ * when the directories of path cannot be made. */
 VEZURU_API int VEZURU_CALL vlmAddLocalFile(UpdateContext *ctx, const char *file,
                                            const char *path);
 
 /* ---- Plugin connection ------------------------------------------------- */
+/* See docs/plugin.md. */
 
 /* One request and one reply exchanged with the plug-in that the transmitter
  * runs for the channel. Call in this order: vlmInitPluginConnection,
@@ -311,7 +330,7 @@ VEZURU_API int VEZURU_CALL vlmAddLocalFile(UpdateContext *ctx, const char *file,
  * vlmReadFromPC, and vlmTermPluginConnection. Not while an update runs on
  * the same context. */
 
-/* Null after reporting why (1025, 1026, 1051 or 1002). */
+/* Null after reporting why (1025, 1026, 1004, 1001, 1051 or 1002). */
 VEZURU_API PluginConnection *VEZURU_CALL vlmInitPluginConnection(UpdateContext *ctx);
 VEZURU_API void VEZURU_CALL vlmAddPCField(PluginConnection *pc, const char *name,
                                           const char *value);
@@ -339,6 +358,8 @@ VEZURU_API void VEZURU_CALL vlmTermPluginConnection(PluginConnection *pc);
 #define CERT_ISSUER 2
 
 /* ---- Certificate queries ----------------------------------------------- */
+/* See docs/security.md; the security library's formats and trust rules:
+ * zuzodoz/README.md. */
 
 /* Without the security library these answer 0 (vlmIsChannelSigned), null
  * (vlmGetCertField) or -1; nothing is reported through the callback. */
@@ -375,6 +396,7 @@ VEZURU_API int VEZURU_CALL vlmGetCertIsExpired(UpdateContext *ctx);
 VEZURU_API void VEZURU_CALL vlmAcceptTestCertificates(UpdateContext *ctx);
 
 /* ---- Inflate ------------------------------------------------------------ */
+/* See docs/inflate.md. */
 
 /* Inflates raw deflate streams (no zlib header or trailer), as the replies
  * carry them. A context is used by one thread at a time. On Windows the
@@ -408,6 +430,8 @@ VEZURU_API int VEZURU_CALL vlm_inflateReset(InflateContext *ctx);
 VEZURU_API int VEZURU_CALL vlm_inflateFinished(InflateContext *ctx);
 
 /* ---- Event codes ------------------------------------------------------- */
+/* When each comes, its message (which may be empty or null) and what a
+ * non-zero answer does: docs/events.md. */
 
 /* Progress and steps. */
 #define VLM_EVENT_CONNECTING 100
