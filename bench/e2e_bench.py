@@ -1,0 +1,410 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: vlm against the test transmitter, compared in the same
+run with an rsync daemon on 127.0.0.1 (plain and with --fsync, the durable
+reference), on one generated tree.
+
+usage: e2e_bench.py [--quick] [--files N] [--dirs N] [--megabytes N]
+                    [--changed PERCENT] [--repeat N] [--work DIR] [--vlm PATH]
+                    [--no-syscalls] [--keep]
+
+Scenarios, each measured for every tool against the same tree:
+  first sync  an empty client directory
+  no change   the client already up to date
+  N% changed  a block overwritten in N% of the files (size kept)
+
+For each: wall time, the client's CPU (user + system, its children included),
+its peak RSS and, in a separate untimed pass under `strace -c -f`, its system
+calls per file. The server's CPU over the same run is read from /proc (the
+transmitter's threads; the rsync daemon's forked children once reaped), so the
+client's share of a vlm run (wall minus the transmitter's CPU) can be set
+against rsync's wall time. Figures are medians over --repeat runs.
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+TRANSMITTER = os.path.join(TOP, "tests", "transmitter", "transmitter.py")
+TICKS = os.sysconf("SC_CLK_TCK")
+
+SCENARIOS = ("first sync", "no change", "changed")
+TOOLS = ("vlm", "rsync", "rsync --fsync")
+
+
+# --- the tree ---------------------------------------------------------------
+
+def generate_tree(root, files, dirs, total_bytes, seed=1):
+    """files spread over dirs directories two levels deep; sizes drawn from
+    an exponential distribution around the mean so that a few are large."""
+    rng = random.Random(seed)
+    mean = max(1, total_bytes // max(1, files))
+    fanout = max(1, int(dirs ** 0.5))
+    dir_names = [os.path.join("d%03d" % (i // fanout), "e%03d" % (i % fanout)) for i in range(dirs)]
+    for d in dir_names:
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    paths = []
+    for i in range(files):
+        size = min(int(rng.expovariate(1.0 / mean)), 64 * mean)
+        path = os.path.join(root, dir_names[i % dirs], "f%05d.bin" % i)
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(size))
+        paths.append(path)
+    return paths
+
+
+def change_files(paths, percent, seed):
+    """Overwrites a 1 KiB block in the middle of percent% of the files."""
+    rng = random.Random(seed)
+    chosen = rng.sample(paths, max(1, len(paths) * percent // 100))
+    for path in chosen:
+        size = os.path.getsize(path)
+        block = min(1024, size)
+        with open(path, "r+b") as f:
+            f.seek((size - block) // 2)
+            f.write(rng.randbytes(block))
+    # The mtime must move even on a coarse clock, or rsync's quick check misses it.
+    later = time.time() + 2
+    for path in chosen:
+        os.utime(path, (later, later))
+    return chosen
+
+
+def check_copy(source, client, changed):
+    """The client holds the source's files with their sizes, and the changed
+    ones byte for byte: a tool that skipped work would look fast."""
+    def listing(root):
+        found = {}
+        for directory, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if not d.startswith(".tidewell")]
+            for name in files:
+                if not name.startswith(".tidewell"):
+                    path = os.path.join(directory, name)
+                    found[os.path.relpath(path, root)] = os.path.getsize(path)
+        return found
+    if listing(source) != listing(client):
+        sys.exit("e2e_bench: %s differs from the source tree" % client)
+    for path in changed:
+        with open(path, "rb") as a, open(os.path.join(client, os.path.relpath(path, source)), "rb") as b:
+            if a.read() != b.read():
+                sys.exit("e2e_bench: %s in %s differs from the source" % (path, client))
+
+
+def tree_bytes(paths):
+    return sum(os.path.getsize(p) for p in paths)
+
+
+# --- servers ------------------------------------------------------------------
+
+def process_cpu(pid):
+    """User + system seconds of pid, its threads and its reaped children."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # fields[0] is the state (field 3); utime is field 14, cstime field 17.
+    return sum(int(x) for x in fields[11:15]) / TICKS
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, what):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            sys.exit("e2e_bench: %s exited at start" % what)
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("e2e_bench: %s did not start" % what)
+
+
+class Transmitter:
+    def __init__(self, source, work):
+        port_file = os.path.join(work, "transmitter.ports")
+        self.log = open(os.path.join(work, "transmitter.log"), "w")
+        self.process = subprocess.Popen(
+            [sys.executable, TRANSMITTER, "--publish", source, "--port-file", port_file],
+            stdout=subprocess.DEVNULL, stderr=self.log)
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(port_file) and os.path.getsize(port_file)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                sys.exit("e2e_bench: the transmitter did not start")
+            time.sleep(0.05)
+        with open(port_file) as f:
+            ports = dict(item.split("=") for item in f.read().split())
+        self.url = "http://127.0.0.1:%s/%s" % (ports["transmitter"], os.path.basename(source))
+
+    def cpu(self):
+        return process_cpu(self.process.pid)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.log.close()
+
+
+class RsyncDaemon:
+    def __init__(self, source, work):
+        self.port = free_port()
+        config = os.path.join(work, "rsyncd.conf")
+        with open(config, "w") as f:
+            f.write("use chroot = no\nuid = %d\ngid = %d\nlog file = %s\n"
+                    "[tree]\npath = %s\nread only = yes\n"
+                    % (os.getuid(), os.getgid(), os.path.join(work, "rsyncd.log"), source))
+        self.process = subprocess.Popen(
+            ["rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
+             "--port=%d" % self.port, "--config=" + config],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_port(self.port, self.process, "the rsync daemon")
+        self.url = "rsync://127.0.0.1:%d/tree/" % self.port
+
+    def cpu(self):
+        # The daemon reaps a connection's child when the next one arrives or
+        # on SIGCHLD; give it a moment so the child's time is counted.
+        time.sleep(0.2)
+        return process_cpu(self.process.pid)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+# --- runs ---------------------------------------------------------------------
+
+class Run:
+    def __init__(self, wall, cpu, rss_kib, server_cpu):
+        self.wall, self.cpu, self.rss_kib, self.server_cpu = wall, cpu, rss_kib, server_cpu
+
+
+def timed(command, server, scratch):
+    """Runs command; its peak RSS comes from GNU time, which forks it: a child
+    forked from this Python process would inherit its high-water mark."""
+    rss_file = os.path.join(scratch, "rss")
+    before = server.cpu()
+    start = time.monotonic()
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - start
+    error = process.stderr.read().decode(errors="replace")
+    process.stderr.close()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit("e2e_bench: %s exited with %d\n%s" % (command[0], process.returncode, error[-2000:]))
+    with open(rss_file) as f:
+        rss_kib = int(f.read().split()[-1])
+    return Run(wall, usage.ru_utime + usage.ru_stime, rss_kib, server.cpu() - before)
+
+
+def straced(command, output):
+    """Runs command under strace -c -f; returns (total calls, {name: calls})."""
+    subprocess.run(["strace", "-c", "-f", "-o", output] + command, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    calls = {}
+    total = 0
+    with open(output) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 5 or not parts[0][0].isdigit():
+                continue
+            # % time, seconds, usecs/call, calls, [errors], name
+            count = int(parts[3])
+            if parts[-1] == "total":
+                total = count
+            else:
+                calls[parts[-1]] = count
+    return total, calls
+
+
+class Tool:
+    def __init__(self, name, command_for, server):
+        self.name, self.command_for, self.server = name, command_for, server
+
+
+def vlm_tool(vlm, transmitter):
+    def command(client):
+        return [vlm, "--quiet", "--dir", client, "update"]
+    return Tool("vlm", command, transmitter)
+
+
+def rsync_tool(daemon, durable):
+    def command(client):
+        return ["rsync", "-rlt", "--delete"] + (["--fsync"] if durable else []) + [daemon.url, client + "/"]
+    return Tool("rsync --fsync" if durable else "rsync", command, daemon)
+
+
+def prepare_client(tool, client, vlm, transmitter):
+    shutil.rmtree(client, ignore_errors=True)
+    os.makedirs(client)
+    if tool.name == "vlm":
+        subprocess.run([vlm, "--quiet", "--dir", client, "--url", transmitter.url, "prepare"],
+                       check=True)
+
+
+def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, strace_dir=None):
+    """first sync, no change, changed, for every tool; returns
+    {(scenario, tool): Run} or, under strace, {(scenario, tool): (total, calls)}."""
+    results = {}
+    clients = {t.name: os.path.join(work, "client-" + t.name.replace(" ", "").replace("-", ""))
+               for t in tools}
+    for t in tools:
+        prepare_client(t, clients[t.name], vlm, transmitter)
+
+    def measure(scenario):
+        for t in tools:
+            command = t.command_for(clients[t.name])
+            if strace_dir:
+                out = os.path.join(strace_dir, "%s-%s.strace" % (scenario.replace(" ", ""), t.name.replace(" ", "")))
+                results[(scenario, t.name)] = straced(command, out)
+            else:
+                results[(scenario, t.name)] = timed(command, t.server, work)
+
+    measure("first sync")
+    measure("no change")
+    changed = change_files(paths, args.changed, seed=1000 + sequence)
+    measure("changed")
+    for t in tools:
+        check_copy(os.path.join(work, "tree"), clients[t.name], changed)
+    return results
+
+
+# --- report -------------------------------------------------------------------
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def ratio(a, b):
+    return a / b if b > 0 else float("nan")
+
+
+def report(timings, syscalls, files, args):
+    label = {"first sync": "first sync", "no change": "no change",
+             "changed": "%d%% changed" % args.changed}
+    print()
+    for scenario in SCENARIOS:
+        m = {}
+        for tool in TOOLS:
+            runs = [r[(scenario, tool)] for r in timings]
+            m[tool] = {
+                "wall": median([r.wall for r in runs]),
+                "cpu": median([r.cpu for r in runs]),
+                "server": median([r.server_cpu for r in runs]),
+                "share": median([r.wall - r.server_cpu for r in runs]),
+                "rss": median([r.rss_kib for r in runs]) / 1024,
+            }
+            if syscalls:
+                m[tool]["calls"] = syscalls[(scenario, tool)][0] / files
+        print("== %s (%d files, medians of %d)" % (label[scenario], files, len(timings)))
+        print("%-34s %10s %10s %14s %12s %12s" % ("", *TOOLS, "vlm/rsync", "vlm/--fsync"))
+        rows = [("wall s", "wall"), ("client CPU s", "cpu"),
+                ("server CPU s (transmitter/daemon)", "server"),
+                ("wall minus server CPU s", "share"), ("peak RSS MiB", "rss")]
+        if syscalls:
+            rows.append(("system calls per file", "calls"))
+        for title, key in rows:
+            v = [m[t][key] for t in TOOLS]
+            print("%-34s %10.3f %10.3f %14.3f %12.2f %12.2f"
+                  % (title, *v, ratio(v[0], v[1]), ratio(v[0], v[2])))
+        print("%-34s %10s %10s %14s %12.2f %12.2f"
+              % ("vlm share / rsync wall", "", "", "",
+                 ratio(m["vlm"]["share"], m["rsync"]["wall"]),
+                 ratio(m["vlm"]["share"], m["rsync --fsync"]["wall"])))
+        if syscalls:
+            for tool in TOOLS:
+                calls = syscalls[(scenario, tool)][1]
+                top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+                top += [(n, calls[n]) for n in ("fsync", "fdatasync", "syncfs")
+                        if n in calls and n not in dict(top)]
+                print("  %-14s per file: %s" % (tool, ", ".join("%s %.2f" % (n, c / files) for n, c in top)))
+        print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="a small tree (1,000 files, 12 MB, 100 directories), one run")
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--dirs", type=int, default=1000)
+    parser.add_argument("--megabytes", type=int, default=120)
+    parser.add_argument("--changed", type=int, default=1, help="percent of files changed")
+    parser.add_argument("--repeat", type=int, default=3, help="timed runs per scenario (median)")
+    parser.add_argument("--work", help="scratch directory (default: a new one under the temp dir)")
+    parser.add_argument("--vlm", default=os.path.join(TOP, "build", "release", "bin", "vlm"))
+    parser.add_argument("--no-syscalls", action="store_true", help="skip the strace pass")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    args = parser.parse_args()
+    if args.quick:
+        args.files, args.dirs, args.megabytes, args.repeat = 1000, 100, 12, 1
+    for program in ("rsync", "/usr/bin/time") + (() if args.no_syscalls else ("strace",)):
+        if not shutil.which(program):
+            sys.exit("e2e_bench: %s is missing (scripts/install-deps installs it)" % program)
+    if not os.access(args.vlm, os.X_OK):
+        sys.exit("e2e_bench: %s is missing (scripts/build release)" % args.vlm)
+
+    work = args.work or tempfile.mkdtemp(prefix="vezuru-e2e-")
+    os.makedirs(work, exist_ok=True)
+    source = os.path.join(work, "tree")
+    shutil.rmtree(source, ignore_errors=True)
+    transmitter = daemon = None
+    try:
+        started = time.monotonic()
+        paths = generate_tree(source, args.files, args.dirs, args.megabytes * 1000 * 1000)
+        print("tree: %d files, %.1f MB in %d directories (%s); vlm: %s"
+              % (len(paths), tree_bytes(paths) / 1e6, args.dirs, source, args.vlm))
+        print("system calls: %s" % ("strace -c -f, client side only, separate untimed pass"
+                                    if not args.no_syscalls else "not counted"))
+        transmitter = Transmitter(source, work)
+        daemon = RsyncDaemon(source, work)
+        tools = [vlm_tool(args.vlm, transmitter), rsync_tool(daemon, False), rsync_tool(daemon, True)]
+        # The transmitter digests the tree on its first listing; do that now
+        # so that the first sync measures the transfer, not the digest cache.
+        warm = os.path.join(work, "client-warm")
+        prepare_client(tools[0], warm, args.vlm, transmitter)
+        subprocess.run([args.vlm, "--quiet", "--dir", warm, "check"], stdout=subprocess.DEVNULL)
+        shutil.rmtree(warm, ignore_errors=True)
+
+        timings = []
+        for sequence in range(args.repeat):
+            print("run %d of %d ..." % (sequence + 1, args.repeat), flush=True)
+            timings.append(run_sequence(tools, paths, args, work, args.vlm, transmitter, sequence))
+        syscalls = None
+        if not args.no_syscalls:
+            print("strace pass ...", flush=True)
+            strace_dir = os.path.join(work, "strace")
+            os.makedirs(strace_dir, exist_ok=True)
+            syscalls = run_sequence(tools, paths, args, work, args.vlm, transmitter,
+                                    args.repeat, strace_dir)
+        report(timings, syscalls, len(paths), args)
+        print("finished in %.0f s" % (time.monotonic() - started))
+    finally:
+        if transmitter:
+            transmitter.stop()
+        if daemon:
+            daemon.stop()
+        if not args.keep and not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
