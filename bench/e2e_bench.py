@@ -13,8 +13,8 @@ Scenarios, each measured for every tool against the same tree:
   N% changed  a block overwritten in N% of the files (size kept)
 
 For each: wall time, the client's CPU (user + system, its children included),
-its peak RSS and, in a separate untimed pass under `strace -c -f`, its system
-calls per file. The server's CPU over the same run is read from /proc (the
+its peak RSS and, in a separate untimed pass, its system calls per file
+(perf stat on the system-call tracepoints, or strace -c -f without perf). The server's CPU over the same run is read from /proc (the
 transmitter's threads; the rsync daemon's forked children once reaped), so the
 client's share of a vlm run (wall minus the transmitter's CPU) can be set
 against rsync's wall time. Figures are medians over --repeat runs.
@@ -215,14 +215,60 @@ def timed(command, server, scratch):
     return Run(wall, usage.ru_utime + usage.ru_stime, rss_kib, server.cpu() - before)
 
 
-def straced(command, output):
-    """Runs command under strace -c -f; returns (total calls, {name: calls})."""
-    subprocess.run(["strace", "-c", "-f", "-o", output] + command, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# The calls that perf counts one by one (all of them are in the total): a
+# tracepoint per call of the system would make each fork slow.
+COUNTED_CALLS = (
+    "openat", "close", "read", "write", "pread64", "pwrite64", "newfstatat", "statx",
+    "lseek", "fcntl", "getdents64", "fsync", "fdatasync", "syncfs", "renameat2",
+    "rename", "unlink", "unlinkat", "mkdir", "rmdir", "fchmod", "fchmodat", "utimensat",
+    "lgetxattr", "poll", "ppoll", "select", "pselect6", "recvfrom", "sendto",
+    "mmap", "munmap", "brk", "futex", "clock_nanosleep", "ioctl")
+
+
+def perf_usable():
+    if not shutil.which("perf"):
+        return False
+    probe = subprocess.run(["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "--", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+def syscall_counter():
+    """perf stat on the system-call tracepoints where it works (little
+    overhead), else strace -c -f (slow: the test transmitter may time out)."""
+    return "perf" if perf_usable() else "strace" if shutil.which("strace") else None
+
+
+def counted_calls(counter, command, output):
+    """Runs command, its children included, counting system calls:
+    (total, {name: calls}), or None when it failed (said on stderr)."""
+    if counter == "perf":
+        wrapper = ["perf", "stat", "-x,", "-o", output, "-e", "raw_syscalls:sys_enter"]
+        for name in COUNTED_CALLS:
+            wrapper += ["-e", "syscalls:sys_enter_" + name]
+        wrapper.append("--")
+    else:
+        wrapper = ["strace", "-c", "-f", "-o", output]
+    run = subprocess.run(wrapper + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if run.returncode != 0:
+        print("e2e_bench: under %s %s exited with %d\n%s"
+              % (counter, command[0], run.returncode,
+                 run.stderr.decode(errors="replace")[-2000:]), file=sys.stderr)
+        return None
     calls = {}
     total = 0
     with open(output) as f:
         for line in f:
+            if counter == "perf":
+                fields = line.strip().split(",")
+                if len(fields) < 3 or not fields[0].isdigit():
+                    continue
+                count, event = int(fields[0]), fields[2]
+                if event == "raw_syscalls:sys_enter":
+                    total = count
+                elif count and event.startswith("syscalls:sys_enter_"):
+                    calls[event[len("syscalls:sys_enter_"):]] = count
+                continue
             parts = line.split()
             if len(parts) < 5 or not parts[0][0].isdigit():
                 continue
@@ -260,9 +306,9 @@ def prepare_client(tool, client, vlm, transmitter):
                        check=True)
 
 
-def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, strace_dir=None):
+def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, counter=None):
     """first sync, no change, changed, for every tool; returns
-    {(scenario, tool): Run} or, under strace, {(scenario, tool): (total, calls)}."""
+    {(scenario, tool): Run} or, with a counter, {(scenario, tool): (total, calls)}."""
     results = {}
     clients = {t.name: os.path.join(work, "client-" + t.name.replace(" ", "").replace("-", ""))
                for t in tools}
@@ -272,9 +318,9 @@ def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, strace_di
     def measure(scenario):
         for t in tools:
             command = t.command_for(clients[t.name])
-            if strace_dir:
-                out = os.path.join(strace_dir, "%s-%s.strace" % (scenario.replace(" ", ""), t.name.replace(" ", "")))
-                results[(scenario, t.name)] = straced(command, out)
+            if counter:
+                out = os.path.join(work, "calls-%s-%s.txt" % (scenario.replace(" ", ""), t.name.replace(" ", "")))
+                results[(scenario, t.name)] = counted_calls(counter, command, out)
             else:
                 results[(scenario, t.name)] = timed(command, t.server, work)
 
@@ -282,7 +328,7 @@ def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, strace_di
     measure("no change")
     changed = change_files(paths, args.changed, seed=1000 + sequence)
     measure("changed")
-    for t in tools:
+    for t in tools if not counter else []:
         check_copy(os.path.join(work, "tree"), clients[t.name], changed)
     return results
 
@@ -297,10 +343,11 @@ def ratio(a, b):
     return a / b if b > 0 else float("nan")
 
 
-def report(timings, syscalls, files, args):
-    label = {"first sync": "first sync", "no change": "no change",
-             "changed": "%d%% changed" % args.changed}
-    print()
+def label_of(scenario, args):
+    return "%d%% changed" % args.changed if scenario == "changed" else scenario
+
+
+def report(timings, files, args):
     for scenario in SCENARIOS:
         m = {}
         for tool in TOOLS:
@@ -312,15 +359,11 @@ def report(timings, syscalls, files, args):
                 "share": median([r.wall - r.server_cpu for r in runs]),
                 "rss": median([r.rss_kib for r in runs]) / 1024,
             }
-            if syscalls:
-                m[tool]["calls"] = syscalls[(scenario, tool)][0] / files
-        print("== %s (%d files, medians of %d)" % (label[scenario], files, len(timings)))
+        print("\n== %s (%d files, medians of %d)" % (label_of(scenario, args), files, len(timings)))
         print("%-34s %10s %10s %14s %12s %12s" % ("", *TOOLS, "vlm/rsync", "vlm/--fsync"))
         rows = [("wall s", "wall"), ("client CPU s", "cpu"),
                 ("server CPU s (transmitter/daemon)", "server"),
                 ("wall minus server CPU s", "share"), ("peak RSS MiB", "rss")]
-        if syscalls:
-            rows.append(("system calls per file", "calls"))
         for title, key in rows:
             v = [m[t][key] for t in TOOLS]
             print("%-34s %10.3f %10.3f %14.3f %12.2f %12.2f"
@@ -329,14 +372,24 @@ def report(timings, syscalls, files, args):
               % ("vlm share / rsync wall", "", "", "",
                  ratio(m["vlm"]["share"], m["rsync"]["wall"]),
                  ratio(m["vlm"]["share"], m["rsync --fsync"]["wall"])))
-        if syscalls:
-            for tool in TOOLS:
-                calls = syscalls[(scenario, tool)][1]
-                top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
-                top += [(n, calls[n]) for n in ("fsync", "fdatasync", "syncfs")
-                        if n in calls and n not in dict(top)]
-                print("  %-14s per file: %s" % (tool, ", ".join("%s %.2f" % (n, c / files) for n, c in top)))
-        print()
+    sys.stdout.flush()
+
+
+def report_syscalls(syscalls, files, args, counter):
+    for scenario in SCENARIOS:
+        counted = {t: syscalls.get((scenario, t)) for t in TOOLS}
+        per_file = [counted[t][0] / files if counted[t] else float("nan") for t in TOOLS]
+        print("\n== system calls per file, %s (%s, client side only)" % (label_of(scenario, args), counter))
+        print("%-34s %10.2f %10.2f %14.2f %12.2f %12.2f"
+              % ("all", *per_file, ratio(per_file[0], per_file[1]), ratio(per_file[0], per_file[2])))
+        for tool in TOOLS:
+            if not counted[tool]:
+                continue
+            calls = counted[tool][1]
+            top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+            top += [(n, calls[n]) for n in ("fsync", "fdatasync", "syncfs")
+                    if n in calls and n not in dict(top)]
+            print("  %-14s %s" % (tool, ", ".join("%s %.2f" % (n, c / files) for n, c in top)))
 
 
 def main():
@@ -350,14 +403,15 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="timed runs per scenario (median)")
     parser.add_argument("--work", help="scratch directory (default: a new one under the temp dir)")
     parser.add_argument("--vlm", default=os.path.join(TOP, "build", "release", "bin", "vlm"))
-    parser.add_argument("--no-syscalls", action="store_true", help="skip the strace pass")
+    parser.add_argument("--no-syscalls", action="store_true", help="skip the system-call pass")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
     if args.quick:
         args.files, args.dirs, args.megabytes, args.repeat = 1000, 100, 12, 1
-    for program in ("rsync", "/usr/bin/time") + (() if args.no_syscalls else ("strace",)):
+    for program in ("rsync", "/usr/bin/time"):
         if not shutil.which(program):
             sys.exit("e2e_bench: %s is missing (scripts/install-deps installs it)" % program)
+    counter = None if args.no_syscalls else syscall_counter()
     if not os.access(args.vlm, os.X_OK):
         sys.exit("e2e_bench: %s is missing (scripts/build release)" % args.vlm)
 
@@ -371,8 +425,8 @@ def main():
         paths = generate_tree(source, args.files, args.dirs, args.megabytes * 1000 * 1000)
         print("tree: %d files, %.1f MB in %d directories (%s); vlm: %s"
               % (len(paths), tree_bytes(paths) / 1e6, args.dirs, source, args.vlm))
-        print("system calls: %s" % ("strace -c -f, client side only, separate untimed pass"
-                                    if not args.no_syscalls else "not counted"))
+        print("system calls: %s" % ("counted by %s, client side only, in a separate untimed pass"
+                                    % counter if counter else "not counted"))
         transmitter = Transmitter(source, work)
         daemon = RsyncDaemon(source, work)
         tools = [vlm_tool(args.vlm, transmitter), rsync_tool(daemon, False), rsync_tool(daemon, True)]
@@ -387,15 +441,13 @@ def main():
         for sequence in range(args.repeat):
             print("run %d of %d ..." % (sequence + 1, args.repeat), flush=True)
             timings.append(run_sequence(tools, paths, args, work, args.vlm, transmitter, sequence))
-        syscalls = None
-        if not args.no_syscalls:
-            print("strace pass ...", flush=True)
-            strace_dir = os.path.join(work, "strace")
-            os.makedirs(strace_dir, exist_ok=True)
+        report(timings, len(paths), args)
+        if counter:
+            print("\nsystem-call pass (%s, untimed) ..." % counter, flush=True)
             syscalls = run_sequence(tools, paths, args, work, args.vlm, transmitter,
-                                    args.repeat, strace_dir)
-        report(timings, syscalls, len(paths), args)
-        print("finished in %.0f s" % (time.monotonic() - started))
+                                    args.repeat, counter)
+            report_syscalls(syscalls, len(paths), args, counter)
+        print("\nfinished in %.0f s" % (time.monotonic() - started))
     finally:
         if transmitter:
             transmitter.stop()
