@@ -135,8 +135,15 @@ class Transmitter:
     def __init__(self, source, work):
         port_file = os.path.join(work, "transmitter.ports")
         self.log = open(os.path.join(work, "transmitter.log"), "w")
+        # The test transmitter gives a send 30 s, too little for a large
+        # first sync on a loaded machine: it runs here with a longer one.
+        launcher = ("import runpy, sys; sys.path.insert(0, %r); import httpserver; "
+                    "httpserver.IDLE_TIMEOUT = 3600.0; sys.argv = sys.argv[1:]; "
+                    "runpy.run_path(sys.argv[0], run_name='__main__')"
+                    % os.path.dirname(TRANSMITTER))
         self.process = subprocess.Popen(
-            [sys.executable, TRANSMITTER, "--publish", source, "--port-file", port_file],
+            [sys.executable, "-c", launcher, TRANSMITTER, "--publish", source,
+             "--port-file", port_file],
             stdout=subprocess.DEVNULL, stderr=self.log)
         deadline = time.monotonic() + 30
         while not (os.path.exists(port_file) and os.path.getsize(port_file)):
