@@ -6,6 +6,7 @@
 #include "interface/export_guard.h"
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
+#include "store/holding_area.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
 #include "store/install.h"
@@ -48,6 +49,7 @@ extern "C" int vlmRepair(UpdateContext *ctx) {
     IndexNode *holding = indexLoad(ctx, ctx->holdingPath.get());
     if (holding == nullptr) return -1;
     reportEvent(ctx, VLM_EVENT_REPAIRING, nullptr);
+    noteInterruptedWrites(ctx);
     if (installFromHolding(ctx, holding) != 0) {
       treeFree(holding);
       return -1;

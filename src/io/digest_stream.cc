@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/files.h"
+
 namespace vz {
 
 namespace {
@@ -120,6 +122,10 @@ int digestClose(DigestStream *stream) {
   if (stream == nullptr) return 0;
   if (stream->writing && !stream->failed && stream->fill > 0) {
     writeAll(stream, stream->block, stream->fill);
+  }
+  if (stream->writing && !stream->failed &&
+      platform::commitWrittenDescriptor(stream->handle->descriptor) != 0) {
+    stream->failed = true;
   }
   int result = stream->failed ? -1 : 0;
   ioClose(stream->handle);

@@ -48,8 +48,9 @@ int digestRead(DigestStream *stream, void *buffer, int n);
 Md5State digestState(const DigestStream *stream);
 // The checksum of everything digested so far. After it only digestClose.
 Checksum digestFinish(DigestStream *stream);
-// Writes the waiting bytes of a writing stream, closes the handle and frees
-// the stream. 0, or -1 when this or an earlier write failed. Null is
+// Writes the waiting bytes of a writing stream (then
+// platform::commitWrittenDescriptor), closes the handle and frees the
+// stream. 0, or -1 when this or an earlier write failed. Null is
 // allowed.
 int digestClose(DigestStream *stream);
 

@@ -207,7 +207,9 @@ int ioWasInterrupted(IoHandle *h) {
 
 void ioRelease(IoHandle *h) {
   if (h == nullptr) return;
-  if (h->kind == IO_FILE || isSocketKind(h)) ioCommit(h);
+  // A file is not committed here: most are only read, and the writers of
+  // contents commit them together before an index names them.
+  if (isSocketKind(h)) ioCommit(h);
   dropAttachment(h);
   delete h;
 }

@@ -12,7 +12,8 @@
 //   if (fd < 0) { ...report... }
 //   IoHandle *in = ioOpenFile(fd);      // the handle now owns fd
 //   ... ioRead(in, buffer, n) ...       // -1 at end of file
-//   ioClose(in);                        // commits, closes fd, frees
+//   ioClose(in);                        // closes fd, frees (a file is not
+//                                       // committed: its writer does that)
 //
 // Threads: a handle is used by one thread at a time; nothing here locks.
 #ifndef VEZURU_IO_IO_HANDLE_H
@@ -100,11 +101,14 @@ void ioSetError(IoHandle *h, int code);
 // Sockets: 1 when the last socket error of this thread is 10004 (the
 // blocking call was cancelled), else 0. IO_FILE: 0. Other kinds: -3.
 int ioWasInterrupted(IoHandle *h);
-// Commits, closes the descriptor or socket (dropping an SSL attachment),
-// frees the handle. Null is allowed.
+// Commits a socket (flushing SSL), closes the descriptor or socket
+// (dropping an SSL attachment), frees the handle. Null is allowed. A file is
+// not committed: most are only read, and a writer makes its files durable
+// (platform::commitWrittenFiles) before an index or record names them.
 void ioClose(IoHandle *h);
-// Commits (flushing SSL), drops the attachment and frees the handle, leaving
-// the socket or descriptor open for its owner. Null is allowed.
+// Commits a socket (flushing SSL), drops the attachment and frees the
+// handle, leaving the socket or descriptor open for its owner. Null is
+// allowed.
 void ioRelease(IoHandle *h);
 
 // IO_SOCKET: attaches {security, session, firstRead 1}, kind becomes IO_SSL,

@@ -35,6 +35,19 @@ int writeDescriptor(int fd, const void *buffer, int n);
 enum class SeekFrom { kStart, kCurrent };
 std::int64_t seekDescriptor(int fd, std::int64_t offset, SeekFrom from);
 int commitDescriptor(int fd);                       // data to disk: 0
+// Written contents are made durable once per batch where the system allows
+// it, instead of file by file. A writer calls commitWrittenDescriptor(fd)
+// before closing a file it wrote and keeps its path; commitWrittenFiles
+// then makes durable, before the point that names them (an index, a
+// record), the files at files (one by one) and every file written on the
+// file systems that hold directories (once each). POSIX commits nothing at
+// close and syncs a file system with syncfs; Windows flushes each file
+// through the handle that wrote it (a file that went read-only cannot be
+// opened to flush later), so there commitWrittenFiles has nothing left to
+// do. 0 / true on success; a path that no longer exists is skipped.
+int commitWrittenDescriptor(int fd);
+bool commitWrittenFiles(const std::vector<std::string> &files,
+                        const std::vector<std::string> &directories);
 std::int64_t descriptorLength(int fd);
 int descriptorAtEnd(int fd);                        // 1 at end, 0 before
 int closeDescriptor(int fd);

@@ -232,6 +232,7 @@ class Receive {
     // The file must hold exactly what was digested: a resumed file may be
     // longer than its content.
     if (checksumEquals(sum, checksum_) && fileSize(holding_.get()) == count) {
+      noteWrittenFile(ctx_, holding_.get());
       return kReceiveStored;
     }
     deleteFile(holding_.get());

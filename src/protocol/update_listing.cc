@@ -13,6 +13,7 @@
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "net/http_request.h"
+#include "platform/files.h"
 #include "protocol/exchange.h"
 #include "protocol/fetch_list.h"
 #include "protocol/file_transfer.h"
@@ -372,6 +373,7 @@ class ListingApplier {
     UniqueText held(holdingFilePath(ctx_, checksum));
     if (pathExists(held.get()) && pathExists(source.get()) &&
         fileSize(held.get()) == fileSize(source.get())) {
+      noteWrittenFile(ctx_, held.get());
       return 0;
     }
     Checksum found{0, 0};
@@ -394,7 +396,11 @@ class ListingApplier {
     UniqueText held(holdingFilePath(ctx_, checksum));
     if (pathExists(held.get())) {
       std::int64_t length = fileSize(held.get());
-      if (length == size) return 0;  // already complete
+      if (length == size) {
+        // Held complete by an earlier run, perhaps not yet on disk.
+        noteWrittenFile(ctx_, held.get());
+        return 0;
+      }
       // A held part resumes from its last whole block; one longer than the
       // content cannot be a part of it and starts again.
       if (length > 0 && length < size) {
@@ -478,8 +484,12 @@ class ListingApplier {
         result = -2;
       }
     }
+    if (result == 0 && platform::commitWrittenDescriptor(out->descriptor) != 0) {
+      result = fail(VLM_ERROR_WRITE, held.get());
+    }
     ioClose(out);
     if (result == -2) return fail(VLM_EVENT_STOPPED, nullptr);
+    if (result == 0) noteWrittenFile(ctx_, held.get());
     return result;
   }
 

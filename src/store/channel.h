@@ -5,6 +5,9 @@
 #ifndef VEZURU_STORE_CHANNEL_H
 #define VEZURU_STORE_CHANNEL_H
 
+#include <string>
+#include <vector>
+
 #include "util/hash_table.h"
 #include "util/text.h"
 #include "vezuru.h"
@@ -48,6 +51,11 @@ struct ChannelStore : ChannelPaths, EventSink {
   int propertiesDirty = 0;
   IndexNode *index = nullptr;
   IndexNode *holdingIndex = nullptr;
+  // Files this run wrote that an index or record will name and that are not
+  // yet on disk (noteWrittenFile): the first few by path, then the
+  // directories where the rest were written.
+  std::vector<std::string> unsyncedFiles;
+  std::vector<std::string> unsyncedDirectories;
   IndexNode *undoIndex = nullptr;  // refers to a tree owned elsewhere
   unsigned int flags = 0;
   int installStep = 0;

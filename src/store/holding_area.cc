@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/io_handle.h"
 #include "platform/files.h"
@@ -185,9 +186,69 @@ int copyFile(ChannelStore *ctx, const char *from, const char *to) {
     }
     remaining -= got;
   }
+  if (result == 0 && platform::commitWrittenDescriptor(out) != 0) {
+    reportEvent(ctx, 1016, to);
+    result = -1;
+  }
   ioClose(source);
   ioClose(target);
+  if (result == 0) noteWrittenFile(ctx, to);
   return result;
+}
+
+namespace {
+
+// Up to this many files are synced one by one; more with their file
+// system, for which their directories are enough. Syncing a file system also
+// waits for whatever else was written to it, which costs more than a few
+// files' syncs.
+constexpr std::size_t kFilesSyncedOneByOne = 64;
+
+void noteWrittenDirectory(ChannelStore *ctx, const std::string &path) {
+  std::string head, name;
+  splitPath(path, &head, &name);
+  if (head.empty()) head = ".";
+  std::vector<std::string> &directories = ctx->unsyncedDirectories;
+  // Files come a directory at a time: the last one is the likely match.
+  for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+    if (*it == head) return;
+  }
+  directories.push_back(head);
+}
+
+}  // namespace
+
+// From now on files are noted by their directories.
+void noteDirectoriesOnly(ChannelStore *ctx) {
+  for (const std::string &file : ctx->unsyncedFiles) noteWrittenDirectory(ctx, file);
+  ctx->unsyncedFiles.clear();
+}
+
+void noteWrittenFile(ChannelStore *ctx, const char *path) {
+  if (ctx->unsyncedDirectories.empty() &&
+      ctx->unsyncedFiles.size() < kFilesSyncedOneByOne) {
+    ctx->unsyncedFiles.emplace_back(path);
+    return;
+  }
+  noteDirectoriesOnly(ctx);
+  noteWrittenDirectory(ctx, path);
+}
+
+void noteInterruptedWrites(ChannelStore *ctx) {
+  noteDirectoriesOnly(ctx);
+  for (const UniqueText *dir : {&ctx->channelDir, &ctx->cacheDir, &ctx->undoDir}) {
+    if (*dir) ctx->unsyncedDirectories.emplace_back(dir->get());
+  }
+}
+
+int commitWrittenFiles(ChannelStore *ctx) {
+  if (ctx->unsyncedFiles.empty() && ctx->unsyncedDirectories.empty()) return 0;
+  if (!platform::commitWrittenFiles(ctx->unsyncedFiles, ctx->unsyncedDirectories)) {
+    return -1;
+  }
+  ctx->unsyncedFiles.clear();
+  ctx->unsyncedDirectories.clear();
+  return 0;
 }
 
 int ensureHoldingIndex(ChannelStore *ctx) {
@@ -274,6 +335,10 @@ char *installMarkerPath(ChannelStore *ctx) {
 }
 
 int writeRecord(ChannelStore *ctx, const char *path, const char *text) {
+  if (commitWrittenFiles(ctx) != 0) {
+    reportEvent(ctx, 1016, path);
+    return -1;
+  }
   int fd = openWrite(path);
   if (fd < 0) {
     reportEvent(ctx, 1011, path);

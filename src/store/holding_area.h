@@ -38,7 +38,8 @@ char *undoFilePath(ChannelStore *ctx, int step, int makeSubdir);
 
 // Copies the file from to the file to (created or truncated). 0; -1 after
 // event 1012, 1007 or 1015 (source) or 1011, 1010 or 1016 (destination).
-// A failed copy may leave a partial destination.
+// A failed copy may leave a partial destination; a copy made is noted
+// (noteWrittenFile).
 int copyFile(ChannelStore *ctx, const char *from, const char *to);
 
 // 0 when holdingIndex is set or was loaded from holdingPath (the context
@@ -78,8 +79,19 @@ char *placingRecordPath(ChannelStore *ctx, int step, int makeSubdir);
 // The file in undoDir that names the install filling it (its old and new
 // root checksums), so that an interrupted install can go on with it.
 char *installMarkerPath(ChannelStore *ctx);
-// Writes text as the whole file at path, on disk when it returns 0; -1
-// after event 1011 or 1016 with path.
+// Notes a file this run wrote (and committed with
+// platform::commitWrittenDescriptor) whose content an index or record will
+// name. commitWrittenFiles makes every noted file durable in one pass and
+// forgets them: 0, or -1 when the system could not (no event). Every index
+// save and record write calls it first, and so does the index swap.
+void noteWrittenFile(ChannelStore *ctx, const char *path);
+int commitWrittenFiles(ChannelStore *ctx);
+// For a repair: the process that began the install may have left files
+// that are not on disk; the next commitWrittenFiles syncs the file systems
+// of the channel, its cache and its undo files whole.
+void noteInterruptedWrites(ChannelStore *ctx);
+// Writes text as the whole file at path, on disk when it returns 0 (after
+// every noted file); -1 after event 1011 or 1016 with path.
 int writeRecord(ChannelStore *ctx, const char *path, const char *text);
 // The last component of path (a pointer into it).
 const char *lastComponent(const char *path);

@@ -9,6 +9,7 @@
 #include "io/write_buffer.h"
 #include "platform/files.h"
 #include "store/file_utils.h"
+#include "store/holding_area.h"
 #include "util/checksum.h"
 
 namespace vz {
@@ -345,6 +346,12 @@ IndexNode *indexLoad(ChannelStore *ctx, const char *path) {
 }
 
 int indexSave(ChannelStore *ctx, const IndexNode *tree, const char *path) {
+  // What the index names reaches the disk before it: the files this run
+  // wrote, all at once.
+  if (commitWrittenFiles(ctx) != 0) {
+    reportEvent(ctx, VLM_ERROR_WRITE, path);
+    return -1;
+  }
   // Written beside the file and renamed over it once on disk, so that a
   // crash leaves the old index or the new one, never a part of either.
   std::string temporary = temporaryPathFor(path);

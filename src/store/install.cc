@@ -310,6 +310,9 @@ void recordMultiRootLocation(ChannelStore *ctx, const char *name) {
 // undo log the new index takes the old one's place in one rename, so that
 // "index.vlm" never goes missing.
 int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
+  // The copies this install made reach the disk before the index that
+  // names them.
+  if (commitWrittenFiles(ctx) != 0) return fail(ctx, 1016, ctx->cacheDir.get());
   if (hasFlag(ctx, NO_UNDO)) {
     if (replaceFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
       return fail(ctx, 1021, ctx->holdingPath.get());
@@ -436,8 +439,9 @@ int saveOldEntry(ChannelStore *ctx, const char *channelPath,
       if (!saved && copyFile(ctx, location.c_str(), undoFile.get()) != 0) {
         return fail(ctx, 1020, location.c_str());
       }
+      // The saved copy reaches the disk before its original goes.
       if (isMultiRootFile(ctx, channelPath) &&
-          deleteFile(location.c_str()) != 0) {
+          (commitWrittenFiles(ctx) != 0 || deleteFile(location.c_str()) != 0)) {
         return fail(ctx, 1023, location.c_str());
       }
       return 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -79,6 +80,46 @@ int commitDescriptor(int fd) {
   if (fsync(fd) == 0) return 0;
   // Pipes and the like cannot be synced; there is nothing to force out.
   return errno == EINVAL ? 0 : -1;
+}
+
+int commitWrittenDescriptor(int) { return 0; }
+
+namespace {
+
+enum class Sync { kFile, kFileSystem };
+
+// 1 synced, 0 the path is gone, -1 failed.
+int syncPath(const char *path, Sync what) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  int result = what == Sync::kFile ? commitDescriptor(fd) : syncfs(fd);
+  close(fd);
+  return result == 0 ? 1 : -1;
+}
+
+}  // namespace
+
+bool commitWrittenFiles(const std::vector<std::string> &files,
+                        const std::vector<std::string> &directories) {
+  for (const std::string &path : files) {
+    if (syncPath(path.c_str(), Sync::kFile) < 0) return false;
+  }
+  std::vector<dev_t> synced;
+  for (const std::string &path : directories) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (std::find(synced.begin(), synced.end(), status.st_dev) != synced.end()) continue;
+    int result = syncPath(path.c_str(), Sync::kFileSystem);
+    if (result < 0) return false;
+    if (result > 0) synced.push_back(status.st_dev);
+  }
+  return true;
 }
 
 std::int64_t descriptorLength(int fd) {

@@ -58,6 +58,13 @@ std::int64_t seekDescriptor(int fd, std::int64_t offset, SeekFrom from) {
 
 int commitDescriptor(int fd) { return _commit(fd); }
 
+int commitWrittenDescriptor(int fd) { return _commit(fd); }
+
+bool commitWrittenFiles(const std::vector<std::string> &,
+                        const std::vector<std::string> &) {
+  return true;
+}
+
 std::int64_t descriptorLength(int fd) { return _filelengthi64(fd); }
 
 int descriptorAtEnd(int fd) { return _eof(fd); }

@@ -85,6 +85,38 @@ TEST(CopyFile, CopiesEveryByteAndReportsEachSide) {
   EXPECT_TRUE(channel.hasEvent(1011, noDirectory));
 }
 
+// Copies are noted and made durable in one pass before a commit point. A
+// noted file that went away since (a holding file that failed its checksum,
+// a directory removed) must neither fail that pass nor come back.
+TEST(WrittenFiles, CommittedTogetherWhateverWentAwaySince) {
+  for (int copies : {1, 64, 65, 300}) {
+    SCOPED_TRACE(copies);
+    ChannelFixture channel;
+    ASSERT_NE(nullptr, channel.ctx);
+    writeFile(channel.local("source"), "content");
+    ASSERT_EQ(0, makeDirectory(channel.local("gone").c_str()));
+    for (int i = 0; i < copies; ++i) {
+      std::string to = channel.local((i % 2 ? "gone/" : "") + std::to_string(i));
+      ASSERT_EQ(0, copyFile(channel.ctx, channel.local("source").c_str(), to.c_str()));
+    }
+    ASSERT_EQ(0, deleteFile(channel.local("0").c_str()));
+    if (copies > 1) {
+      ASSERT_EQ(0, removeTree(channel.local("gone").c_str()));
+    }
+
+    ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.get()));
+    UniqueText record(asideRecordPath(channel.ctx, 1, 1));
+    EXPECT_EQ(0, writeRecord(channel.ctx, record.get(), "x"));
+    EXPECT_TRUE(channel.ctx->unsyncedFiles.empty());
+    EXPECT_TRUE(channel.ctx->unsyncedDirectories.empty());
+    EXPECT_FALSE(exists(channel.local("0")));
+    EXPECT_EQ(copies == 1, exists(channel.local("gone")));
+    if (copies > 2) {
+      EXPECT_EQ("content", readFile(channel.local("2")));
+    }
+  }
+}
+
 TEST(Duplicates, OnlyContentsThatTwoFilesShare) {
   IndexNode *tree = treeOf({{"a", "same"}, {"d/b", "same"}, {"c", "solo"}});
   HashTable *duplicates = duplicatesBuild(tree);
