@@ -128,6 +128,11 @@ int ioWrite(IoHandle *h, const void *buffer, int n) {
     case IO_FILE:
       return platform::writeDescriptor(h->descriptor, buffer, n);
     case IO_SOCKET:
+      // A peer that stops reading fills the socket's buffer: the send waits
+      // for room no longer than the time-out.
+      if (h->timeoutMs > 0 && platform::socketWaitWritable(h->descriptor, h->timeoutMs) != 1) {
+        return -1;
+      }
       return platform::socketSend(h->descriptor, buffer, n);
     case IO_SSL:
       // The record's buffer is not const, but writing only reads it.
@@ -300,6 +305,10 @@ int sslSendCallback(int length, const void *buffer, int *count,
   const char *bytes = static_cast<const char *>(buffer);
   int sent = 0;
   while (sent < length) {
+    if (handle->timeoutMs > 0 &&
+        platform::socketWaitWritable(handle->descriptor, handle->timeoutMs) != 1) {
+      break;
+    }
     int result =
         platform::socketSend(handle->descriptor, bytes + sent, length - sent);
     if (result < 1) break;

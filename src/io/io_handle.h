@@ -79,7 +79,8 @@ IoHandle *ioOpenSocket(int socket, std::int32_t timeoutMs);
 // -1 without a receive), then one recv; 0 (peer closed) becomes -1.
 // IO_SSL: one vlm_native_SSLRead; failure -1, else the count.
 int ioRead(IoHandle *h, void *buffer, int n);
-// IO_FILE: the descriptor's write. IO_SOCKET: one send (possibly short).
+// IO_FILE: the descriptor's write. IO_SOCKET: one send (possibly short),
+// after waiting up to timeoutMs for room to send (-1 when none came).
 // IO_SSL: vlm_native_SSLWrite; failure -1, else the count written.
 int ioWrite(IoHandle *h, const void *buffer, int n);
 // IO_FILE only: seek to offset from the start; the new position or -1.

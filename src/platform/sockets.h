@@ -24,6 +24,8 @@ int socketSend(int socket, const void *buffer, int n);
 // One select on the read set: 1 ready, 0 time-out, -1 error. REQUIRES
 // timeoutMs >= 0.
 int socketWaitReadable(int socket, int timeoutMs);
+// The same on the write set: 1 when a send can go out, 0 time-out, -1 error.
+int socketWaitWritable(int socket, int timeoutMs);
 // Bytes waiting to be received (FIONREAD), or -1.
 int socketBytesWaiting(int socket);
 int socketClose(int socket);

@@ -118,6 +118,15 @@ int socketWaitReadable(int socket, int timeoutMs) {
   return pollFor(socket, POLLIN, timeoutMs);
 }
 
+int socketWaitWritable(int socket, int timeoutMs) {
+  if (socket < 0) {
+    last_socket_error = winsockCode(ENOTSOCK);
+    return -1;
+  }
+  if (cancelWatched()) return waitSliced(socket, POLLOUT, timeoutMs);
+  return pollFor(socket, POLLOUT, timeoutMs);
+}
+
 int socketBytesWaiting(int socket) {
   int count = 0;
   return ioctl(socket, FIONREAD, &count) != 0 ? failed() : count;

@@ -17,6 +17,8 @@ int fromSocket(SOCKET socket) {
   return socket == INVALID_SOCKET ? kNoSocket : static_cast<int>(socket);
 }
 
+// kConnected: writable (a connect under way has completed, or a send can
+// go out), or failed.
 enum class Readiness { kReadable, kConnected };
 
 // One select: on the read set, or (for a connect under way) on the write
@@ -95,6 +97,11 @@ int socketSend(int socket, const void *buffer, int n) {
 int socketWaitReadable(int socket, int timeoutMs) {
   if (cancelWatched()) return waitSliced(socket, Readiness::kReadable, timeoutMs);
   return selectReadable(socket, timeoutMs);
+}
+
+int socketWaitWritable(int socket, int timeoutMs) {
+  if (cancelWatched()) return waitSliced(socket, Readiness::kConnected, timeoutMs);
+  return selectFor(socket, Readiness::kConnected, timeoutMs);
 }
 
 int socketBytesWaiting(int socket) {

@@ -219,6 +219,19 @@ TEST_F(Loopback, ATimeOutGivesMinusOneWithoutReceiving) {
   EXPECT_EQ(byte, 'z');
 }
 
+// A peer that stops reading: once the socket's buffers are full, a write
+// waits for room no longer than the time-out.
+TEST_F(Loopback, AWriteToAPeerThatDoesNotReadTimesOut) {
+  openHandle(300);
+  std::string block(4096, 'w');  // the pieces a request body goes out in
+  int result = 0;
+  for (int i = 0; i < 16384 && result >= 0; i++) {
+    result = ioWrite(handle, block.data(), static_cast<int>(block.size()));
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(ioWasInterrupted(handle), 0);
+}
+
 // A peer that drips bytes, each well within the time-out, runs out of time
 // like a silent one: waits add up until a kilobyte has come.
 TEST_F(Loopback, DrippedBytesDoNotKeepTheTimeOutAlive) {
