@@ -680,6 +680,13 @@ class SignedChannel(ScratchTest):
         self.assertIn("installing it unverified", err)
         self.assertEqual(tree_of(self.client), tree_of(self.published))
 
+    def test_https_says_the_security_library_is_missing(self):
+        url = self.transmitter.url.replace("http://", "https://")
+        self.assertEqual(self.vlm("--url", url, "prepare")[0], EXIT_OK)
+        rc, out, err = self.vlm("check")
+        self.assertEqual(rc, EXIT_SECURITY, err)
+        self.assertIn("the security library (zuzodoz) is not loaded (1043); put it beside", err)
+
 
 def main():
     unittest.main(argv=[sys.argv[0], "-v"])
