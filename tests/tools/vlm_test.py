@@ -575,8 +575,9 @@ class Session(ScratchTest):
         self.prepare()
         self.transmitter.add_rule({"match": "getfiles", "fault": "stall_mid_body", "seconds": 3600})
         rc, _, err = self.vlm("--timeout", "2000", "update", timeout=60)
-        self.assertNotEqual(rc, EXIT_OK, err)
-        self.assertIn("1015", err)  # the read of the file's content failed
+        # The read of the file's content failed: the network's fault, not the disk's.
+        self.assertEqual(rc, EXIT_CONNECTION, err)
+        self.assertIn("the connection broke or timed out, receiving docs/manual.txt (1015)", err)
 
     # Wine passes the SIGINT on to the Windows program as its Ctrl-C.
     @unittest.skipIf(os.name != "posix", "Ctrl-C is sent as SIGINT")

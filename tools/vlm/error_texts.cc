@@ -23,7 +23,8 @@ bool startsWithDigit(const std::string &text) {
 
 }  // namespace
 
-std::string errorText(int code, const char *message, const std::string &detail) {
+std::string errorText(int code, const char *message, const std::string &detail,
+                      bool fromNetwork) {
   const std::string m = message != nullptr ? message : "";
   const std::string because = detail.empty() ? "" : ": " + detail;
   switch (code) {
@@ -60,7 +61,7 @@ std::string errorText(int code, const char *message, const std::string &detail) 
              "; check the channel part of the url";
     case VLM_ERROR_ENDED_EARLY:
       return "the reply ended early " + codeText(code, m) +
-             "; the connection broke or timed out: try again";
+             "; the connection broke or timed out: try again (--timeout MS waits longer)";
     case VLM_ERROR_TRANSMITTER:
       return "the transmitter reports an error: " + m + " " + codeText(code);
     case VLM_ERROR_DISK_FULL:
@@ -71,6 +72,10 @@ std::string errorText(int code, const char *message, const std::string &detail) 
       return "cannot write " + m + " " + codeText(code) + "; " + kCheckPermissions;
     case VLM_ERROR_READ_FILE:
     case VLM_ERROR_READ:
+      if (fromNetwork) {
+        return "the connection broke or timed out, receiving " + m + " " + codeText(code) +
+               "; try again (--timeout MS waits longer)";
+      }
       return "cannot read " + m + " " + codeText(code);
     case VLM_ERROR_INSTALL:
       return "the install failed and what it had done was put back " + codeText(code);

@@ -10,7 +10,9 @@ namespace vlm {
 
 // The text for error event code with message (may be null). detail, when
 // not empty, says more about the cause (why a connection failed).
-std::string errorText(int code, const char *message, const std::string &detail);
+// fromNetwork: the message names the host or the file being received.
+std::string errorText(int code, const char *message, const std::string &detail,
+                      bool fromNetwork);
 
 }  // namespace vlm
 

@@ -136,12 +136,14 @@ std::string EventPrinter::channelPathOf(const std::string &path) const {
 void EventPrinter::onError(int code, const char *message) {
   lastError_ = code;
   ++errorCount_;
-  if (failureClass_ == kExitFailed) failureClass_ = failureClassOf(code, message, target_);
+  std::string named = message != nullptr ? message : "";
+  bool fromNetwork = !named.empty() && (named == target_ || named == receiving_);
+  if (failureClass_ == kExitFailed) failureClass_ = failureClassOf(code, message, fromNetwork);
   std::string detail;
   if (code == VLM_ERROR_NO_CONNECTION && message != nullptr) {
     detail = platform::connectFailureReason(message);
   }
-  std::string text = errorText(code, message, detail);
+  std::string text = errorText(code, message, detail, fromNetwork);
   clearBar();
   std::fprintf(stderr, "vlm: %s\n", text.c_str());
   report_.appendError(code, message, text);
@@ -160,6 +162,8 @@ int EventPrinter::onEvent(int code, const char *message) {
     case VLM_EVENT_SENDING:
     case VLM_EVENT_SENT:
     case VLM_EVENT_REPLY: target_ = text; break;
+    case VLM_EVENT_STORING_FILE: receiving_ = text; break;
+    case VLM_EVENT_TRANSFER_END: receiving_.clear(); break;
     case VLM_EVENT_NEW_FILE:
     case VLM_EVENT_NEW_DIRECTORY: ++newCount_; break;
     case VLM_EVENT_CHANGED_FILE: ++changedCount_; break;

@@ -82,6 +82,7 @@ class EventPrinter {
   ProgressBar bar_;
   JsonReport report_;
   std::string target_;           // the host of the last connection, "host:port"
+  std::string receiving_;        // the file being received (event 104)
   std::set<std::string> warnedNames_;
   bool byteCountsSeen_ = false;  // events 5010 in the current transfer
   int newCount_ = 0;

@@ -19,7 +19,7 @@ bool isNumber(const char *text) {
 
 }  // namespace
 
-ExitCode failureClassOf(int code, const char *message, const std::string &target) {
+ExitCode failureClassOf(int code, const char *message, bool fromNetwork) {
   const char *text = message != nullptr ? message : "";
   switch (code) {
     case VLM_ERROR_REQUEST:
@@ -49,7 +49,7 @@ ExitCode failureClassOf(int code, const char *message, const std::string &target
       return kExitRefused;
     case VLM_ERROR_READ_FILE:
     case VLM_ERROR_READ:
-      return !target.empty() && target == text ? kExitConnection : kExitDisk;
+      return fromNetwork ? kExitConnection : kExitDisk;
     case VLM_ERROR_DISK_FULL:
     case VLM_ERROR_CREATE:
     case VLM_ERROR_WRITE:

@@ -3,8 +3,6 @@
 #ifndef VLM_EXIT_CODES_H
 #define VLM_EXIT_CODES_H
 
-#include <string>
-
 namespace vlm {
 
 enum ExitCode {
@@ -22,10 +20,10 @@ enum ExitCode {
   kExitSecurity = 11,        // the signature or SSL check refused the version
 };
 
-// The class of the error event code with message. target is the address of
-// the host last connected to ("host:port"): a read error naming it is the
-// network's, one naming a file is the disk's.
-ExitCode failureClassOf(int code, const char *message, const std::string &target);
+// The class of the error event code with message. fromNetwork: the message
+// names the host connected to or the file being received, so a read error
+// is the connection's (broken or timed out), not the disk's.
+ExitCode failureClassOf(int code, const char *message, bool fromNetwork);
 
 }  // namespace vlm
 
