@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fault_file_system.h"
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
@@ -131,11 +132,11 @@ void BM_InstallChangedFiles(benchmark::State &state) {
     Channel channel = setUp(shape, round++);
     state.ResumeTiming();
 
-    vz::fileFaultReset(0);
+    vz::platform::FaultFileSystem faults;
     auto start = std::chrono::steady_clock::now();
     int result = vz::installFromHolding(channel.ctx, channel.next);
     double seconds = secondsSince(start);
-    changes += vz::fileChangeCount();
+    changes += faults.changes();
     installSeconds += seconds;
     state.SetIterationTime(seconds);
     if (result != 0) state.SkipWithError("install failed");

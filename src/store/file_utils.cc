@@ -1,14 +1,12 @@
 // The store's file and directory operations over the platform seam.
 #include "store/file_utils.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/system.h"
 #include "util/text.h"
 
 namespace vz {
@@ -27,18 +25,10 @@ std::size_t lastComponentStart(const std::string &path) {
   return 0;
 }
 
-std::atomic<long> changeCount{0};
-std::atomic<long> failingChange{0};
-std::atomic<bool> failingFromThenOn{false};
-std::atomic<long> dyingChange{0};
-
-// Counts one change; true when the seam makes this one fail.
+// Asks the file system whether the change about to be made may go ahead
+// (a test's fault wrapper may refuse it); true when it may not.
 bool changeFails() {
-  long number = ++changeCount;
-  if (number == dyingChange.load()) platform::killThisProcess();
-  long failAt = failingChange.load();
-  if (failAt == 0) return false;
-  return number == failAt || (failingFromThenOn && number > failAt);
+  return platform::fileSystem().beginChange() != platform::FileError::kNone;
 }
 
 char *replaced(const char *text, char from, char to) {
@@ -323,19 +313,5 @@ int replaceFile(const char *from, const char *to) {
   if (changeFails()) return -1;
   return platform::replacePath(from, to) ? 0 : -1;
 }
-
-void fileFaultReset(int failAt, bool fromThenOn) {
-  changeCount = 0;
-  failingChange = failAt > 0 ? failAt : 0;
-  failingFromThenOn = fromThenOn;
-  dyingChange = 0;
-}
-
-void fileFaultDieAt(int dieAt) {
-  fileFaultReset(0);
-  dyingChange = dieAt > 0 ? dieAt : 0;
-}
-
-long fileChangeCount() { return changeCount.load(); }
 
 }  // namespace vz

@@ -119,20 +119,13 @@ std::string temporaryPathFor(const char *path);
 // 0 or -1 (also when to is a directory).
 int replaceFile(const char *from, const char *to);
 
-// Test seam for the install, undo and repair: every operation above that
-// changes the file system (openWrite, openUpdate, deleteFile, renameFile,
-// replaceFile, makeWritable, makeReadOnly, setFileMode, makeDirectory,
-// makeDirectories, removeTree) counts as one change. fileFaultReset(n)
-// restarts the count; with n > 0 the n-th change from then on fails without
-// touching anything (a failed open gives -1, the others their failure
-// result). With fromThenOn, every later change fails too: the process is as
-// good as dead.
-void fileFaultReset(int failAt, bool fromThenOn = false);
-// Restarts the count, and with n > 0 kills the process (as SIGKILL or
-// TerminateProcess would) right before its n-th change from then on.
-void fileFaultDieAt(int dieAt);
-// Changes made (or failed by the seam) since the last fileFaultReset.
-long fileChangeCount();
+// Every operation above that changes the file system (openWrite,
+// openUpdate, deleteFile, renameFile, replaceFile, makeWritable,
+// makeReadOnly, setFileMode, makeDirectory, makeDirectories, removeTree)
+// is one change: it first asks platform::FileSystem::beginChange, and a
+// refusal makes it fail without touching anything (a failed open gives -1,
+// the others their failure result). Tests count, fail and kill there
+// through platform/testing/fault_file_system.h.
 
 }  // namespace vz
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/fault_file_system.h"
 #include "store/file_utils.h"
 #include "vezuru.h"
 
@@ -92,17 +93,18 @@ int main(int argc, char **argv) {
   params.callback = reportFailures;
   params.timeoutMs = 20000;
   int dieAt = argc > 5 ? std::atoi(argv[5]) : 0;
+  vz::platform::FaultFileSystem faults;
   UpdateContext *ctx = vlmInitUpdate(&params);
   if (ctx == nullptr) {
     std::printf("init=-1\n");
     return 1;
   }
-  if (mode == "update") vz::fileFaultDieAt(dieAt);
+  if (mode == "update") faults.dieAt(dieAt);
   int result = run(mode, ctx);
   const char *id = vlmGetProperty(ctx, "id", "");
   std::printf("id=%s\n", id);
   vlmTermUpdate(ctx);
-  std::printf("changes=%ld\n", vz::fileChangeCount());
+  std::printf("changes=%ld\n", faults.changes());
   std::fflush(stdout);
   return result;
 }

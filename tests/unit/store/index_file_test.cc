@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fault_file_system.h"
 #include "event_log.h"
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
@@ -246,9 +247,11 @@ TEST_F(IndexFile, ASaveReplacesTheIndexWholeOrNotAtAll) {
   for (int failAt : {1, 2}) {
     SCOPED_TRACE(failAt);
     events.clear();
-    fileFaultReset(failAt);
-    EXPECT_EQ(indexSave(ctx, bigger, path.c_str()), -1);
-    fileFaultReset(0);
+    {
+      platform::FaultFileSystem faults;
+      faults.failAt(failAt);
+      EXPECT_EQ(indexSave(ctx, bigger, path.c_str()), -1);
+    }
     EXPECT_EQ(test::readFile(path), old);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, failAt == 1 ? 1011 : 1016);

@@ -9,6 +9,7 @@
 
 #include "install_fixture.h"
 #include "platform/name_case.h"
+#include "platform/testing/fault_file_system.h"
 #include "store/undo.h"
 
 namespace vz::test {
@@ -298,6 +299,7 @@ TEST(Install, StartsByClearingTheLastUndo) {
 // the old index still the index, or (when only the index swap failed) with
 // every file placed and the metadata in a state that repair completes.
 TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
+  platform::FaultFileSystem faults;
   const Files old = {{"a", "a"},         {"d", kDir},   {"d/x", "x"},
                      {"f", "file"},      {"keep", "k"}, {"readme.txt", "r"},
                      {"sub/deep", "s"}, {"sub/readme.txt", "r2"}};
@@ -314,9 +316,9 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
     channel.setOld(old);
     channel.write(unlisted);
     IndexNode *tree = channel.stage(next);
-    fileFaultReset(0);
+    faults.failAt(0);
     ASSERT_EQ(0, installFromHolding(channel.ctx, tree));
-    changes = fileChangeCount();
+    changes = faults.changes();
     installed = channel.snapshot();
   }
   ASSERT_GT(changes, 10);
@@ -330,9 +332,9 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
     Files before = channel.snapshot();
     std::string indexBytes = readFile(channel.ctx->indexPath.get());
     IndexNode *tree = channel.stage(next);
-    fileFaultReset(static_cast<int>(failAt));
+    faults.failAt(static_cast<int>(failAt));
     int result = installFromHolding(channel.ctx, tree);
-    fileFaultReset(0);
+    faults.failAt(0);
     if (result == 0) {
       EXPECT_EQ(installed, channel.snapshot());
       continue;
@@ -363,6 +365,7 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
 class DyingInstall : public testing::TestWithParam<unsigned> {};
 
 TEST_P(DyingInstall, RepairCompletesItAndUndoGivesTheOldVersion) {
+  platform::FaultFileSystem faults;
   const unsigned flags = GetParam();
   const Files old = {{"a", "a"},     {"d/x", "x"},         {"f", "file"},
                      {"keep", "k"},  {"readme.txt", "r"},  {"gone/y", "y"}};
@@ -380,9 +383,9 @@ TEST_P(DyingInstall, RepairCompletesItAndUndoGivesTheOldVersion) {
     channel.write(unlisted);
     before = channel.snapshot();
     IndexNode *tree = channel.stage(next);
-    fileFaultReset(0);
+    faults.failAt(0);
     ASSERT_EQ(0, installFromHolding(channel.ctx, tree));
-    changes = fileChangeCount();
+    changes = faults.changes();
     installed = channel.snapshot();
     if ((flags & NO_UNDO) == 0) {
       ASSERT_EQ(0, vlmUndo(channel.ctx));
@@ -396,9 +399,9 @@ TEST_P(DyingInstall, RepairCompletesItAndUndoGivesTheOldVersion) {
     channel.setOld(old);
     channel.write(unlisted);
     IndexNode *tree = channel.stage(next);
-    fileFaultReset(static_cast<int>(dieAt), true);
+    faults.failAt(static_cast<int>(dieAt), true);
     if (installFromHolding(channel.ctx, tree) != 0) treeFree(tree);
-    fileFaultReset(0);
+    faults.failAt(0);
     bool hasIndex = exists(channel.ctx->indexPath.get());
     bool hasHolding = exists(channel.ctx->holdingPath.get());
     bool hasUndoLog = exists(channel.ctx->undoLogPath.get());
@@ -489,6 +492,7 @@ TEST(Install, NoUndoWindowBetweenTheIndexFilesIsRepaired) {
 // rollback stops too) leaves the holding index, so that repair sees the
 // channel between versions and finishes the install.
 TEST(Install, AFailureThatCannotBeRolledBackIsLeftForRepair) {
+  platform::FaultFileSystem faults;
   for (unsigned flags : {0u, NO_UNDO}) {
     SCOPED_TRACE(flags);
     ChannelFixture channel(flags);
@@ -497,9 +501,9 @@ TEST(Install, AFailureThatCannotBeRolledBackIsLeftForRepair) {
     const Files next = {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"d", "d"}};
     IndexNode *tree = channel.stage(next);
     // The failing change, and with undo every one after it (the rollback's).
-    fileFaultReset(8, flags == 0);
+    faults.failAt(8, flags == 0);
     ASSERT_EQ(-1, installFromHolding(channel.ctx, tree));
-    fileFaultReset(0);
+    faults.failAt(0);
     treeFree(tree);
     EXPECT_NE(channel.snapshot(), (Files{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
     EXPECT_EQ(1, vlmIsRepairNeeded(channel.ctx));

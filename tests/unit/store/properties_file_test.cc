@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "platform/testing/fault_file_system.h"
 #include "store/file_utils.h"
 #include "store/properties.h"
 #include "temp_dir.h"
@@ -215,9 +216,11 @@ TEST_F(PropertiesFile, ASaveReplacesTheFileWholeOrNotAtAll) {
   propSet(table, "id", "43");
   for (int failAt : {1, 2}) {
     SCOPED_TRACE(failAt);
-    fileFaultReset(failAt);
-    EXPECT_EQ(writePropertiesFile(table, path.c_str()), -1);
-    fileFaultReset(0);
+    {
+      platform::FaultFileSystem faults;
+      faults.failAt(failAt);
+      EXPECT_EQ(writePropertiesFile(table, path.c_str()), -1);
+    }
     EXPECT_EQ(test::readFile(path), "id=42\r\n");
     EXPECT_FALSE(test::exists(temporary));
   }
