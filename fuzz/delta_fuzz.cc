@@ -10,26 +10,18 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "io/digest_stream.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
+#include "platform/testing/memory_file_system.h"
 #include "protocol/delta.h"
 #include "store/file_utils.h"
 
 namespace {
 
-std::string scratch(const char *which) {
-  return "/tmp/delta_fuzz." + std::to_string(getpid()) + "." + which;
-}
+vz::platform::MemoryFileSystem memory;
 
-// The scratch files go when the process exits.
-struct ScratchFiles {
-  ~ScratchFiles() {
-    for (const char *which : {"old", "delta", "out"}) vz::deleteFile(scratch(which).c_str());
-  }
-} scratchFiles;
+std::string scratch(const char *which) { return std::string("/") + which; }
 
 void writeBytes(const std::string &path, const std::uint8_t *data, std::size_t size) {
   int fd = vz::openWrite(path.c_str());

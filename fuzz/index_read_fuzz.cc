@@ -7,18 +7,19 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "io/io_handle.h"
+#include "platform/testing/memory_file_system.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "store/index_tree.h"
 
 namespace {
 
+vz::platform::MemoryFileSystem memory;
+
 const std::string &scratchPath(const char *which) {
-  static const std::string in = "/tmp/index_read_fuzz." + std::to_string(getpid()) + ".in";
-  static const std::string out = "/tmp/index_read_fuzz." + std::to_string(getpid()) + ".out";
+  static const std::string in = "/index.in";
+  static const std::string out = "/index.out";
   return which[0] == 'i' ? in : out;
 }
 

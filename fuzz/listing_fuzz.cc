@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
+#include "platform/testing/memory_file_system.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/update_context.h"
 #include "protocol/update_listing.h"
@@ -42,8 +41,11 @@ int fetchFails(const vz::ProtocolDescriptor *, UpdateContext *, vz::PtrVector *,
   return -1;
 }
 
+// Every file of a run lives in memory.
+vz::platform::MemoryFileSystem memory;
+
 const std::string &scratch() {
-  static const std::string dir = "/tmp/listing_fuzz." + std::to_string(getpid());
+  static const std::string dir = "/scratch";
   return dir;
 }
 
@@ -126,13 +128,6 @@ bool metadataIsUntouched(const std::string &channel, UpdateContext *ctx) {
   return true;
 }
 
-struct Cleanup {
-  ~Cleanup() {
-    vz::removeTree(scratch().c_str());
-    vz::deleteFile(listingFile().c_str());
-  }
-} cleanup;
-
 }  // namespace
 
 // The first byte picks the mode (bits 0-1: normal, check-only, prepare),
@@ -148,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   vz::removeTree(scratch().c_str());
   std::string channel = scratch() + "/channel";
-  if (vz::makeDirectories("/tmp", (scratch().substr(5) + "/channel").c_str()) != 0) return 0;
+  if (vz::makeDirectories("/", (scratch().substr(1) + "/channel").c_str()) != 0) return 0;
   UpdateParams params{};
   params.directory = channel.c_str();
   params.callback = ignoreEvent;

@@ -3,7 +3,7 @@
 //
 //   u16 script length L, L script bytes, then the stream
 //
-// The stream is put in a file and read through a file handle; the script
+// The stream is put in a file (in memory) and read through a file handle; the script
 // picks the reader operations (fixed-size reads, strings, lines, skips,
 // seeks, inflate sections) and their arguments. Whatever the bytes, the
 // reader must keep its block consistent, never hand out more than it was
@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "io/inflate.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
+#include "platform/testing/memory_file_system.h"
 #include "store/file_utils.h"
 
 namespace {
@@ -157,22 +157,9 @@ void inflateDirectly(const std::uint8_t *data, std::int32_t size) {
   vlm_inflateTerm(ctx);
 }
 
-void removeStreamFile();
+vz::platform::MemoryFileSystem memory;
 
-// One file per fuzzing process, removed when it exits. The name is never
-// freed, so that it outlives every exit handler.
-const std::string &streamPath() {
-  static const std::string *path = [] {
-    const char *dir = std::getenv("TMPDIR");
-    auto *made = new std::string(std::string(dir != nullptr ? dir : "/tmp") +
-                                 "/reply_reader_fuzz." + std::to_string(getpid()));
-    std::atexit(removeStreamFile);
-    return made;
-  }();
-  return *path;
-}
-
-void removeStreamFile() { std::remove(streamPath().c_str()); }
+constexpr char kStreamPath[] = "/stream";
 
 }  // namespace
 
@@ -184,12 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::uint8_t *stream = data + 2 + scriptSize;
   auto streamSize = static_cast<std::int32_t>(size - 2 - scriptSize);
 
-  std::FILE *file = std::fopen(streamPath().c_str(), "wb");
-  if (file == nullptr) return 0;
-  std::fwrite(stream, 1, static_cast<std::size_t>(streamSize), file);
-  std::fclose(file);
+  int fd = vz::openWrite(kStreamPath);
+  if (fd < 0 || vz::platform::writeDescriptor(fd, stream, streamSize) != streamSize) {
+    __builtin_trap();
+  }
+  vz::closeFile(fd);
 
-  vz::IoHandle *handle = vz::ioOpenFile(vz::openRead(streamPath().c_str()));
+  vz::IoHandle *handle = vz::ioOpenFile(vz::openRead(kStreamPath));
   vz::ReadBuffer *reader = vz::rdNew(handle);
   std::int32_t counted = 0;
   vz::rdCountInto(reader, &counted);
