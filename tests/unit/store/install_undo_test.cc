@@ -517,6 +517,7 @@ TEST(Install, AFailureThatCannotBeRolledBackIsLeftForRepair) {
 // process took: everything stays for the next repair, and undo after that
 // one is still exact.
 TEST(Install, AFailedRepairKeepsWhatTheInterruptedInstallSaved) {
+  platform::FaultFileSystem faults;
   const Files old = {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d/x", "x"}};
   const Files next = {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"e", "e"}};
   long failed = 0;
@@ -527,17 +528,17 @@ TEST(Install, AFailedRepairKeepsWhatTheInterruptedInstallSaved) {
     channel.setOld(old);
     Files before = channel.snapshot();
     IndexNode *tree = channel.stage(next);
-    fileFaultReset(10, true);  // the first process dies half way
+    faults.failAt(10, true);  // the first process dies half way
     if (installFromHolding(channel.ctx, tree) != 0) treeFree(tree);
-    fileFaultReset(0);
+    faults.failAt(0);
     channel.ctx->propertiesDirty = 0;
     vlmTermUpdate(channel.ctx);
     channel.ctx =
         openContext(channel.dir.path(), 0, recordEvents, &channel.events);
     ASSERT_NE(nullptr, channel.ctx);
-    fileFaultReset(failAt);
+    faults.failAt(failAt);
     int repaired = vlmRepair(channel.ctx);
-    fileFaultReset(0);
+    faults.failAt(0);
     if (repaired != 0) {
       ++failed;
       EXPECT_EQ(1, vlmIsRepairNeeded(channel.ctx));
