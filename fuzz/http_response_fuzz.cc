@@ -1,8 +1,12 @@
 // An HTTP response comes from the network: any server (or anything that
 // sits between) can send any bytes. The input's first byte picks direct or
 // through the proxy; the rest is what the "server" sends before closing.
+// The two ends are a socket pair, not a loopback connection: no port is
+// used up per input, so no connect can fail however long the run.
 #include <cstddef>
 #include <cstdint>
+
+#include <sys/socket.h>
 
 #include "net/connection.h"
 #include "net/http_request.h"
@@ -14,7 +18,6 @@ namespace {
 struct Peer {
   vz::Transport *direct;
   vz::Transport *proxied;
-  int listener;
   int port;
 };
 
@@ -23,7 +26,7 @@ Peer &peer() {
     Peer p{};
     p.direct = vz::transportCreate("fuzz", nullptr, nullptr, nullptr, 1000, nullptr);
     p.proxied = vz::transportCreate("fuzz", "127.0.0.1:3128", nullptr, nullptr, 1000, nullptr);
-    p.listener = vz::platform::socketListenLoopback(&p.port);
+    p.port = 8080;
     return p;
   }();
   return peer;
@@ -34,10 +37,11 @@ Peer &peer() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 1) return 0;
   Peer &p = peer();
-  int client = vz::platform::socketConnect("127.0.0.1", p.port);
-  int server = vz::platform::socketAccept(p.listener);
-  if (client == vz::platform::kNoSocket || server == vz::platform::kNoSocket) __builtin_trap();
-  // Loopback buffers hold the whole input (at most 64 KiB).
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) __builtin_trap();
+  int client = ends[0];
+  int server = ends[1];
+  // The pair's buffers hold the whole input (at most 64 KiB).
   for (std::size_t sent = 1; sent < size;) {
     int count = vz::platform::socketSend(server, data + sent, static_cast<int>(size - sent));
     if (count < 1) break;
