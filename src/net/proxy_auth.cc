@@ -14,20 +14,21 @@ int proxyAuthBind(ProxyAuth *auth) {
   int offered = platform::authProviderLibrary(&provider);
   if (offered < 0) return 0;
   if (offered == 0) return 1;  // Basic only
-  platform::Library *library = platform::libraryOpen(provider.fileName);
-  if (library == nullptr) return provider.requiredToBind ? 0 : 1;
   void *entries[kProxyAuthEntryLimit] = {};
   int count = provider.entryCount < kProxyAuthEntryLimit ? provider.entryCount
                                                          : kProxyAuthEntryLimit;
+  // Asked for in the provider's lookup order, kept in its entry order.
+  platform::SymbolRequest requests[kProxyAuthEntryLimit];
   for (int i = 0; i < count; ++i) {
     int entry = provider.lookupOrder[i];
-    entries[entry] = platform::librarySymbol(library, provider.entryNames[entry]);
-    bool optional = (provider.optionalMask & (1u << entry)) != 0;
-    if (entries[entry] == nullptr && !optional) {
-      platform::libraryClose(library);
-      return provider.requiredToBind ? 0 : 1;
-    }
+    requests[i] = platform::SymbolRequest{provider.entryNames[entry],
+                                          (provider.optionalMask & (1u << entry)) != 0};
   }
+  void *found[kProxyAuthEntryLimit] = {};
+  platform::Library *library =
+      platform::bindLibrary(provider.fileName, requests, count, found, nullptr);
+  if (library == nullptr) return provider.requiredToBind ? 0 : 1;
+  for (int i = 0; i < count; ++i) entries[provider.lookupOrder[i]] = found[i];
   auth->library = library;
   auth->interface = provider.interface;
   std::memcpy(auth->entries, entries, sizeof entries);

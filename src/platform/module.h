@@ -23,6 +23,25 @@ void libraryClose(Library *library);
 // The address of the exported symbol name, or null.
 void *librarySymbol(Library *library, const char *name);
 
+// --- Binding a library at run time -----------------------------------------
+// Every run-time binding goes through bindLibrary: it asks for a table of
+// symbols in order, each required or optional, and a failure names the
+// first required symbol that is missing.
+
+struct SymbolRequest {
+  const char *name;
+  bool optional;  // may be missing: its address is then null
+};
+
+// Loads the library at path and looks up requests[0..count) in order into
+// addresses[0..count). Null when the library does not load or a required
+// symbol is missing (then the library is closed again and the lookup stops
+// at that symbol); *missing (when given) is then that symbol's name, or
+// empty when the library itself did not load. On success *missing is empty
+// and the caller closes the library with libraryClose.
+Library *bindLibrary(const char *path, const SymbolRequest *requests, int count,
+                     void **addresses, std::string *missing);
+
 }  // namespace vz::platform
 
 #endif

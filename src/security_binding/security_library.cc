@@ -1,5 +1,7 @@
 #include "security_binding/security_library.h"
 
+#include <type_traits>
+
 #include "platform/files.h"
 #include "platform/function_cast.h"
 #include "platform/module.h"
@@ -38,64 +40,43 @@ const char *const kSecurityEntryPointNames[27] = {
 
 namespace {
 
-// Binds the entry points one by one, in order; the first one missing stops
-// the binding and is remembered.
-class EntryPointBinder {
- public:
-  explicit EntryPointBinder(platform::Library *library) : library_(library) {}
+constexpr int kSecurityEntryPointCount = 27;
 
-  template <typename Function>
-  void bind(Function *slot) {
-    if (!missing_.empty()) return;
-    const char *name = kSecurityEntryPointNames[next_++];
-    void *address = platform::librarySymbol(library_, name);
-    if (address == nullptr) {
-      missing_ = name;
-      return;
-    }
-    *slot = platform::pointerToFunction<Function>(address);
-  }
-
-  const std::string &missing() const { return missing_; }
-
- private:
-  platform::Library *library_;
-  int next_ = 0;
-  std::string missing_;
-};
-
-bool bindAll(platform::Library *library, SecurityEntryPoints *entry,
-             std::string *missing) {
-  EntryPointBinder binder(library);
-  binder.bind(&entry->verifyInit);
-  binder.bind(&entry->verifyUpdate);
-  binder.bind(&entry->verifyFinal);
-  binder.bind(&entry->destroySignature);
-  binder.bind(&entry->b64Decode);
-  binder.bind(&entry->b64Encode);
-  binder.bind(&entry->decodeCertificate);
-  binder.bind(&entry->processCertChain);
-  binder.bind(&entry->verifySignature);
-  binder.bind(&entry->getVersion);
-  binder.bind(&entry->getStartDate);
-  binder.bind(&entry->getEndDate);
-  binder.bind(&entry->getSerialNumber);
-  binder.bind(&entry->getFingerPrint);
-  binder.bind(&entry->getIssuerNameAVACount);
-  binder.bind(&entry->getIssuerNameAVA);
-  binder.bind(&entry->getSubjectNameAVACount);
-  binder.bind(&entry->getSubjectNameAVA);
-  binder.bind(&entry->getCertEncoding);
-  binder.bind(&entry->acceptTestCerts);
-  binder.bind(&entry->sslInit);
-  binder.bind(&entry->sslTerm);
-  binder.bind(&entry->sslFreeChain);
-  binder.bind(&entry->doSslHandshake);
-  binder.bind(&entry->sslRead);
-  binder.bind(&entry->sslWrite);
-  binder.bind(&entry->sslFlush);
-  if (missing != nullptr) *missing = binder.missing();
-  return binder.missing().empty();
+// Fills the table, field by field in the order of the names, from the
+// addresses bound for them.
+void fillEntryPoints(void *const *addresses, SecurityEntryPoints *entry) {
+  int next = 0;
+  auto fill = [&](auto *slot) {
+    *slot = platform::pointerToFunction<std::remove_pointer_t<decltype(slot)>>(
+        addresses[next++]);
+  };
+  fill(&entry->verifyInit);
+  fill(&entry->verifyUpdate);
+  fill(&entry->verifyFinal);
+  fill(&entry->destroySignature);
+  fill(&entry->b64Decode);
+  fill(&entry->b64Encode);
+  fill(&entry->decodeCertificate);
+  fill(&entry->processCertChain);
+  fill(&entry->verifySignature);
+  fill(&entry->getVersion);
+  fill(&entry->getStartDate);
+  fill(&entry->getEndDate);
+  fill(&entry->getSerialNumber);
+  fill(&entry->getFingerPrint);
+  fill(&entry->getIssuerNameAVACount);
+  fill(&entry->getIssuerNameAVA);
+  fill(&entry->getSubjectNameAVACount);
+  fill(&entry->getSubjectNameAVA);
+  fill(&entry->getCertEncoding);
+  fill(&entry->acceptTestCerts);
+  fill(&entry->sslInit);
+  fill(&entry->sslTerm);
+  fill(&entry->sslFreeChain);
+  fill(&entry->doSslHandshake);
+  fill(&entry->sslRead);
+  fill(&entry->sslWrite);
+  fill(&entry->sslFlush);
 }
 
 }  // namespace
@@ -113,14 +94,17 @@ SecurityState *securityLoad() {
 }
 
 SecurityState *securityLoadFrom(const char *path, std::string *missing) {
-  if (missing != nullptr) missing->clear();
-  platform::Library *library = platform::libraryOpen(path);
+  // Every entry point is required.
+  platform::SymbolRequest requests[kSecurityEntryPointCount];
+  for (int i = 0; i < kSecurityEntryPointCount; ++i) {
+    requests[i] = platform::SymbolRequest{kSecurityEntryPointNames[i], false};
+  }
+  void *addresses[kSecurityEntryPointCount] = {};
+  platform::Library *library = platform::bindLibrary(
+      path, requests, kSecurityEntryPointCount, addresses, missing);
   if (library == nullptr) return nullptr;
   SecurityEntryPoints entry{};
-  if (!bindAll(library, &entry, missing)) {
-    platform::libraryClose(library);
-    return nullptr;
-  }
+  fillEntryPoints(addresses, &entry);
   auto *state = new SecurityState{};
   state->library = library;
   state->subjectFields = hashCreateText();
