@@ -434,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, DyingInstall, testing::Values(0u, NO_UNDO),
 // An undo that dies at any of its changes is finished by the next undo in a
 // new context: the old version byte for byte, with its index in place.
 TEST(Install, DyingUndoIsFinishedByTheNextOne) {
+  platform::FaultFileSystem faults;
   const Files old = {{"a", "a"}, {"d/x", "x"}, {"f", "file"}, {"keep", "k"}};
   const Files next = {{"a", "a2"}, {"e/1", "one"}, {"f/1", "one"},
                       {"keep", "k"}};
@@ -443,9 +444,9 @@ TEST(Install, DyingUndoIsFinishedByTheNextOne) {
     ASSERT_NE(nullptr, channel.ctx);
     channel.setOld(old);
     ASSERT_EQ(0, channel.install(next));
-    fileFaultReset(0);
+    faults.failAt(0);
     ASSERT_EQ(0, vlmUndo(channel.ctx));
-    changes = fileChangeCount();
+    changes = faults.changes();
   }
   for (long dieAt = 1; dieAt <= changes; ++dieAt) {
     SCOPED_TRACE("undo dying at change " + std::to_string(dieAt));
@@ -454,9 +455,9 @@ TEST(Install, DyingUndoIsFinishedByTheNextOne) {
     channel.setOld(old);
     Files before = channel.snapshot();
     ASSERT_EQ(0, channel.install(next));
-    fileFaultReset(static_cast<int>(dieAt), true);
+    faults.failAt(static_cast<int>(dieAt), true);
     vlmUndo(channel.ctx);
-    fileFaultReset(0);
+    faults.failAt(0);
     channel.ctx->propertiesDirty = 0;
     vlmTermUpdate(channel.ctx);
     channel.ctx =
