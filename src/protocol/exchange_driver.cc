@@ -1,0 +1,267 @@
+#include "protocol/exchange_driver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "interface/properties.h"
+#include "interface/update_context.h"
+#include "io/read_buffer.h"
+#include "io/write_buffer.h"
+#include "net/http_request.h"
+#include "protocol/protocol_descriptor.h"
+#include "protocol/redirect.h"
+#include "protocol/repeaters.h"
+
+namespace vz {
+
+namespace {
+
+bool hasSslProperty(UpdateContext *ctx) {
+  return propGet(ctx->properties, "ssl", nullptr) != nullptr;
+}
+
+}  // namespace
+
+ExchangeDriver::~ExchangeDriver() { httpEndRequest(request_); }
+
+void ExchangeDriver::endRequest() {
+  httpEndRequest(request_);
+  request_ = nullptr;
+}
+
+int ExchangeDriver::run() {
+  for (;;) {
+    if (!setUp()) return -1;
+    Step step = sendLoop();
+    if (step != Step::kSameHost && step != Step::kAnew) return result_;
+    endRequest();
+    // Credentials belong to the host they were given for; a new exchange
+    // asks for them again.
+    if (step == Step::kAnew) credentials_ = TransmitterCredentials();
+  }
+}
+
+// The body, the request and the SSL state. False after reporting.
+bool ExchangeDriver::setUp() {
+  WriteBuffer *buffer = bufNew();
+  int encoded = kind_->encodeBody(*this, buffer);
+  body_ = takeBody(buffer);
+  const char *path = descriptor_->version < 13 ? ctx_->channelName.get()
+                                               : ctx_->channelUrlPath.get();
+  request_ = encoded < 0 ? nullptr
+                         : httpCreateRequest(ctx_->transport, ctx_->connectHost.get(),
+                                             ctx_->connectPort, path != nullptr ? path : "");
+  if (request_ == nullptr) {
+    reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());
+    return false;
+  }
+  encodeForProxy(request_, &body_);
+  target_ = targetOf(request_);
+  sslState_ = hasSslProperty(ctx_) ? ctx_->security : nullptr;
+  keepAliveRetry_ = false;
+  return true;
+}
+
+Step ExchangeDriver::finish(int result) {
+  result_ = result;
+  return Step::kDone;
+}
+
+Step ExchangeDriver::fail(int code, const char *message) {
+  reportEvent(ctx_, code, message);
+  return finish(-1);
+}
+
+Step ExchangeDriver::stop() {
+  reportStopped(ctx_, target_);
+  return finish(-1);
+}
+
+Step ExchangeDriver::readFailed(ReadBuffer *reader) {
+  reportReadFailure(ctx_, reader, target_);
+  return finish(-1);
+}
+
+Step ExchangeDriver::restart(const char *why) {
+  if (restarts_ >= kMaxRestarts) return fail(VLM_ERROR_COMMAND_OUT_OF_PLACE, why);
+  restarts_++;
+  return Step::kAnew;
+}
+
+Step ExchangeDriver::otherHost(bool fromTheStart) {
+  if (fromTheStart) {
+    Step begun = kind_->beginOnOtherRepeater(*this);
+    if (begun != Step::kContinue) return begun;
+  }
+  return Step::kAnew;
+}
+
+Step ExchangeDriver::failover() {
+  if (!ctx_->usingRepeater) {
+    if (kind_->triesRepeatersFromTransmitter() && useRepeaters(ctx_)) return otherHost(true);
+    return Step::kContinue;
+  }
+  std::string host(ctx_->connectHost.get());
+  if (dropRepeater(ctx_, host.c_str(), ctx_->connectPort)) return otherHost(false);
+  if (redirectTransaction(descriptor_, ctx_) == 1) return restart("failover");
+  return Step::kContinue;
+}
+
+Step ExchangeDriver::switchToSsl() {
+  // Switched once; a host that still wants SSL over SSL never takes it.
+  if (ctx_->security == nullptr || sslState_ != nullptr) {
+    return fail(VLM_ERROR_SSL, ctx_->connectHost.get());
+  }
+  sslState_ = ctx_->security;
+  propSet(ctx_->properties, "ssl", "true");
+  return Step::kNextPass;
+}
+
+// Connects unless the kept connection is re-used.
+Step ExchangeDriver::connect() {
+  if (keepAliveRetry_) {
+    keepAliveRetry_ = false;
+    return Step::kContinue;
+  }
+  if (stopsOnAnswer(ctx_, VLM_EVENT_CONNECTING, target_.c_str())) return stop();
+  int r = httpOpen(ctx_->properties, request_, sslState_, &ctx_->bytesReceived);
+  if (r == -10 && kind_->retriesWithoutSsl()) {
+    sslState_ = nullptr;
+    return Step::kNextPass;
+  }
+  switch (r) {
+    case 0:
+      return Step::kContinue;
+    case -8:
+      return stop();
+    case -10:
+    case -2:
+    case -3:
+    case -4:
+      if (Step moved = failover(); moved != Step::kContinue) return moved;
+      return fail(r == -2 ? VLM_ERROR_HOST_NOT_FOUND : VLM_ERROR_NO_CONNECTION,
+                  target_.c_str());
+    case 407:
+      return fail(VLM_ERROR_REQUEST, "407");
+    default:
+      return Step::kContinue;
+  }
+}
+
+void ExchangeDriver::setHeaders() {
+  if (httpViaProxy(request_)) httpSetHeader(request_, "Content-Encoding", "true");
+  httpSetHeader(request_, "Pragma", "no-cache");
+  httpSetHeader(request_, "Content-type", "application/velmora");
+  httpSetHeader(request_, "Request-type", kind_->requestType(*this).c_str());
+  if (ctx_->maxReceiveRate > 0) {
+    httpSetHeader(request_, "transfer-rate", std::to_string(ctx_->maxReceiveRate).c_str());
+  }
+  credentials_.prepare(ctx_, descriptor_->version);
+  if (!credentials_.authorization().empty()) {
+    httpSetHeader(request_, "Authorization", credentials_.authorization().c_str());
+  }
+}
+
+Step ExchangeDriver::sendLoop() {
+  for (;;) {
+    httpClearHeaders(request_);
+    Step step = connect();
+    if (step == Step::kNextPass) continue;
+    if (step != Step::kContinue) return step;
+    if (hasSslProperty(ctx_) && sslState_ == nullptr) {
+      return fail(VLM_ERROR_SSL, target_.c_str());
+    }
+    setHeaders();
+    if (sendRequest(ctx_, request_, body_, sslState_, target_) != SendResult::kSent) {
+      return finish(-1);
+    }
+    int status = -1;
+    switch (httpReadResponse(request_, &status)) {
+      case 0:
+        break;
+      case -8:
+        return stop();
+      case -5:
+        return kind_->onEndedEarly(*this);
+      case 407:
+        return fail(VLM_ERROR_AUTHENTICATION, "Name/Password");
+      case 503:
+        reportEvent(ctx_, VLM_ERROR_AUTHENTICATION, "Authentication Method");
+        return stop();
+      default:
+        return fail(VLM_ERROR_REQUEST, "bad reply");
+    }
+    if (status == 401 &&
+        credentials_.onChallenge(ctx_, httpGetHeader(request_, "WWW-Authenticate"))) {
+      continue;
+    }
+    if (status == 500) {
+      step = kind_->onServerError(*this);
+      if (step == Step::kNextPass) continue;
+      if (step != Step::kContinue) return step;
+    }
+    if ((status == 502 || status == 503 || status == 504) && kind_->busyMeansFailover()) {
+      if (Step moved = failover(); moved != Step::kContinue) return moved;
+    }
+    if (status == -1) continue;
+    switch (httpStatus(request_)) {
+      case 401: {
+        const char *challenge = httpGetHeader(request_, "WWW-Authenticate");
+        return fail(VLM_ERROR_AUTHENTICATION, challenge != nullptr ? challenge : "");
+      }
+      case 407:
+        if (httpGetHeader(request_, "Proxy-Connection") != nullptr) {
+          keepAliveRetry_ = true;
+          continue;
+        }
+        return Step::kSameHost;
+      default:
+        return readReply();
+    }
+  }
+}
+
+// The reply header and the command.
+Step ExchangeDriver::readReply() {
+  if (kind_->reportsSslUse()) {
+    if (sslState_ != nullptr) {
+      reportEvent(ctx_, VLM_EVENT_SSL_USED, ctx_->connectHost.get());
+    } else if (hasSslProperty(ctx_)) {
+      if (stopsOnAnswer(ctx_, VLM_EVENT_SSL_NOT_USED, ctx_->connectHost.get())) return stop();
+      std::free(propRemove(ctx_->properties, "ssl"));
+    }
+  }
+  if (stopsOnAnswer(ctx_, VLM_EVENT_REPLY, target_.c_str())) return stop();
+  ReadBuffer *reader = httpReader(request_);
+  int command = 0;
+  int header = readReplyHeader(ctx_, reader, &command);
+  if (header == -1) return finish(-1);
+  if (header < 0) return readFailed(reader);
+  return kind_->onCommand(*this, reader, command);
+}
+
+Step ExchangeDriver::hostHasNoChannel(ReadBuffer *reader, int command) {
+  std::uint16_t code = 0;
+  if (command == 6 && rdReadU16(reader, &code) < 0) return readFailed(reader);
+  if (ctx_->usingRepeater) {
+    std::string host(ctx_->connectHost.get());
+    dropRepeater(ctx_, host.c_str(), ctx_->connectPort);
+    return otherHost(true);
+  }
+  if (command == 4) return fail(VLM_ERROR_NO_SUCH_CHANNEL, ctx_->channelPath.get());
+  return fail(VLM_ERROR_TRANSMITTER_CODE, std::to_string(code).c_str());
+}
+
+Step ExchangeDriver::transmitterError(ReadBuffer *reader) {
+  std::uint32_t code = 0;
+  char *text = nullptr;
+  if (rdReadU32(reader, &code) < 0 || rdReadString(reader, &text) < 0) {
+    return readFailed(reader);
+  }
+  std::string message = std::to_string(static_cast<std::int32_t>(code)) + " (" + text + ")";
+  std::free(text);
+  return fail(VLM_ERROR_TRANSMITTER, message.c_str());
+}
+
+}  // namespace vz
