@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "interface/properties.h"
-#include "interface/update_context.h"
 #include "io/read_buffer.h"
 #include "io/write_buffer.h"
 #include "net/http_request.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
+#include "protocol/update_context.h"
+#include "store/properties.h"
 
 namespace vz {
 

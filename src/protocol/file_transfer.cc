@@ -20,7 +20,6 @@
 #include "protocol/repeaters.h"
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
-#include "store/properties.h"
 #include "util/text.h"
 
 namespace vz {

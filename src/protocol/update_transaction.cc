@@ -19,7 +19,6 @@
 #include "protocol/request_encoding.h"
 #include "protocol/update_context.h"
 #include "protocol/update_listing.h"
-#include "store/properties.h"
 #include "util/text.h"
 
 namespace vz {
