@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   vz::HttpRequest *request = vz::httpCreateRequest(transport, "127.0.0.1", p.port, "x");
   request->connection = vz::connNew("127.0.0.1", p.port, client, 1000, nullptr);
   int status = 0;
-  if (vz::httpReadResponse(request, &status) == 0 && request->connection != nullptr) {
+  if (vz::httpReadResponse(request, &status) == vz::NetResult::kOk && request->connection != nullptr) {
     char body[512];
     while (vz::connReadBody(request->connection, body, sizeof body) > 0) {
     }

@@ -21,26 +21,26 @@ constexpr int kDrainPiece = 4096;
 
 }  // namespace
 
-int lookupFailureCode(int code) {
-  if (code == kSocketErrorInterrupted) return kConnCancelled;
+NetResult lookupFailureCode(int code) {
+  if (code == kSocketErrorInterrupted) return NetResult::kCancelled;
   if (code >= platform::kLookupHostNotFound && code <= platform::kLookupNoData) {
-    return kConnNameNotFound;
+    return NetResult::kNameNotFound;
   }
-  return kConnFailed;
+  return NetResult::kConnectFailed;
 }
 
-int connectDirect(const char *host, int port, int *socket, std::int32_t timeoutMs) {
+NetResult connectDirect(const char *host, int port, int *socket, std::int32_t timeoutMs) {
   std::string address;
   int lookup = platform::lookupIpv4Address(host, &address);
   if (lookup != 0) return lookupFailureCode(lookup);
   int connected = platform::socketConnect(address.c_str(), port, timeoutMs);
   if (connected == platform::kNoSocket) {
     int code = platform::lastSocketError();
-    if (code == kSocketErrorInterrupted) return kConnCancelled;
-    return code == kConnectTimedOut ? kConnTimedOut : kConnFailed;
+    if (code == kSocketErrorInterrupted) return NetResult::kCancelled;
+    return code == kConnectTimedOut ? NetResult::kTimedOut : NetResult::kConnectFailed;
   }
   *socket = connected;
-  return 0;
+  return NetResult::kOk;
 }
 
 Connection *connNew(const char *host, int port, int socket, std::int32_t timeoutMs,

@@ -6,17 +6,13 @@
 
 #include <cstdint>
 
+#include "net/net_result.h"
+
 namespace vz {
 
 struct IoHandle;
 struct ReadBuffer;
 struct SecurityState;
-
-// Connection result codes (negative; 0 is success).
-constexpr int kConnNameNotFound = -2;  // lookup failed with 11001 to 11004
-constexpr int kConnFailed = -3;        // socket, lookup, connect or SOCKS
-constexpr int kConnTimedOut = -4;      // connect timed out (10060)
-constexpr int kConnCancelled = -8;     // blocking call cancelled (10004)
 
 // Owned by the HttpRequest that uses it, or by the transport's idle list.
 struct Connection {
@@ -35,13 +31,13 @@ struct Connection {
   Connection *next;            // in the idle list
 };
 
-// A connected socket to (host, port): 0 and *socket, or a result code above
+// A connected socket to (host, port): kOk and *socket, or a connect result
 // (the socket is then closed). A connect still under way after timeoutMs
-// (1 or more) gives kConnTimedOut.
-int connectDirect(const char *host, int port, int *socket, std::int32_t timeoutMs = 0);
+// (1 or more) gives kTimedOut.
+NetResult connectDirect(const char *host, int port, int *socket, std::int32_t timeoutMs = 0);
 
-// The result code for a failed lookup with this Winsock code.
-int lookupFailureCode(int code);
+// The result for a failed lookup with this Winsock code.
+NetResult lookupFailureCode(int code);
 
 // Wraps a connected socket in a new record with two handles with timeoutMs
 // and a reader; null for lack of memory (the socket is closed).

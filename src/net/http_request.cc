@@ -43,11 +43,11 @@ int writeProxyCredentials(WriteBuffer *head, Transport *transport) {
 // Makes the SSL session over the attached connection and checks the
 // server's certificate. The handshake comes with the certificate check of
 // the security subsystem; until then no SSL session can be made.
-int startSsl(HashTable *properties, HttpRequest *request, SecurityState *security) {
+NetResult startSsl(HashTable *properties, HttpRequest *request, SecurityState *security) {
   (void)properties;
   (void)security;
   httpDropConnection(request);
-  return kConnFailed;
+  return NetResult::kConnectFailed;
 }
 
 }  // namespace
@@ -129,40 +129,42 @@ void httpClearHeaders(HttpRequest *request) {
   hashClear(request->headers);
 }
 
-int httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
-             std::int32_t *bytesReceived) {
+NetResult httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
+                   std::int32_t *bytesReceived) {
   httpDropConnection(request);
   Transport *transport = request->transport;
   int attempts = 0;
   for (;;) {
-    int error = 0;
+    NetResult error = NetResult::kOk;
     Connection *connection = transportGetConnection(transport, request->connHost,
                                                     request->connPort, security, &error);
-    if (connection == nullptr) return error != 0 ? error : kConnFailed;
+    if (connection == nullptr) {
+      return error != NetResult::kOk ? error : NetResult::kConnectFailed;
+    }
     request->connection = connection;
     rdCountInto(connection->reader, bytesReceived);
     request->headAbandoned = 0;
-    if (security == nullptr) return 0;
+    if (security == nullptr) return NetResult::kOk;
     if (!request->viaProxy) return startSsl(properties, request, security);
 
-    int result;
+    NetResult result;
     for (;;) {
       result = httpSendConnect(request);
-      if (result != kHttpProxyAuthFailed || ++attempts >= kHttpMaxConnectAttempts) break;
+      if (result != NetResult::kProxyAuthFailed || ++attempts >= kHttpMaxConnectAttempts) break;
       if (httpGetHeader(request, "Proxy-Connection") == nullptr) break;
       connDrain(connection);  // the 407's body, before the next CONNECT
     }
-    if (result == 0) return startSsl(properties, request, security);
+    if (result == NetResult::kOk) return startSsl(properties, request, security);
     httpDropConnection(request);
-    if (result == kHttpProxyAuthFailed && attempts < kHttpMaxConnectAttempts) continue;
-    return result == kHttpNoCredentials ? kHttpProxyAuthFailed : result;
+    if (result == NetResult::kProxyAuthFailed && attempts < kHttpMaxConnectAttempts) continue;
+    return result == NetResult::kNoCredentials ? NetResult::kProxyAuthFailed : result;
   }
 }
 
-int httpSendConnect(HttpRequest *request) {
+NetResult httpSendConnect(HttpRequest *request) {
   Transport *transport = request->transport;
   WriteBuffer *head = bufNewOnHandle(request->connection->writeHandle);
-  if (head == nullptr) return kHttpConnectWriteFailed;
+  if (head == nullptr) return NetResult::kConnectWriteFailed;
   char *target = resolveHostText(request->host);
   char line[64];
   std::snprintf(line, sizeof line, ":%d HTTP/1.0\r\n", request->port);
@@ -173,11 +175,11 @@ int httpSendConnect(HttpRequest *request) {
   std::free(target);
   if (written < 0) {
     bufFree(head);
-    return kHttpConnectWriteFailed;
+    return NetResult::kConnectWriteFailed;
   }
   if (!writeProxyCredentials(head, transport)) {
     bufFree(head);
-    return kHttpNoCredentials;
+    return NetResult::kNoCredentials;
   }
   if (transport->userAgent != nullptr) {
     written |= bufWriteText(head, "User-Agent: ");
@@ -187,21 +189,23 @@ int httpSendConnect(HttpRequest *request) {
   written |= bufWriteText(head, "Proxy-Connection: Keep-Alive\r\n\r\n");
   if (written < 0 || bufFlush(head) < 0) {
     bufFree(head);
-    return kHttpConnectWriteFailed;
+    return NetResult::kConnectWriteFailed;
   }
   bufFree(head);
   int status = 0;
-  if (httpReadResponse(request, &status) != 0) return kConnFailed;
-  if (status == 200) return 0;
-  return status == kHttpProxyAuthFailed ? kHttpProxyAuthFailed : kConnFailed;
+  if (httpReadResponse(request, &status) != NetResult::kOk) return NetResult::kConnectFailed;
+  if (status == 200) return NetResult::kOk;
+  return status == kHttpStatusProxyAuthRequired ? NetResult::kProxyAuthFailed
+                                                : NetResult::kConnectFailed;
 }
 
-int httpSendHead(HttpRequest *request, std::int32_t contentLength, SecurityState *security) {
-  if (request->connection == nullptr) return kHttpHeadWriteFailed;
+NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
+                       SecurityState *security) {
+  if (request->connection == nullptr) return NetResult::kHeadWriteFailed;
   Transport *transport = request->transport;
   IoHandle *sink = request->connection->writeHandle;
   WriteBuffer *head = bufNewOnHandle(sink);
-  if (head == nullptr) return kHttpHeadWriteFailed;
+  if (head == nullptr) return NetResult::kHeadWriteFailed;
   int written = bufWriteText(head, "POST ");
   if (request->viaProxy) {
     char *target = resolveHostText(request->host);
@@ -230,12 +234,12 @@ int httpSendHead(HttpRequest *request, std::int32_t contentLength, SecurityState
     std::snprintf(line, sizeof line, "Content-length: %ld\r\n", static_cast<long>(contentLength));
     written |= bufWriteText(head, line);
   }
-  int result = 0;
+  NetResult result = NetResult::kOk;
   if (written >= 0 && request->viaProxy && security == nullptr &&
       !writeProxyCredentials(head, transport)) {
-    result = kHttpProxyAuthFailed;
+    result = NetResult::kProxyAuthFailed;
   }
-  if (result == 0 && written >= 0) {
+  if (result == NetResult::kOk && written >= 0) {
     int cursor;
     vecIterBegin(&cursor);
     while (void *item = vecIterNext(request->headerNames, &cursor)) {
@@ -250,11 +254,11 @@ int httpSendHead(HttpRequest *request, std::int32_t contentLength, SecurityState
     if (written >= 0) written |= bufWriteText(head, "\r\n");
     if (written >= 0 && bufFlush(head) < 0) written = -1;
   }
-  if (result == 0 && written < 0) {
-    result = ioWasInterrupted(sink) == 1 ? kHttpCancelled : kHttpHeadWriteFailed;
+  if (result == NetResult::kOk && written < 0) {
+    result = ioWasInterrupted(sink) == 1 ? NetResult::kCancelled : NetResult::kHeadWriteFailed;
   }
   // An abandoned head is not completed; what the buffer held still goes out.
-  if (result != 0) request->headAbandoned = 1;
+  if (result != NetResult::kOk) request->headAbandoned = 1;
   bufFree(head);
   return result;
 }

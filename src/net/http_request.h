@@ -10,12 +10,14 @@
 // flushed, httpReadResponse, the body read from httpReader; finally
 // httpEndRequest.
 //
-// Results: 0, or a code below (connection codes of net/connection.h pass
-// through httpOpen). Threads: the thread that runs the exchange only.
+// Results: NetResult (the connect results pass through httpOpen). Threads:
+// the thread that runs the exchange only.
 #ifndef VEZURU_NET_HTTP_REQUEST_H
 #define VEZURU_NET_HTTP_REQUEST_H
 
 #include <cstdint>
+
+#include "net/net_result.h"
 
 namespace vz {
 
@@ -27,15 +29,8 @@ struct ReadBuffer;
 struct SecurityState;
 struct Transport;
 
-constexpr int kHttpConnectWriteFailed = -1;  // writing CONNECT failed
-constexpr int kHttpNoStatusLine = -5;   // fresh connection closed or failed
-constexpr int kHttpBadStatusLine = -6;  // status line missing or malformed
-constexpr int kHttpCancelled = -8;      // blocking call cancelled
-constexpr int kHttpHeadWriteFailed = -9;
-constexpr int kHttpNotSslServer = -10;  // "500 Non-SSL Enabled Host": retry plain
-constexpr int kHttpNoCredentials = -11; // inside CONNECT only; reported as 407
-constexpr int kHttpProxyAuthFailed = 407;
-constexpr int kHttpProxyNoChallenge = 503;  // 407 without Proxy-Authenticate
+// The status a proxy answers when it wants (other) credentials.
+constexpr int kHttpStatusProxyAuthRequired = 407;
 
 // Bounds on what a server may send before the body.
 constexpr int kHttpMaxHeaderLines = 512;
@@ -83,19 +78,21 @@ void httpClearHeaders(HttpRequest *request);
 // With security given the connection is SSL: through the proxy a CONNECT
 // tunnel is made first. properties: the channel's, for the certificate
 // check.
-int httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
-             std::int32_t *bytesReceived);
+NetResult httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
+                   std::int32_t *bytesReceived);
 // Writes the head; contentLength -1 writes no Content-length line.
-int httpSendHead(HttpRequest *request, std::int32_t contentLength, SecurityState *security);
-// Reads the status line and headers. 0 with *status set; on a connection
-// that came from the idle pool and failed before the status line, 0 with
+NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
+                       SecurityState *security);
+// Reads the status line and headers. kOk with *status set; on a connection
+// that came from the idle pool and failed before the status line, kOk with
 // *status -1 (the connection is dropped: send again after httpOpen).
-int httpReadResponse(HttpRequest *request, int *status);
+NetResult httpReadResponse(HttpRequest *request, int *status);
 
 // Sends CONNECT for the target on the attached connection and reads the
-// answer: 0 when the tunnel stands (200), 407, -11 (no credentials for a
-// recorded scheme), -1 (write failed) or -3.
-int httpSendConnect(HttpRequest *request);
+// answer: kOk when the tunnel stands (200), kProxyAuthFailed (407),
+// kNoCredentials (none for a recorded scheme), kConnectWriteFailed or
+// kConnectFailed.
+NetResult httpSendConnect(HttpRequest *request);
 
 // Null when no connection is attached.
 IoHandle *httpWriteHandle(HttpRequest *request);

@@ -75,33 +75,33 @@ std::int32_t contentLength(const char *value) {
   return static_cast<std::int32_t>(length);
 }
 
-int failedRead(IoHandle *handle, int otherwise) {
-  return ioWasInterrupted(handle) == 1 ? kHttpCancelled : otherwise;
+NetResult failedRead(IoHandle *handle, NetResult otherwise) {
+  return ioWasInterrupted(handle) == 1 ? NetResult::kCancelled : otherwise;
 }
 
 }  // namespace
 
-int httpReadResponse(HttpRequest *request, int *status) {
+NetResult httpReadResponse(HttpRequest *request, int *status) {
   Connection *connection = request->connection;
-  if (connection == nullptr) return kHttpNoStatusLine;
+  if (connection == nullptr) return NetResult::kNoStatusLine;
   ProxyAuth *auth = &request->transport->proxyAuth;
   // The reply is waited for afresh, whatever the connection waited before.
   ioRestartWait(connection->readHandle);
   char *raw = nullptr;
   int read = rdReadLine(connection->reader, &raw);
-  if (read == kLineTooLong) return kHttpBadStatusLine;
+  if (read == kLineTooLong) return NetResult::kBadStatusLine;
   if (read < 0) {
-    if (connection->pooledAt == 0) return failedRead(connection->readHandle, kHttpNoStatusLine);
+    if (connection->pooledAt == 0) return failedRead(connection->readHandle, NetResult::kNoStatusLine);
     // The server closed a kept connection: the caller sends again.
     httpDropConnection(request);
     *status = -1;
-    return 0;
+    return NetResult::kOk;
   }
   UniqueText statusLine(raw);
-  if (statusLine == nullptr) return kHttpBadStatusLine;
+  if (statusLine == nullptr) return NetResult::kBadStatusLine;
   int code = 0;
   UniqueText reason;
-  if (!parseStatusLine(statusLine.get(), &code, &reason)) return kHttpBadStatusLine;
+  if (!parseStatusLine(statusLine.get(), &code, &reason)) return NetResult::kBadStatusLine;
   request->status = code;
   std::free(request->reason);
   request->reason = reason.release();
@@ -112,13 +112,13 @@ int httpReadResponse(HttpRequest *request, int *status) {
   httpClearHeaders(request);
   bool captured = false;
   for (int lines = 0;; ++lines) {
-    if (lines >= kHttpMaxHeaderLines) return kHttpBadStatusLine;
+    if (lines >= kHttpMaxHeaderLines) return NetResult::kBadStatusLine;
     char *text = nullptr;
     int lineRead = rdReadLine(connection->reader, &text);
-    if (lineRead == kLineTooLong) return kHttpBadStatusLine;
+    if (lineRead == kLineTooLong) return NetResult::kBadStatusLine;
     if (lineRead < 0) {
-      if (ioWasInterrupted(connection->readHandle) == 1) return kHttpCancelled;
-      if (code == 200) return kHttpNoStatusLine;
+      if (ioWasInterrupted(connection->readHandle) == 1) return NetResult::kCancelled;
+      if (code == 200) return NetResult::kNoStatusLine;
       break;  // the header block ends where the connection did
     }
     UniqueText line(text);
@@ -134,7 +134,7 @@ int httpReadResponse(HttpRequest *request, int *status) {
     if (!captured && textEqualsNoCase(view.substr(0, colon), "Proxy-Authenticate")) {
       captured = true;
       if (proxyAuthRecordChallenge(auth, value.c_str()) == ChallengeOutcome::kAlreadyHeld) {
-        return kHttpProxyAuthFailed;
+        return NetResult::kProxyAuthFailed;
       }
     }
   }
@@ -144,7 +144,7 @@ int httpReadResponse(HttpRequest *request, int *status) {
   ioRestartWait(connection->readHandle);
   std::int32_t length = contentLength(httpGetHeader(request, "content-length"));
   if (request->viaProxy) {
-    if (code == kHttpProxyAuthFailed && !captured) return kHttpProxyNoChallenge;
+    if (code == kHttpStatusProxyAuthRequired && !captured) return NetResult::kProxyNoChallenge;
     if (captured) {
       int limit = length >= 0 && length < kChallengeBodyLimit ? length : kChallengeBodyLimit;
       char discarded[kChallengeBodyLimit];
@@ -154,7 +154,7 @@ int httpReadResponse(HttpRequest *request, int *status) {
   }
   if (length >= 0) connSetRemaining(connection, length);
   *status = code;
-  return 0;
+  return NetResult::kOk;
 }
 
 }  // namespace vz

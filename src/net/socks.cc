@@ -77,22 +77,22 @@ std::string socksUserId() {
   return name.size() <= kUserIdLimit ? name : std::string();
 }
 
-int socksConnect(const char *socksHost, int socksPort, const char *host, int port,
-                 std::int32_t timeoutMs, int *socket) {
+NetResult socksConnect(const char *socksHost, int socksPort, const char *host, int port,
+                       std::int32_t timeoutMs, int *socket) {
   std::string address;
   int lookup = platform::lookupIpv4Address(host, &address);
   if (lookup != 0) return lookupFailureCode(lookup);
   std::string request = socksRequest(address, port, socksUserId());
-  if (request.empty()) return kConnFailed;
+  if (request.empty()) return NetResult::kConnectFailed;
   int server = platform::kNoSocket;
-  int result = connectDirect(socksHost, socksPort, &server, timeoutMs);
-  if (result != 0) return result;
+  NetResult result = connectDirect(socksHost, socksPort, &server, timeoutMs);
+  if (result != NetResult::kOk) return result;
   if (!negotiate(server, request, timeoutMs)) {
     platform::socketClose(server);
-    return kConnFailed;
+    return NetResult::kConnectFailed;
   }
   *socket = server;
-  return 0;
+  return NetResult::kOk;
 }
 
 }  // namespace vz

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/net_result.h"
+
 namespace vz {
 
 // The CONNECT request for an IPv4 address given as "a.b.c.d": version 4,
@@ -18,10 +20,10 @@ std::string socksUserId();
 
 // A socket to (host, port) through the SOCKS 4 server at (socksHost,
 // socksPort): the target is resolved here, the server must grant the
-// request (reply byte 90) within timeoutMs (below 1: no limit). 0 and
-// *socket, or a connection result code (the socket is then closed).
-int socksConnect(const char *socksHost, int socksPort, const char *host, int port,
-                 std::int32_t timeoutMs, int *socket);
+// request (reply byte 90) within timeoutMs (below 1: no limit). kOk and
+// *socket, or a connect result (the socket is then closed).
+NetResult socksConnect(const char *socksHost, int socksPort, const char *host, int port,
+                       std::int32_t timeoutMs, int *socket);
 
 }  // namespace vz
 

@@ -90,7 +90,7 @@ void transportDestroy(Transport *transport) {
 }
 
 Connection *transportGetConnection(Transport *transport, const char *host, int port,
-                                   SecurityState *sslSecurity, int *error) {
+                                   SecurityState *sslSecurity, NetResult *error) {
   if (sslSecurity == nullptr) {
     // The liveness test is one FIONREAD call: a socket that cannot answer it
     // is dropped and the search starts again.
@@ -100,16 +100,16 @@ Connection *transportGetConnection(Transport *transport, const char *host, int p
     }
   }
   int socket = platform::kNoSocket;
-  int result = transport->socksHost != nullptr
-                   ? socksConnect(transport->socksHost, transport->socksPort, host, port,
-                                  transport->timeoutMs, &socket)
-                   : connectDirect(host, port, &socket, transport->timeoutMs);
-  if (result != 0) {
+  NetResult result = transport->socksHost != nullptr
+                         ? socksConnect(transport->socksHost, transport->socksPort, host,
+                                        port, transport->timeoutMs, &socket)
+                         : connectDirect(host, port, &socket, transport->timeoutMs);
+  if (result != NetResult::kOk) {
     *error = result;
     return nullptr;
   }
   Connection *connection = connNew(host, port, socket, transport->timeoutMs, sslSecurity);
-  if (connection == nullptr) *error = kConnFailed;
+  if (connection == nullptr) *error = NetResult::kConnectFailed;
   return connection;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "net/net_result.h"
 #include "net/proxy_auth.h"
 #include "vezuru.h"
 
@@ -42,10 +43,10 @@ void transportDestroy(Transport *transport);
 // A connection to (host, port): for plain connections (sslSecurity null) a
 // live idle one with the same host (letter case ignored) and port when there
 // is one, else a new one, through the SOCKS server when one is set. Null
-// with *error set to a connection result code on failure; *error is left
-// alone when a pooled connection is reused.
+// with *error set to the connect result on failure; *error is left alone
+// when a connection is returned.
 Connection *transportGetConnection(Transport *transport, const char *host, int port,
-                                   SecurityState *sslSecurity, int *error);
+                                   SecurityState *sslSecurity, NetResult *error);
 // Takes a kept connection into the idle list; an SSL connection is closed.
 void transportReturnConnection(Transport *transport, Connection *connection);
 

@@ -105,21 +105,18 @@ int pluginOpen(PluginConnection *pc, int contentLength) {
   const char *host = ctx->connectHost.get();
   SecurityState *security = pc->sslWanted ? ctx->security : nullptr;
   switch (httpOpen(ctx->properties, pc->request, security, nullptr)) {
-    case -10:
-    case -3:
-    case -4:
+    case NetResult::kNotSslServer:
+    case NetResult::kConnectFailed:
+    case NetResult::kTimedOut:
       reportEvent(ctx, VLM_ERROR_NO_CONNECTION, host);
       return -1;
-    case -8:
+    case NetResult::kCancelled:
       reportEvent(ctx, VLM_EVENT_STOPPED, host);
       return -1;
-    case -7:
-      reportEvent(ctx, VLM_ERROR_TRANSPORT, nullptr);
-      return -1;
-    case -2:
+    case NetResult::kNameNotFound:
       reportEvent(ctx, VLM_ERROR_HOST_NOT_FOUND, host);
       return -1;
-    case 407:
+    case NetResult::kProxyAuthFailed:
       reportEvent(ctx, VLM_ERROR_REQUEST, "407");
       return -1;
     default:
@@ -131,12 +128,13 @@ int pluginOpen(PluginConnection *pc, int contentLength) {
   }
   setLibraryFields(pc);
   if (httpViaProxy(pc->request) && contentLength > 0) contentLength = sixBitLength(contentLength);
-  int sent = httpSendHead(pc->request, contentLength < 0 ? -1 : contentLength, security);
-  if (sent == -8) {
+  NetResult sent =
+      httpSendHead(pc->request, contentLength < 0 ? -1 : contentLength, security);
+  if (sent == NetResult::kCancelled) {
     reportEvent(ctx, VLM_EVENT_STOPPED, host);
     return -1;
   }
-  if (sent != 0) {
+  if (sent != NetResult::kOk) {
     reportEvent(ctx, VLM_ERROR_REQUEST, "POST header");
     return -1;
   }
@@ -170,7 +168,7 @@ int pluginReply(PluginConnection *pc, int *status) {
   if (IoHandle *out = httpWriteHandle(pc->request)) ioCommit(out);
   int code = 0;
   // -1: a kept connection died before the status line; nothing was read.
-  if (httpReadResponse(pc->request, &code) != 0 || code == -1) return -1;
+  if (httpReadResponse(pc->request, &code) != NetResult::kOk || code == -1) return -1;
   if (status != nullptr) *status = code;
   return 0;
 }

@@ -62,10 +62,10 @@ SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::stri
     return SendResult::kFailed;
   };
   if (stopsOnAnswer(ctx, VLM_EVENT_SENDING, target.c_str())) return stopped();
-  int r = httpSendHead(request, static_cast<std::int32_t>(body.size()), ssl);
-  if (r == -8) return stopped();
-  if (r == 407) return failed(VLM_ERROR_AUTHENTICATION, "POST header");
-  if (r != 0) return failed(VLM_ERROR_REQUEST, "POST header");
+  NetResult r = httpSendHead(request, static_cast<std::int32_t>(body.size()), ssl);
+  if (r == NetResult::kCancelled) return stopped();
+  if (r == NetResult::kProxyAuthFailed) return failed(VLM_ERROR_AUTHENTICATION, "POST header");
+  if (r != NetResult::kOk) return failed(VLM_ERROR_REQUEST, "POST header");
   IoHandle *out = httpWriteHandle(request);
   if (sendRequestBody(ctx, out, body.data(), static_cast<int>(body.size())) != 0) {
     if (ioWasInterrupted(out) == 1) return stopped();

@@ -125,24 +125,25 @@ Step ExchangeDriver::connect() {
     return Step::kContinue;
   }
   if (stopsOnAnswer(ctx_, VLM_EVENT_CONNECTING, target_.c_str())) return stop();
-  int r = httpOpen(ctx_->properties, request_, sslState_, &ctx_->bytesReceived);
-  if (r == -10 && kind_->retriesWithoutSsl()) {
+  NetResult r = httpOpen(ctx_->properties, request_, sslState_, &ctx_->bytesReceived);
+  if (r == NetResult::kNotSslServer && kind_->retriesWithoutSsl()) {
     sslState_ = nullptr;
     return Step::kNextPass;
   }
   switch (r) {
-    case 0:
+    case NetResult::kOk:
       return Step::kContinue;
-    case -8:
+    case NetResult::kCancelled:
       return stop();
-    case -10:
-    case -2:
-    case -3:
-    case -4:
+    case NetResult::kNotSslServer:
+    case NetResult::kNameNotFound:
+    case NetResult::kConnectFailed:
+    case NetResult::kTimedOut:
       if (Step moved = failover(); moved != Step::kContinue) return moved;
-      return fail(r == -2 ? VLM_ERROR_HOST_NOT_FOUND : VLM_ERROR_NO_CONNECTION,
+      return fail(r == NetResult::kNameNotFound ? VLM_ERROR_HOST_NOT_FOUND
+                                                : VLM_ERROR_NO_CONNECTION,
                   target_.c_str());
-    case 407:
+    case NetResult::kProxyAuthFailed:
       return fail(VLM_ERROR_REQUEST, "407");
     default:
       return Step::kContinue;
@@ -178,15 +179,15 @@ Step ExchangeDriver::sendLoop() {
     }
     int status = -1;
     switch (httpReadResponse(request_, &status)) {
-      case 0:
+      case NetResult::kOk:
         break;
-      case -8:
+      case NetResult::kCancelled:
         return stop();
-      case -5:
+      case NetResult::kNoStatusLine:
         return kind_->onEndedEarly(*this);
-      case 407:
+      case NetResult::kProxyAuthFailed:
         return fail(VLM_ERROR_AUTHENTICATION, "Name/Password");
-      case 503:
+      case NetResult::kProxyNoChallenge:
         reportEvent(ctx_, VLM_ERROR_AUTHENTICATION, "Authentication Method");
         return stop();
       default:

@@ -57,12 +57,14 @@ int redirectOnce(const ProtocolDescriptor *descriptor, UpdateContext *ctx, bool 
     httpClearHeaders(request);
     if (!keepAliveRetry) {
       if (stopsOnAnswer(ctx, VLM_EVENT_CONNECTING, target.c_str())) return stop();
-      int r = httpOpen(ctx->properties, request, ssl, &ctx->bytesReceived);
-      if (r == -8) return stop();
-      if (r == 407) return fail(VLM_ERROR_REQUEST, "407");
-      if (r == -10 || r == -4 || r == -3 || r == -2) {
+      NetResult r = httpOpen(ctx->properties, request, ssl, &ctx->bytesReceived);
+      if (r == NetResult::kCancelled) return stop();
+      if (r == NetResult::kProxyAuthFailed) return fail(VLM_ERROR_REQUEST, "407");
+      if (r == NetResult::kNotSslServer || r == NetResult::kTimedOut ||
+          r == NetResult::kConnectFailed || r == NetResult::kNameNotFound) {
         if (useRepeaters(ctx)) return 1;
-        return fail(r == -2 ? VLM_ERROR_HOST_NOT_FOUND : VLM_ERROR_NO_CONNECTION,
+        return fail(r == NetResult::kNameNotFound ? VLM_ERROR_HOST_NOT_FOUND
+                                                  : VLM_ERROR_NO_CONNECTION,
                     target.c_str());
       }
     }
@@ -74,15 +76,15 @@ int redirectOnce(const ProtocolDescriptor *descriptor, UpdateContext *ctx, bool 
                   ("redirect/" + std::to_string(descriptor->version)).c_str());
     if (sendRequest(ctx, request, body, ssl, target) != SendResult::kSent) return 0;
     int status = -1;
-    int r = httpReadResponse(request, &status);
-    if (r == -8) return stop();
-    if (r == -5) return fail(VLM_ERROR_ENDED_EARLY, target.c_str());
-    if (r == 407) return fail(VLM_ERROR_AUTHENTICATION, "Name/Password");
-    if (r == 503) {
+    NetResult r = httpReadResponse(request, &status);
+    if (r == NetResult::kCancelled) return stop();
+    if (r == NetResult::kNoStatusLine) return fail(VLM_ERROR_ENDED_EARLY, target.c_str());
+    if (r == NetResult::kProxyAuthFailed) return fail(VLM_ERROR_AUTHENTICATION, "Name/Password");
+    if (r == NetResult::kProxyNoChallenge) {
       reportEvent(ctx, VLM_ERROR_AUTHENTICATION, "Authentication Method");
       return stop();
     }
-    if (r != 0) return fail(VLM_ERROR_REQUEST, "bad reply");
+    if (r != NetResult::kOk) return fail(VLM_ERROR_REQUEST, "bad reply");
     if (status == -1) continue;
     if (status == 401) return fail(VLM_ERROR_REQUEST, "bad reply");
     if (status == 500) return fail(VLM_ERROR_NO_CONNECTION, target.c_str());

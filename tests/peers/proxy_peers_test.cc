@@ -40,12 +40,12 @@ TEST(Squid, CarriesAPostWithTheAbsoluteUrl) {
   UniqueTransport transport(transportCreate("vlm-test/1", proxy.c_str(), nullptr, nullptr, 10000, nullptr));
   ASSERT_NE(transport, nullptr);
   HttpRequest *request = httpCreateRequest(transport.get(), "localhost", transmitter.port(), "/chan");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
   httpSetHeader(request, "Content-type", "application/velmora");
-  ASSERT_EQ(httpSendHead(request, 4, nullptr), 0);
+  ASSERT_EQ(httpSendHead(request, 4, nullptr), NetResult::kOk);
   ASSERT_EQ(ioWrite(httpWriteHandle(request), "ping", 4), 4);
   int status = 0;
-  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
   EXPECT_EQ(status, 200);  // squid answers HTTP/1.1
   char body[8];
   ASSERT_EQ(connReadBody(request->connection, body, sizeof body), 5);
@@ -69,8 +69,8 @@ TEST(Squid, OpensAConnectTunnel) {
   std::string proxy = "127.0.0.1:" + std::to_string(squid);
   UniqueTransport transport(transportCreate("vlm-test/1", proxy.c_str(), nullptr, nullptr, 10000, nullptr));
   HttpRequest *request = httpCreateRequest(transport.get(), "localhost", tlsPort.port(), "chan");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  ASSERT_EQ(httpSendConnect(request), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpSendConnect(request), NetResult::kOk);
   EXPECT_EQ(httpStatus(request), 200);
   ASSERT_EQ(ioWrite(httpWriteHandle(request), "\x16\x03\x01\x00\x00", 5), 5);
   char echo[5];
@@ -88,15 +88,15 @@ TEST(Squid, RefusedTunnelGivesMinus3) {
   std::string proxy = "127.0.0.1:" + std::to_string(squid);
   UniqueTransport transport(transportCreate("ua", proxy.c_str(), nullptr, nullptr, 10000, nullptr));
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", closed, "chan");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  EXPECT_EQ(httpSendConnect(request), kConnFailed);  // squid: 503
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  EXPECT_EQ(httpSendConnect(request), NetResult::kConnectFailed);  // squid: 503
   httpEndRequest(request);
 }
 
 struct SocksTarget {
   const char *name;
   bool blocked;
-  int result;
+  NetResult result;
 };
 
 class Dante : public ::testing::TestWithParam<SocksTarget> {};
@@ -108,14 +108,14 @@ TEST_P(Dante, ConnectsThroughSocks4) {
   int port = GetParam().blocked ? peerPort("VEZURU_TEST_SOCKS_BLOCKED_PORT") : target.port();
   std::string setting = "127.0.0.1:" + std::to_string(socks);
   UniqueTransport transport(transportCreate("ua", nullptr, nullptr, setting.c_str(), 10000, nullptr));
-  int error = 0;
+  NetResult error = NetResult::kOk;
   Connection *connection = transportGetConnection(transport.get(), "localhost", port, nullptr, &error);
-  if (GetParam().result != 0) {
+  if (GetParam().result != NetResult::kOk) {
     EXPECT_EQ(connection, nullptr);
     EXPECT_EQ(error, GetParam().result);
     return;
   }
-  ASSERT_NE(connection, nullptr) << error;
+  ASSERT_NE(connection, nullptr) << static_cast<int>(error);
   ASSERT_EQ(ioWrite(connection->writeHandle, "ping", 4), 4);
   char echo[4];
   ASSERT_EQ(connReadBody(connection, echo, 4), 4);
@@ -124,8 +124,8 @@ TEST_P(Dante, ConnectsThroughSocks4) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Dante,
-                         ::testing::Values(SocksTarget{"granted", false, 0},
-                                           SocksTarget{"refused", true, kConnFailed}),
+                         ::testing::Values(SocksTarget{"granted", false, NetResult::kOk},
+                                           SocksTarget{"refused", true, NetResult::kConnectFailed}),
                          [](const ::testing::TestParamInfo<SocksTarget> &info) {
                            return std::string(info.param.name);
                          });
@@ -141,10 +141,10 @@ TEST(Dante, AnHttpExchangeGoesThroughSocks) {
   std::string setting = "127.0.0.1:" + std::to_string(socks);
   UniqueTransport transport(transportCreate("ua", nullptr, nullptr, setting.c_str(), 10000, nullptr));
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", transmitter.port(), "x");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
   int status = 0;
-  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
   EXPECT_EQ(status, 200);
   httpEndRequest(request);
   EXPECT_EQ(seen, "POST /x HTTP/1.0\r\nUser-Agent: ua\r\nConnection: Keep-Alive\r\n\r\n");

@@ -110,16 +110,16 @@ TEST_P(HttpHead, IsWrittenExactly) {
   if (c.credentials) std::strcpy(transport->proxyAuth.scheme, "Basic");
   HttpRequest *request =
       httpCreateRequest(transport.get(), "localhost", c.viaProxy ? 80 : server.port(), "//chan/x");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
   for (auto &header : c.headers) httpSetHeader(request, header.first, header.second);
   // The keep-alive lines depend only on whether the exchange is SSL.
   SecurityState *security = c.ssl ? reinterpret_cast<SecurityState *>(&proxy) : nullptr;
-  ASSERT_EQ(httpSendHead(request, c.contentLength, security), 0);
+  ASSERT_EQ(httpSendHead(request, c.contentLength, security), NetResult::kOk);
   if (c.contentLength > 0) {
     ASSERT_EQ(ioWrite(httpWriteHandle(request), "body!", c.contentLength), c.contentLength);
   }
   int status = 0;
-  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
   EXPECT_EQ(status, 200);
   httpEndRequest(request);
   std::string expected = c.expected;
@@ -159,12 +159,12 @@ TEST(HttpHeadCredentials, ARecordedSchemeWithoutCredentialsAbandonsTheHead) {
   UniqueTransport transport = makeTransport("ua", proxy.c_str());
   std::strcpy(transport->proxyAuth.scheme, "Basic");
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "x");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  EXPECT_EQ(httpSendHead(request, 0, nullptr), kHttpProxyAuthFailed);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  EXPECT_EQ(httpSendHead(request, 0, nullptr), NetResult::kProxyAuthFailed);
   // A scheme other than Basic cannot be answered yet.
   std::strcpy(transport->proxyAuth.scheme, "NTLM");
   transport->proxyAuthCallback = giveCredentials;
-  EXPECT_EQ(httpSendHead(request, 0, nullptr), kHttpProxyAuthFailed);
+  EXPECT_EQ(httpSendHead(request, 0, nullptr), NetResult::kProxyAuthFailed);
   httpEndRequest(request);
 }
 
@@ -173,7 +173,7 @@ struct ResponseCase {
   const char *name;
   std::string reply;
   bool viaProxy;
-  int result;
+  NetResult result;
   int status;
   const char *reason;  // null: none
   int remaining;
@@ -190,11 +190,11 @@ TEST_P(HttpResponse, IsRead) {
   std::string proxy = "127.0.0.1:" + std::to_string(server.port());
   UniqueTransport transport = makeTransport("ua", c.viaProxy ? proxy.c_str() : nullptr, nullptr, 3000);
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
   int status = 0;
   EXPECT_EQ(httpReadResponse(request, &status), c.result);
-  if (c.result == 0) {
+  if (c.result == NetResult::kOk) {
     EXPECT_EQ(status, c.status);
     if (c.reason == nullptr) {
       EXPECT_EQ(httpReason(request), nullptr);
@@ -215,24 +215,24 @@ std::string manyHeaderLines() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpResponse,
     ::testing::Values(
-        ResponseCase{"plain", "HTTP/1.0 200 OK\r\nContent-length: 0012\r\n\r\n", false, 0, 200, "OK", 12},
-        ResponseCase{"no_reason", "HTTP/1.0 200\r\n\r\n", false, 0, 200, nullptr, -1},
-        ResponseCase{"blanks", "HTTP/1.1 \t 404   Not Found \r\n\r\n", false, 0, 404, "Not Found", -1},
+        ResponseCase{"plain", "HTTP/1.0 200 OK\r\nContent-length: 0012\r\n\r\n", false, NetResult::kOk, 200, "OK", 12},
+        ResponseCase{"no_reason", "HTTP/1.0 200\r\n\r\n", false, NetResult::kOk, 200, nullptr, -1},
+        ResponseCase{"blanks", "HTTP/1.1 \t 404   Not Found \r\n\r\n", false, NetResult::kOk, 404, "Not Found", -1},
         ResponseCase{"high_bytes_trimmed", "HTTP/1.0 200 \xA0OK\xFF\r\nContent-length:\x85 7\x90\r\n\r\n",
-                     false, 0, 200, "OK", 7},
-        ResponseCase{"length_with_letter", "HTTP/1.0 200 OK\r\nContent-length: 12a\r\n\r\n", false, 0, 200, "OK", -1},
-        ResponseCase{"length_too_large", "HTTP/1.0 200 OK\r\nContent-length: 99999999999\r\n\r\n", false, 0, 200, "OK", -1},
-        ResponseCase{"no_blank", "HTTP/1.0\r\n\r\n", false, kHttpBadStatusLine, 0, nullptr, 0},
-        ResponseCase{"not_a_number", "HTTP/1.0 abc OK\r\n\r\n", false, kHttpBadStatusLine, 0, nullptr, 0},
-        ResponseCase{"long_token", "HTTP/1.0 " + std::string(40, '2') + " OK\r\n\r\n", false, kHttpBadStatusLine, 0, nullptr, 0},
-        ResponseCase{"closed_at_once", "", false, kHttpNoStatusLine, 0, nullptr, 0},
-        ResponseCase{"ok_cut_in_headers", "HTTP/1.0 200 OK\r\nA: b\r\n", false, kHttpNoStatusLine, 0, nullptr, 0},
-        ResponseCase{"error_cut_in_headers", "HTTP/1.0 404 No\r\nA: b\r\n", false, 0, 404, "No", -1},
-        ResponseCase{"endless_headers", manyHeaderLines(), false, kHttpBadStatusLine, 0, nullptr, 0},
+                     false, NetResult::kOk, 200, "OK", 7},
+        ResponseCase{"length_with_letter", "HTTP/1.0 200 OK\r\nContent-length: 12a\r\n\r\n", false, NetResult::kOk, 200, "OK", -1},
+        ResponseCase{"length_too_large", "HTTP/1.0 200 OK\r\nContent-length: 99999999999\r\n\r\n", false, NetResult::kOk, 200, "OK", -1},
+        ResponseCase{"no_blank", "HTTP/1.0\r\n\r\n", false, NetResult::kBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"not_a_number", "HTTP/1.0 abc OK\r\n\r\n", false, NetResult::kBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"long_token", "HTTP/1.0 " + std::string(40, '2') + " OK\r\n\r\n", false, NetResult::kBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"closed_at_once", "", false, NetResult::kNoStatusLine, 0, nullptr, 0},
+        ResponseCase{"ok_cut_in_headers", "HTTP/1.0 200 OK\r\nA: b\r\n", false, NetResult::kNoStatusLine, 0, nullptr, 0},
+        ResponseCase{"error_cut_in_headers", "HTTP/1.0 404 No\r\nA: b\r\n", false, NetResult::kOk, 404, "No", -1},
+        ResponseCase{"endless_headers", manyHeaderLines(), false, NetResult::kBadStatusLine, 0, nullptr, 0},
         ResponseCase{"proxy_407_without_challenge", "HTTP/1.0 407 Auth\r\nContent-length: 0\r\n\r\n",
-                     true, kHttpProxyNoChallenge, 0, nullptr, 0},
+                     true, NetResult::kProxyNoChallenge, 0, nullptr, 0},
         ResponseCase{"proxy_407_challenge", "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
-                     "Content-length: 4\r\n\r\nbody", true, 0, 407, "Auth", 0}),
+                     "Content-length: 4\r\n\r\nbody", true, NetResult::kOk, 407, "Auth", 0}),
     [](const ::testing::TestParamInfo<ResponseCase> &info) { return std::string(info.param.name); });
 
 TEST(HttpResponseLimits, ALongReasonIsCutAnEndlessLineRefused) {
@@ -240,9 +240,9 @@ TEST(HttpResponseLimits, ALongReasonIsCutAnEndlessLineRefused) {
   // line that goes on for a megabyte without its end is not read to its end.
   struct Case {
     std::size_t reason;
-    int result;
+    NetResult result;
   };
-  for (Case c : {Case{5000, 0}, Case{1 << 20, kHttpBadStatusLine}}) {
+  for (Case c : {Case{5000, NetResult::kOk}, Case{1 << 20, NetResult::kBadStatusLine}}) {
     SCOPED_TRACE(c.reason);
     LoopbackServer server([&](int socket, int) {
       test::readRequest(socket);
@@ -250,11 +250,11 @@ TEST(HttpResponseLimits, ALongReasonIsCutAnEndlessLineRefused) {
     });
     UniqueTransport transport = makeTransport("ua");
     HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
-    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-    ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
     int status = 0;
     ASSERT_EQ(httpReadResponse(request, &status), c.result);
-    if (c.result == 0) {
+    if (c.result == NetResult::kOk) {
       EXPECT_EQ(std::string(httpReason(request)), std::string(1023 - 13, 'x'));
     }
     httpEndRequest(request);
@@ -265,10 +265,10 @@ TEST(HttpResponseLimits, AServerThatNeverAnswersTimesOut) {
   LoopbackServer server([](int socket, int) { test::readBytes(socket, 1 << 20); });
   UniqueTransport transport = makeTransport("ua", nullptr, nullptr, 300);
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
   int status = 0;
-  EXPECT_EQ(httpReadResponse(request, &status), kHttpNoStatusLine);
+  EXPECT_EQ(httpReadResponse(request, &status), NetResult::kNoStatusLine);
   httpEndRequest(request);
 }
 
@@ -289,10 +289,10 @@ TEST_P(HttpKeepAlive, DecidesAtTheEnd) {
   UniqueTransport transport = makeTransport("ua");
   for (int round = 0; round < 2; ++round) {
     HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
-    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-    ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
     int status = 0;
-    ASSERT_EQ(httpReadResponse(request, &status), 0);
+    ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
     EXPECT_EQ(status, 200);
     httpEndRequest(request);
   }
@@ -320,22 +320,22 @@ TEST(HttpKeepAlive, AKeptConnectionThatTheServerClosedIsRetried) {
   UniqueTransport transport = makeTransport("ua");
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
   int status = 0;
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
-  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
   httpEndRequest(request);  // kept; the server closes its end
 
   request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
   ASSERT_NE(request->connection->pooledAt, 0);
   httpSendHead(request, -1, nullptr);  // may or may not fail on the closed socket
-  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(request->connection, nullptr);
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
   EXPECT_EQ(request->connection->pooledAt, 0);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), 0);
-  ASSERT_EQ(httpReadResponse(request, &status), 0);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
   EXPECT_EQ(status, 200);
   httpEndRequest(request);
 }
@@ -343,11 +343,11 @@ TEST(HttpKeepAlive, AKeptConnectionThatTheServerClosedIsRetried) {
 TEST(HttpConnect, TunnelLineAndProxyAnswers) {
   struct Case {
     const char *reply;
-    int result;
-  } cases[] = {{"HTTP/1.0 200 Connection established\r\n\r\n", 0},
-               {"HTTP/1.0 403 Forbidden\r\n\r\n", kConnFailed},
-               {"HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n", kHttpProxyAuthFailed},
-               {"garbage\r\n\r\n", kConnFailed}};
+    NetResult result;
+  } cases[] = {{"HTTP/1.0 200 Connection established\r\n\r\n", NetResult::kOk},
+               {"HTTP/1.0 403 Forbidden\r\n\r\n", NetResult::kConnectFailed},
+               {"HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n", NetResult::kProxyAuthFailed},
+               {"garbage\r\n\r\n", NetResult::kConnectFailed}};
   for (const Case &c : cases) {
     std::string seen;
     LoopbackServer server([&](int socket, int) {
@@ -357,7 +357,7 @@ TEST(HttpConnect, TunnelLineAndProxyAnswers) {
     std::string proxy = "127.0.0.1:" + std::to_string(server.port());
     UniqueTransport transport = makeTransport("ua", proxy.c_str());
     HttpRequest *request = httpCreateRequest(transport.get(), "localhost", 443, "p");
-    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), 0);  // the plain connection
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);  // the plain connection
     EXPECT_EQ(httpSendConnect(request), c.result) << c.reply;
     httpEndRequest(request);
     EXPECT_EQ(seen, "CONNECT 127.0.0.1:443 HTTP/1.0\r\nUser-Agent: ua\r\n"

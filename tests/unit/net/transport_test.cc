@@ -61,23 +61,24 @@ TEST(Transport, SocksSettingNamesHostAndPort) {
 TEST(Transport, LookupFailuresMapToResultCodes) {
   struct Case {
     int code;
-    int result;
-  } cases[] = {{10004, kConnCancelled}, {11001, kConnNameNotFound}, {11002, kConnNameNotFound},
-               {11003, kConnNameNotFound}, {11004, kConnNameNotFound}, {10022, kConnFailed},
-               {11005, kConnFailed}};
+    NetResult result;
+  } cases[] = {{10004, NetResult::kCancelled},     {11001, NetResult::kNameNotFound},
+               {11002, NetResult::kNameNotFound},  {11003, NetResult::kNameNotFound},
+               {11004, NetResult::kNameNotFound},  {10022, NetResult::kConnectFailed},
+               {11005, NetResult::kConnectFailed}};
   for (const Case &c : cases) EXPECT_EQ(lookupFailureCode(c.code), c.result) << c.code;
 }
 
 TEST(Transport, DirectConnectFailures) {
   UniqueTransport transport = makeTransport();
-  int error = 0;
+  NetResult error = NetResult::kOk;
   EXPECT_EQ(transportGetConnection(transport.get(), "127.0.0.1", closedPort(), nullptr, &error),
             nullptr);
-  EXPECT_EQ(error, kConnFailed);
-  error = 0;
+  EXPECT_EQ(error, NetResult::kConnectFailed);
+  error = NetResult::kOk;
   EXPECT_EQ(transportGetConnection(transport.get(), "no-such-host.invalid", 80, nullptr, &error),
             nullptr);
-  EXPECT_EQ(error, kConnNameNotFound);
+  EXPECT_EQ(error, NetResult::kNameNotFound);
 }
 
 TEST(Transport, ResolvesHostTexts) {
@@ -97,7 +98,7 @@ TEST(Transport, ResolvesHostTexts) {
 TEST(TransportPool, AKeptConnectionIsReusedForTheSameHostInAnyCase) {
   LoopbackServer server([](int socket, int) { test::readBytes(socket, 1); });
   UniqueTransport transport = makeTransport();
-  int error = 0;
+  NetResult error = NetResult::kOk;
   Connection *first =
       transportGetConnection(transport.get(), "localhost", server.port(), nullptr, &error);
   ASSERT_NE(first, nullptr);
@@ -106,11 +107,11 @@ TEST(TransportPool, AKeptConnectionIsReusedForTheSameHostInAnyCase) {
   transportReturnConnection(transport.get(), first);
   EXPECT_NE(first->pooledAt, 0);
 
-  error = 12345;
+  error = NetResult::kTimedOut;
   Connection *again =
       transportGetConnection(transport.get(), "LocalHost", server.port(), nullptr, &error);
   EXPECT_EQ(again, first);
-  EXPECT_EQ(error, 12345);  // untouched on reuse
+  EXPECT_EQ(error, NetResult::kTimedOut);  // untouched on reuse
   EXPECT_EQ(transport->idle, nullptr);
   transportReturnConnection(transport.get(), again);
 
@@ -126,7 +127,7 @@ TEST(TransportPool, AKeptConnectionIsReusedForTheSameHostInAnyCase) {
 TEST(TransportPool, SslConnectionsAreNeverTakenFromNorPutIntoThePool) {
   LoopbackServer server([](int socket, int) { test::readBytes(socket, 1); });
   UniqueTransport transport = makeTransport();
-  int error = 0;
+  NetResult error = NetResult::kOk;
   Connection *plain =
       transportGetConnection(transport.get(), "127.0.0.1", server.port(), nullptr, &error);
   ASSERT_NE(plain, nullptr);
@@ -150,7 +151,7 @@ TEST(Connection, BodyReadsStopAtTheRemainingCount) {
     test::readBytes(socket, 1);
   });
   UniqueTransport transport = makeTransport();
-  int error = 0;
+  NetResult error = NetResult::kOk;
   Connection *connection =
       transportGetConnection(transport.get(), "127.0.0.1", server.port(), nullptr, &error);
   ASSERT_NE(connection, nullptr);
@@ -184,10 +185,10 @@ TEST(Transport, AConnectThatGetsNoAnswerTimesOut) {
     queued.push_back(s);
   }
   ASSERT_LT(queued.size(), 64u) << "the listener's queue never filled";
-  int error = 0;
+  NetResult error = NetResult::kOk;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(transportGetConnection(transport.get(), "127.0.0.1", port, nullptr, &error), nullptr);
-  EXPECT_EQ(error, kConnTimedOut);
+  EXPECT_EQ(error, NetResult::kTimedOut);
   // Not a measure of speed: without a bound the system's own connect
   // time-out, minutes long, would end this wait.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -200,7 +201,7 @@ TEST(Transport, AConnectThatGetsNoAnswerTimesOut) {
 struct SocksCase {
   std::string reply;
   int timeoutMs;
-  int result;
+  NetResult result;
 };
 
 std::string socks_request;
@@ -223,10 +224,10 @@ TEST_P(SocksTest, Negotiates) {
   });
   std::string setting = "127.0.0.1:" + std::to_string(server.port());
   UniqueTransport transport = makeTransport(setting.c_str(), c.timeoutMs);
-  int error = 0;
+  NetResult error = NetResult::kOk;
   Connection *connection = transportGetConnection(transport.get(), "127.0.0.1", 0x1F90,
                                                   nullptr, &error);
-  if (c.result != 0) {
+  if (c.result != NetResult::kOk) {
     EXPECT_EQ(connection, nullptr);
     EXPECT_EQ(error, c.result);
     transport.reset();
@@ -246,10 +247,10 @@ TEST_P(SocksTest, Negotiates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, SocksTest,
-    ::testing::Values(SocksCase{std::string("\x00\x5A\x00\x00\x00\x00\x00\x00", 8), 0, 0},
-                      SocksCase{std::string("\x00\x5B\x00\x00\x00\x00\x00\x00", 8), 0, -3},
-                      SocksCase{std::string("\x00\x5A\x00\x00", 4), 0, -3},
-                      SocksCase{"silent", 300, -3}));
+    ::testing::Values(SocksCase{std::string("\x00\x5A\x00\x00\x00\x00\x00\x00", 8), 0, NetResult::kOk},
+                      SocksCase{std::string("\x00\x5B\x00\x00\x00\x00\x00\x00", 8), 0, NetResult::kConnectFailed},
+                      SocksCase{std::string("\x00\x5A\x00\x00", 4), 0, NetResult::kConnectFailed},
+                      SocksCase{"silent", 300, NetResult::kConnectFailed}));
 
 TEST(Socks, RequestCarriesPortAddressAndUserId) {
   EXPECT_EQ(socksRequest("10.1.2.3", 80, "ann"), std::string("\x04\x01\x00\x50\x0A\x01\x02\x03" "ann\0", 12));
@@ -260,10 +261,10 @@ TEST(Socks, RequestCarriesPortAddressAndUserId) {
 
 TEST(Socks, UnknownTargetNameGivesMinus2) {
   UniqueTransport transport = makeTransport("127.0.0.1:1");
-  int error = 0;
+  NetResult error = NetResult::kOk;
   EXPECT_EQ(transportGetConnection(transport.get(), "no-such-host.invalid", 80, nullptr, &error),
             nullptr);
-  EXPECT_EQ(error, kConnNameNotFound);
+  EXPECT_EQ(error, NetResult::kNameNotFound);
 }
 
 }  // namespace
