@@ -22,6 +22,8 @@ constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETEC
                                   ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
                                   ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
 
+constexpr unsigned char kAlertRecord = 21;
+
 struct Tls {
   CredHandle credentials;
   CtxtHandle context;
@@ -213,6 +215,8 @@ int tlsRead(void *session, RecordChannel &io, void *buffer, int *count) {
     buffers[0].cbBuffer = static_cast<unsigned long>(tls.input.size());
     buffers[0].pvBuffer = &tls.input[0];
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+    // The record's content type, in clear in its header.
+    bool alert = static_cast<unsigned char>(tls.input[0]) == kAlertRecord;
     SECURITY_STATUS status = DecryptMessage(&tls.context, &desc, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       if (!io.readRecord(&tls.input)) return -1;
@@ -220,6 +224,9 @@ int tlsRead(void *session, RecordChannel &io, void *buffer, int *count) {
     }
     // SEC_I_CONTEXT_EXPIRED is the peer's close_notify: the end of the stream.
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) return -1;
+    // Wine's Schannel answers an alert with SEC_E_OK and no data; read on,
+    // and the session would wait for bytes that a closing peer never sends.
+    if (alert) return -1;
     const SecBuffer *extra = nullptr;
     for (const SecBuffer &b : buffers) {
       if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
