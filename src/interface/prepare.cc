@@ -29,7 +29,7 @@ int fail(UpdateContext *ctx, int code, const char *message) {
 
 int ensureDirectory(UpdateContext *ctx, const char *path) {
   if (isDirectory(path) || makeDirectory(path) == 0) return 0;
-  return fail(ctx, 1022, path);
+  return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, path);
 }
 
 void ensureClientId(UpdateContext *ctx) {
@@ -89,7 +89,7 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
   // The metadata directory is made first and then emptied, not removed:
   // it holds the lock's file.
   if (pathExists(metaDir) && !isDirectory(metaDir) && removeTree(metaDir) != 0) {
-    return fail(ctx, 1023, metaDir);
+    return fail(ctx, VLM_ERROR_DELETE, metaDir);
   }
   if (multiChannel && ensureDirectory(ctx, ctx->metaRootDir.get()) != 0) {
     return -1;
@@ -97,7 +97,7 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
   if (ensureDirectory(ctx, metaDir) != 0) return -1;
   ChannelLockScope held(ctx);
   if (held.busy()) return -1;
-  if (emptyMetaDir(ctx) != 0) return fail(ctx, 1023, metaDir);
+  if (emptyMetaDir(ctx) != 0) return fail(ctx, VLM_ERROR_DELETE, metaDir);
   // Its file went with the metadata.
   treeFree(ctx->holdingIndex);
   ctx->holdingIndex = nullptr;
@@ -132,7 +132,7 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
   if (saveState(ctx) != 0) {
     // The state is written with the new index in place; the old one goes.
     if (old != fresh) treeFree(old);
-    return fail(ctx, 1016, ctx->propertiesPath.get());
+    return fail(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
   }
   if (old != fresh) treeFree(old);
   return indexSave(ctx, ctx->index, ctx->indexPath.get());

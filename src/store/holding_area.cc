@@ -149,18 +149,18 @@ char *undoFilePath(ChannelStore *ctx, int step, int makeSubdir) {
 int copyFile(ChannelStore *ctx, const char *from, const char *to) {
   int in = pathExists(from) ? openRead(from) : -1;
   if (in < 0) {
-    reportEvent(ctx, 1012, from);
+    reportEvent(ctx, VLM_ERROR_READ_FILE, from);
     return -1;
   }
   std::int64_t remaining = fileLength(in);
   if (remaining < 0) {
-    reportEvent(ctx, 1012, from);
+    reportEvent(ctx, VLM_ERROR_READ_FILE, from);
     closeFile(in);
     return -1;
   }
   int out = openWrite(to);
   if (out < 0) {
-    reportEvent(ctx, 1011, to);
+    reportEvent(ctx, VLM_ERROR_CREATE, to);
     closeFile(in);
     return -1;
   }
@@ -173,21 +173,21 @@ int copyFile(ChannelStore *ctx, const char *from, const char *to) {
                                           : kCopyPieceSize;
     int got = ioRead(source, piece, want);
     if (got <= 0) {
-      reportEvent(ctx, ioAtEnd(source) == 1 ? 1007 : 1015, from);
+      reportEvent(ctx, ioAtEnd(source) == 1 ? VLM_ERROR_ENDED_EARLY : VLM_ERROR_READ, from);
       result = -1;
       break;
     }
     errno = 0;
     int written = ioWrite(target, piece, got);
     if (written < got) {
-      reportEvent(ctx, errno == ENOSPC ? 1010 : 1016, to);
+      reportEvent(ctx, errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, to);
       result = -1;
       break;
     }
     remaining -= got;
   }
   if (result == 0 && platform::commitWrittenDescriptor(out) != 0) {
-    reportEvent(ctx, 1016, to);
+    reportEvent(ctx, VLM_ERROR_WRITE, to);
     result = -1;
   }
   ioClose(source);
@@ -336,12 +336,12 @@ char *installMarkerPath(ChannelStore *ctx) {
 
 int writeRecord(ChannelStore *ctx, const char *path, const char *text) {
   if (commitWrittenFiles(ctx) != 0) {
-    reportEvent(ctx, 1016, path);
+    reportEvent(ctx, VLM_ERROR_WRITE, path);
     return -1;
   }
   int fd = openWrite(path);
   if (fd < 0) {
-    reportEvent(ctx, 1011, path);
+    reportEvent(ctx, VLM_ERROR_CREATE, path);
     return -1;
   }
   int length = static_cast<int>(std::strlen(text));
@@ -350,7 +350,7 @@ int writeRecord(ChannelStore *ctx, const char *path, const char *text) {
                  platform::commitDescriptor(fd) == 0;
   if (closeFile(fd) != 0) written = false;
   if (!written) {
-    reportEvent(ctx, 1016, path);
+    reportEvent(ctx, VLM_ERROR_WRITE, path);
     return -1;
   }
   return 0;
@@ -373,7 +373,7 @@ void restoreRelocated(ChannelStore *ctx, const char *path, int step) {
   std::string aside =
       head + std::string(reinterpret_cast<const char *>(name.get()), length);
   if (!pathExists(aside.c_str()) || pathExists(path)) return;
-  if (renameFile(aside.c_str(), path) != 0) reportEvent(ctx, 1021, path);
+  if (renameFile(aside.c_str(), path) != 0) reportEvent(ctx, VLM_ERROR_MOVE, path);
 }
 
 int isMultiRootFile(ChannelStore *ctx, const char *channelPath) {

@@ -107,7 +107,7 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
     // Moved into place by this install before it was interrupted, or
     // already there: either way the target must hold the content.
     if (pathExists(target) && holdsContentOf(target, node)) return 0;
-    return fail(ctx, copy ? 1020 : 1021, target);
+    return fail(ctx, copy ? VLM_ERROR_COPY : VLM_ERROR_MOVE, target);
   }
   UniqueText undoFile(undoFilePath(ctx, step, 0));
   UniqueText placing(placingRecordPath(ctx, step, 0));
@@ -118,7 +118,7 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
     // began to place the file: what is there now is its own copy.
     if (pathExists(target) &&
         (makeWritable(target) != 0 || deleteFile(target) != 0)) {
-      return fail(ctx, 1023, target);
+      return fail(ctx, VLM_ERROR_DELETE, target);
     }
   } else {
     if (saveOldEntry(ctx, channelPath, target, step, 0) != 0) return -1;
@@ -130,10 +130,10 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
     }
   }
   if (copy) {
-    if (copyFile(ctx, held, target) != 0) return fail(ctx, 1020, target);
+    if (copyFile(ctx, held, target) != 0) return fail(ctx, VLM_ERROR_COPY, target);
     return 0;
   }
-  if (renameFile(held, target) != 0) return fail(ctx, 1021, held);
+  if (renameFile(held, target) != 0) return fail(ctx, VLM_ERROR_MOVE, held);
   return 0;
 }
 
@@ -149,14 +149,14 @@ int moveAside(Walk &walk, const char *path, IndexNode *directory, int step) {
       return -1;
     }
   }
-  if (renameFile(path, aside.get()) != 0) return fail(ctx, 1021, path);
+  if (renameFile(path, aside.get()) != 0) return fail(ctx, VLM_ERROR_MOVE, path);
   return 0;
 }
 
 int installDirectory(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
   UniqueText local(localFilePath(ctx, node));
-  if (refusedByLink(ctx, local.get(), 1021)) return -1;
+  if (refusedByLink(ctx, local.get(), VLM_ERROR_MOVE)) return -1;
   int step = ++ctx->installStep;
   if (isDirectory(local.get())) {
     UniqueText stored(actualName(local.get()));
@@ -164,7 +164,7 @@ int installDirectory(Walk &walk, IndexNode *node) {
       // Take the index's spelling.
       UniqueText sibling(siblingPath(ctx, node, stored.get()));
       if (renameFile(sibling.get(), local.get()) != 0) {
-        return fail(ctx, 1021, sibling.get());
+        return fail(ctx, VLM_ERROR_MOVE, sibling.get());
       }
     }
     return 0;
@@ -179,7 +179,7 @@ int installDirectory(Walk &walk, IndexNode *node) {
       return -1;
     }
   }
-  if (makeDirectory(local.get()) != 0) return fail(ctx, 1022, local.get());
+  if (makeDirectory(local.get()) != 0) return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, local.get());
   return 0;
 }
 
@@ -188,10 +188,10 @@ int installEntry(Walk &walk, IndexNode *node);
 int installFile(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
   UniqueText channelPath(treePath(node));
-  reportEvent(ctx, 106, channelPath.get());
+  reportEvent(ctx, VLM_EVENT_INSTALLING_FILE, channelPath.get());
   UniqueText held(holdingFilePath(ctx, node->checksum));
   std::string target = targetPath(ctx, node, channelPath.get());
-  if (refusedByLink(ctx, target.c_str(), 1021)) return -1;
+  if (refusedByLink(ctx, target.c_str(), VLM_ERROR_MOVE)) return -1;
   UniqueText stored(actualName(target.c_str()));
   if (stored && std::strcmp(stored.get(), node->name) != 0) {
     UniqueText other(treePathAs(node, stored.get()));
@@ -215,7 +215,7 @@ int installFile(Walk &walk, IndexNode *node) {
     std::string parents(channelPath.get(),
                         static_cast<std::size_t>(lastSlash - channelPath.get()));
     if (makeDirectories(ctx->channelDir.get(), parents.c_str()) != 0) {
-      return fail(ctx, 1022, parents.c_str());
+      return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, parents.c_str());
     }
   }
   bool copy = duplicatesHas(walk.duplicates, node->checksum) != 0;
@@ -225,7 +225,7 @@ int installFile(Walk &walk, IndexNode *node) {
   }
   if (hasFlag(ctx, KEEP_ATTRIBUTES) &&
       setFileMode(target.c_str(), node->mode) != 0) {
-    return fail(ctx, 1048, target.c_str());
+    return fail(ctx, VLM_ERROR_ATTRIBUTES, target.c_str());
   }
   return 0;
 }
@@ -243,7 +243,7 @@ int installEntry(Walk &walk, IndexNode *node) {
 int applyMode(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
   UniqueText local(localFilePath(ctx, node));
-  if (refusedByLink(ctx, local.get(), 1048)) return -1;
+  if (refusedByLink(ctx, local.get(), VLM_ERROR_ATTRIBUTES)) return -1;
   UniqueText channelPath(treePath(node));
   const char *location = getLocation(ctx, channelPath.get());
   if (location != nullptr && !pathExists(local.get())) {
@@ -251,7 +251,7 @@ int applyMode(Walk &walk, IndexNode *node) {
     if (copyFile(ctx, from.c_str(), local.get()) != 0) return -1;
   }
   if (setFileMode(local.get(), node->mode) != 0) {
-    return fail(ctx, 1048, local.get());
+    return fail(ctx, VLM_ERROR_ATTRIBUTES, local.get());
   }
   return 0;
 }
@@ -312,17 +312,17 @@ void recordMultiRootLocation(ChannelStore *ctx, const char *name) {
 int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
   // The copies this install made reach the disk before the index that
   // names them.
-  if (commitWrittenFiles(ctx) != 0) return fail(ctx, 1016, ctx->cacheDir.get());
+  if (commitWrittenFiles(ctx) != 0) return fail(ctx, VLM_ERROR_WRITE, ctx->cacheDir.get());
   if (hasFlag(ctx, NO_UNDO)) {
     if (replaceFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
-      return fail(ctx, 1021, ctx->holdingPath.get());
+      return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.get());
     }
   } else {
     if (renameFile(ctx->indexPath.get(), ctx->undoLogPath.get()) != 0) {
-      return fail(ctx, 1021, ctx->indexPath.get());
+      return fail(ctx, VLM_ERROR_MOVE, ctx->indexPath.get());
     }
     if (renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
-      return fail(ctx, 1021, ctx->holdingPath.get());
+      return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.get());
     }
     UniqueText marker(installMarkerPath(ctx));
     deleteFile(marker.get());
@@ -354,7 +354,7 @@ bool rollBack(ChannelStore *ctx, IndexNode *newTree, IndexNode *oldTree) {
   ctx->installStep = 0;
   ctx->undoIndex = oldTree;
   bool undone = begun == 0 || undoWalk(ctx, newTree, oldTree) == 0;
-  if (!undone) reportEvent(ctx, 1041, nullptr);
+  if (!undone) reportEvent(ctx, VLM_ERROR_UNDO, nullptr);
   ctx->undoIndex = nullptr;
   ctx->installStepCount = 0;
   ctx->installStep = 0;
@@ -391,14 +391,14 @@ bool resumesInstall(ChannelStore *ctx, const std::string &identity) {
 int startUndoDirectory(ChannelStore *ctx, const std::string &identity) {
   if (pathExists(ctx->undoLogPath.get()) &&
       deleteFile(ctx->undoLogPath.get()) != 0) {
-    return fail(ctx, 1023, "undo.vlm");
+    return fail(ctx, VLM_ERROR_DELETE, "undo.vlm");
   }
   if (isDirectory(ctx->undoDir.get()) && removeTree(ctx->undoDir.get()) != 0) {
-    return fail(ctx, 1023, ctx->undoDir.get());
+    return fail(ctx, VLM_ERROR_DELETE, ctx->undoDir.get());
   }
   if (hasFlag(ctx, NO_UNDO)) return 0;
   if (makeDirectory(ctx->undoDir.get()) != 0) {
-    return fail(ctx, 1022, ctx->undoDir.get());
+    return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, ctx->undoDir.get());
   }
   UniqueText marker(installMarkerPath(ctx));
   return writeRecord(ctx, marker.get(), identity.c_str());
@@ -420,10 +420,10 @@ int saveOldEntry(ChannelStore *ctx, const char *channelPath,
                  const char *localPath, int step, int exact) {
   if (hasFlag(ctx, NO_UNDO)) {
     if (isDirectory(localPath)) {
-      if (removeTree(localPath) != 0) return fail(ctx, 1023, channelPath);
+      if (removeTree(localPath) != 0) return fail(ctx, VLM_ERROR_DELETE, channelPath);
     } else if (pathExists(localPath)) {
       makeWritable(localPath);
-      if (deleteFile(localPath) != 0) return fail(ctx, 1023, channelPath);
+      if (deleteFile(localPath) != 0) return fail(ctx, VLM_ERROR_DELETE, channelPath);
     }
     return 0;
   }
@@ -437,12 +437,12 @@ int saveOldEntry(ChannelStore *ctx, const char *channelPath,
     setLocation(ctx, channelPath, nullptr);
     if (pathExists(location.c_str())) {
       if (!saved && copyFile(ctx, location.c_str(), undoFile.get()) != 0) {
-        return fail(ctx, 1020, location.c_str());
+        return fail(ctx, VLM_ERROR_COPY, location.c_str());
       }
       // The saved copy reaches the disk before its original goes.
       if (isMultiRootFile(ctx, channelPath) &&
           (commitWrittenFiles(ctx) != 0 || deleteFile(location.c_str()) != 0)) {
-        return fail(ctx, 1023, location.c_str());
+        return fail(ctx, VLM_ERROR_DELETE, location.c_str());
       }
       return 0;
     }
@@ -452,13 +452,13 @@ int saveOldEntry(ChannelStore *ctx, const char *channelPath,
   if (exact && !nameMatchesCase(localPath)) {
     // On disk this is an entry of another spelling: it stays.
     if (copyFile(ctx, localPath, undoFile.get()) != 0) {
-      return fail(ctx, 1020, localPath);
+      return fail(ctx, VLM_ERROR_COPY, localPath);
     }
     return 0;
   }
   if (!isDirectory(localPath)) makeWritable(localPath);
   if (renameFile(localPath, undoFile.get()) != 0) {
-    return fail(ctx, 1021, localPath);
+    return fail(ctx, VLM_ERROR_MOVE, localPath);
   }
   return 0;
 }
@@ -487,7 +487,7 @@ int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
     ctx->holdingIndex = nullptr;
     return finishInstall(ctx, newTree);
   }
-  reportEvent(ctx, 1019, nullptr);
+  reportEvent(ctx, VLM_ERROR_INSTALL, nullptr);
   // Without undo, or when the rollback stopped, the channel is not back at
   // the old version: the holding index stays, so that repair finishes it.
   // So it does when this install went on with an interrupted one, whose

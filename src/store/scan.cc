@@ -43,7 +43,7 @@ IndexNode *scanEntry(ChannelStore *ctx, const char *dir, const char *name,
   std::string listed(dir);
   if (*name != '\0') listed = listed + "/" + name;
   listed = withSeparator(listed, '\\', '/') + "/";
-  reportEvent(ctx, 204, listed.c_str());
+  reportEvent(ctx, VLM_EVENT_LISTED_ENTRY, listed.c_str());
 
   int count = 0;
   char **names = listDirectory(local.c_str(), &count);
@@ -53,7 +53,7 @@ IndexNode *scanEntry(ChannelStore *ctx, const char *dir, const char *name,
     std::uint32_t mode = 0;
     if (md5File(local.c_str(), &checksum) != 0 || size < 0 ||
         getFileMode(local.c_str(), &mode) != 0) {
-      reportEvent(ctx, 1015, local.c_str());
+      reportEvent(ctx, VLM_ERROR_READ, local.c_str());
       return nullptr;
     }
     return treeNewFile(checksum, mode, size, 0);

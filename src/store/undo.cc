@@ -78,28 +78,29 @@ int restoreOld(ChannelStore *ctx, IndexNode *back) {
   std::string target = entryPath(ctx, channelPath.get());
   UniqueText undoFile(undoFilePath(ctx, step, 0));
   if (!pathExists(undoFile.get())) return 0;
-  if (refusedByLink(ctx, target, 1021)) return -1;
+  if (refusedByLink(ctx, target, VLM_ERROR_MOVE)) return -1;
   if (pathExists(target.c_str())) {
-    reportEvent(ctx, 401, target.c_str());
+    reportEvent(ctx, VLM_EVENT_UNDO_DELETED, target.c_str());
     if (isDirectory(target.c_str())) {
       if (removeTree(target.c_str()) != 0) {
-        return fail(ctx, 1023, target.c_str());
+        return fail(ctx, VLM_ERROR_DELETE, target.c_str());
       }
     } else if (makeWritable(target.c_str()) != 0 ||
                deleteFile(target.c_str()) != 0) {
-      return fail(ctx, 1023, target.c_str());
+      return fail(ctx, VLM_ERROR_DELETE, target.c_str());
     }
   } else {
-    reportEvent(ctx, isDirectory(undoFile.get()) ? 402 : 400,
+    reportEvent(ctx,
+                isDirectory(undoFile.get()) ? VLM_EVENT_UNDO_DIRECTORY : VLM_EVENT_UNDO_RESTORED,
                 channelPath.get());
   }
   if (renameFile(undoFile.get(), target.c_str()) != 0) {
-    return fail(ctx, 1021, target.c_str());
+    return fail(ctx, VLM_ERROR_MOVE, target.c_str());
   }
   // Directories carry no attributes of their own in the index.
   if ((ctx->flags & KEEP_ATTRIBUTES) != 0 && !treeIsDirectory(back) &&
       setFileMode(target.c_str(), back->mode) != 0) {
-    return fail(ctx, 1048, target.c_str());
+    return fail(ctx, VLM_ERROR_ATTRIBUTES, target.c_str());
   }
   return 0;
 }
@@ -108,7 +109,7 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
   if (!takeStep(ctx)) return 0;
   int step = ctx->installStep;
   UniqueText channelPath(treePath(added));
-  reportEvent(ctx, 403, channelPath.get());
+  reportEvent(ctx, VLM_EVENT_UNDO_REMOVED_ADDED, channelPath.get());
   std::string local = entryPath(ctx, channelPath.get());
   const char *path = local.c_str();
   int below = treeIsDirectory(added) ? installStepsOf(added) - 1 : 0;
@@ -137,7 +138,7 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
         UniqueText spelled(localFilePath(ctx, before));
         if (std::strcmp(spelled.get(), path) != 0 &&
             renameFile(path, spelled.get()) != 0) {
-          return fail(ctx, 1021, path);
+          return fail(ctx, VLM_ERROR_MOVE, path);
         }
         kept = true;
       }
@@ -153,10 +154,10 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
       char **names = listDirectory(path, &count);
       freeNameList(names, count);
       // Something the user put there meanwhile keeps the directory.
-      if (count == 0 && removeTree(path) != 0) return fail(ctx, 1023, path);
+      if (count == 0 && removeTree(path) != 0) return fail(ctx, VLM_ERROR_DELETE, path);
     } else if (nameMatchesCase(path)) {
       if (makeWritable(path) != 0 || deleteFile(path) != 0) {
-        return fail(ctx, 1023, path);
+        return fail(ctx, VLM_ERROR_DELETE, path);
       }
     }
   } else {
@@ -172,7 +173,7 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
     UniqueText saved(undoFilePath(ctx, step, 0));
     if (pathExists(saved.get()) && !pathExists(path) &&
         renameFile(saved.get(), path) != 0) {
-      return fail(ctx, 1021, saved.get());
+      return fail(ctx, VLM_ERROR_MOVE, saved.get());
     }
     return 0;
   }
@@ -180,10 +181,10 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
   UniqueText beforePath(treePath(before));
   UniqueText undoFile(undoFilePath(ctx, step, 0));
   if (!pathExists(undoFile.get())) return 0;
-  reportEvent(ctx, 400, beforePath.get());
+  reportEvent(ctx, VLM_EVENT_UNDO_RESTORED, beforePath.get());
   UniqueText target(localFilePath(ctx, before));
   if (renameFile(undoFile.get(), target.get()) != 0) {
-    return fail(ctx, 1021, undoFile.get());
+    return fail(ctx, VLM_ERROR_MOVE, undoFile.get());
   }
   return 0;
 }
@@ -204,9 +205,9 @@ int undoPair(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back) {
   if (!sameContent(inPlace, back)) return restoreOld(ctx, back);
   if ((ctx->flags & KEEP_ATTRIBUTES) != 0 && inPlace->mode != back->mode) {
     UniqueText local(localFilePath(ctx, back));
-    if (refusedByLink(ctx, local.get(), 1048)) return -1;
+    if (refusedByLink(ctx, local.get(), VLM_ERROR_ATTRIBUTES)) return -1;
     if (setFileMode(local.get(), back->mode) != 0) {
-      return fail(ctx, 1048, local.get());
+      return fail(ctx, VLM_ERROR_ATTRIBUTES, local.get());
     }
   }
   return 0;
@@ -254,7 +255,7 @@ int undoWalk(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back) {
 
 int undoLastUpdate(ChannelStore *ctx) {
   if (!isDirectory(ctx->undoDir.get()) || !pathExists(ctx->undoLogPath.get())) {
-    return fail(ctx, 1040, nullptr);
+    return fail(ctx, VLM_ERROR_NOTHING_TO_UNDO, nullptr);
   }
   if (ctx->index == nullptr) {
     ctx->index = indexLoad(ctx, ctx->indexPath.get());
@@ -273,13 +274,13 @@ int undoLastUpdate(ChannelStore *ctx) {
   ctx->installStep = 0;
   if (result != 0) {
     treeFree(back);
-    return fail(ctx, 1041, nullptr);
+    return fail(ctx, VLM_ERROR_UNDO, nullptr);
   }
   // The undo log takes the index's place in one rename, so that a process
   // killed here leaves one index or the other, never none.
   if (replaceFile(ctx->undoLogPath.get(), ctx->indexPath.get()) != 0) {
     treeFree(back);
-    return fail(ctx, 1021, ctx->undoLogPath.get());
+    return fail(ctx, VLM_ERROR_MOVE, ctx->undoLogPath.get());
   }
   treeFree(ctx->index);
   ctx->index = back;
