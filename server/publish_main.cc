@@ -1,0 +1,111 @@
+// vezuru-publish: puts a directory into the content store as the next
+// version of a channel, lists channels and versions, and prunes old ones.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/store.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vezuru-publish --store DIR COMMAND ...\n"
+    "  publish CHANNEL SOURCE_DIR [--set KEY=VALUE]...\n"
+    "                       SOURCE_DIR becomes the next version of CHANNEL and\n"
+    "                       is served from then on\n"
+    "  list [CHANNEL]       the channels, or the versions of one (* = current)\n"
+    "  prune CHANNEL --keep N\n"
+    "                       removes all but the newest N versions (the current\n"
+    "                       one always stays) and the contents no version names\n"
+    "exit codes: 0 done, 1 failed, 2 usage\n";
+
+int usage(const char *problem) {
+  if (problem != nullptr) std::fprintf(stderr, "vezuru-publish: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int publish(vz::server::Store &store, const std::vector<std::string> &args) {
+  if (args.size() < 2) return usage("publish needs CHANNEL and SOURCE_DIR");
+  vz::server::Properties properties;
+  for (std::size_t i = 2; i < args.size(); i++) {
+    std::size_t eq = i + 1 < args.size() ? args[i + 1].find('=') : std::string::npos;
+    if (args[i] != "--set" || eq == std::string::npos || eq == 0 ||
+        args[i + 1].find('\n') != std::string::npos)
+      return usage("publish takes --set KEY=VALUE after its two arguments");
+    properties[args[i + 1].substr(0, eq)] = args[i + 1].substr(eq + 1);
+    i++;
+  }
+  vz::server::PublishResult result;
+  std::string error;
+  if (!store.publish(args[0], args[1], properties, &result, &error)) {
+    std::fprintf(stderr, "vezuru-publish: %s; nothing was published\n", error.c_str());
+    return 1;
+  }
+  for (const std::string &path : result.skipped)
+    std::fprintf(stderr, "vezuru-publish: warning: left out %s (not a file or directory)\n",
+                 path.c_str());
+  std::printf("published %s version %llu: %llu files, %llu bytes, %llu new contents\n",
+              args[0].c_str(), static_cast<unsigned long long>(result.version),
+              static_cast<unsigned long long>(result.files),
+              static_cast<unsigned long long>(result.bytes),
+              static_cast<unsigned long long>(result.newContents));
+  return 0;
+}
+
+int list(vz::server::Store &store, const std::vector<std::string> &args) {
+  if (args.empty()) {
+    for (const std::string &channel : store.channels()) std::printf("%s\n", channel.c_str());
+    return 0;
+  }
+  std::uint64_t current = 0;
+  if (!store.current(args[0], &current)) {
+    std::fprintf(stderr, "vezuru-publish: no such channel: %s\n", args[0].c_str());
+    return 1;
+  }
+  for (std::uint64_t v : store.versions(args[0])) {
+    vz::server::Properties p;
+    store.loadProperties(args[0], v, &p);
+    std::printf("%c %llu files=%s bytes=%s root=%s\n", v == current ? '*' : ' ',
+                static_cast<unsigned long long>(v), p["files"].c_str(), p["bytes"].c_str(),
+                p["root"].c_str());
+  }
+  return 0;
+}
+
+int prune(vz::server::Store &store, const std::vector<std::string> &args) {
+  char *end = nullptr;
+  if (args.size() != 3 || args[1] != "--keep") return usage("prune takes CHANNEL --keep N");
+  unsigned long keep = std::strtoul(args[2].c_str(), &end, 10);
+  if (*end != '\0' || keep < 1 || keep > 1000000) return usage("--keep takes a number of 1 or more");
+  std::vector<std::uint64_t> removed;
+  std::uint64_t contents = 0;
+  std::string error;
+  if (!store.prune(args[0], static_cast<unsigned>(keep), &removed, &contents, &error)) {
+    std::fprintf(stderr, "vezuru-publish: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("pruned %s: %zu versions, %llu contents removed\n", args[0].c_str(),
+              removed.size(), static_cast<unsigned long long>(contents));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() < 3 || args[0] != "--store") return usage(nullptr);
+  vz::server::Store store(args[1]);
+  std::string command = args[2];
+  std::vector<std::string> rest(args.begin() + 3, args.end());
+  if (command == "publish") return publish(store, rest);
+  if (command == "list") return list(store, rest);
+  if (command == "prune") return prune(store, rest);
+  return usage(("unknown command " + command).c_str());
+}
