@@ -1,0 +1,51 @@
+// The transmitter's HTTP/1.0 side on Boost.Asio: a fixed pool of threads
+// runs every connection as a coroutine on its own strand; each connection
+// holds at most one request and a 64 KiB send block at a time; idle and slow
+// clients run into time-outs; SIGTERM stops accepting, lets the requests in
+// flight finish and closes idle connections.
+#ifndef VEZURU_SERVER_HTTP_SERVER_H
+#define VEZURU_SERVER_HTTP_SERVER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "server/transmitter.h"
+
+namespace vz::server {
+
+struct ServerLimits {
+  unsigned threads = 4;
+  std::size_t maxConnections = 1024;   // beyond: "503 Service Unavailable"
+  std::size_t maxHeaderBytes = 16 * 1024;
+  std::size_t maxBodyBytes = 64u << 20;
+  unsigned idleSeconds = 30;      // between requests on a kept connection
+  unsigned ioSeconds = 60;        // without progress while reading or writing
+  unsigned graceSeconds = 20;     // for requests in flight at shutdown
+};
+
+class HttpServer {
+ public:
+  HttpServer(Transmitter &transmitter, ServerLimits limits, std::FILE *log);
+  ~HttpServer();
+
+  // Binds host:port (port 0: a free one); false with *error. A second
+  // listener, when metricsPort is given, answers GET /metrics only.
+  bool listen(const std::string &host, std::uint16_t port, std::string *error);
+  bool listenMetrics(const std::string &host, std::uint16_t port, std::string *error);
+  std::uint16_t port() const;
+  std::uint16_t metricsPort() const;
+
+  // Serves until SIGTERM or SIGINT, then shuts down cleanly; returns when
+  // every connection has ended (or the grace time has passed).
+  void run();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vz::server
+
+#endif

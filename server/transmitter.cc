@@ -1,0 +1,705 @@
+// Answers: channel lookup, update (root checksum or whole index), getfiles
+// (whole, resumed, delta, compressed, check-only), redirect, and the caches
+// that make repeated answers cheap.
+#include "server/transmitter.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "io/write_buffer.h"
+#include "server/delta_encoder.h"
+#include "server/requests.h"
+#include "util/checksum.h"
+
+namespace vz::server {
+
+OpenFile::~OpenFile() {
+  if (fd >= 0) close(fd);
+}
+
+const std::string *HttpRequest::header(const std::string &name) const {
+  for (const auto &[key, value] : headers)
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return &value;
+  return nullptr;
+}
+
+void Reply::add(std::string bytes) {
+  length += bytes.size();
+  BodyPart part;
+  part.bytes = std::move(bytes);
+  body.push_back(std::move(part));
+}
+
+void Reply::add(std::shared_ptr<OpenFile> file, std::uint64_t offset, std::uint64_t n) {
+  if (n == 0) return;
+  length += n;
+  BodyPart part;
+  part.file = std::move(file);
+  part.offset = offset;
+  part.length = n;
+  body.push_back(std::move(part));
+}
+
+namespace {
+
+// Reply commands.
+constexpr std::uint8_t kSwitchVersion = 1;
+constexpr std::uint8_t kListing = 2;
+constexpr std::uint8_t kUpToDate = 3;
+constexpr std::uint8_t kNoChannel = 4;
+constexpr std::uint8_t kSendIndex = 5;
+constexpr std::uint8_t kRepeaters = 7;
+constexpr std::uint8_t kFileData = 9;
+constexpr std::uint8_t kError = 10;
+constexpr std::uint8_t kCheckResult = 11;
+
+constexpr std::uint32_t kErrorUnknownContent = 3;
+constexpr std::uint16_t kCompressed = 0x0001;
+constexpr std::size_t kOldVersionsKept = 8;
+
+// The reply head: magic, version, no extension, command.
+std::string replyHead(std::uint16_t version, std::uint8_t command) {
+  WriteBuffer *buf = bufNew();
+  bufWriteU32(buf, kRequestMagic);
+  bufWriteU16(buf, version);
+  bufWriteU32(buf, 0);
+  bufWriteU8(buf, command);
+  std::string out(reinterpret_cast<char *>(buf->data), static_cast<std::size_t>(buf->length));
+  bufFree(buf);
+  return out;
+}
+
+// Collects wire primitives into a std::string through a WriteBuffer.
+class Wire {
+ public:
+  Wire() : buf_(bufNew()) {}
+  ~Wire() { bufFree(buf_); }
+  Wire &u8(std::uint32_t v) { ok_ = bufWriteU8(buf_, v) >= 0 && ok_; return *this; }
+  Wire &u16(std::uint32_t v) { ok_ = bufWriteU16(buf_, v) >= 0 && ok_; return *this; }
+  Wire &u32(std::uint32_t v) { ok_ = bufWriteU32(buf_, v) >= 0 && ok_; return *this; }
+  Wire &checksum(const Checksum &c) {
+    ok_ = bufWriteU64(buf_, c.first) >= 0 && bufWriteU64(buf_, c.second) >= 0 && ok_;
+    return *this;
+  }
+  Wire &string(const std::string &s) {
+    ok_ = bufWriteString(buf_, s.c_str()) >= 0 && ok_;
+    return *this;
+  }
+  std::string take() {
+    std::string out(reinterpret_cast<char *>(buf_->data), static_cast<std::size_t>(buf_->length));
+    buf_->length = 0;
+    return out;
+  }
+
+ private:
+  WriteBuffer *buf_;
+  bool ok_ = buf_ != nullptr;
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A request path segment in the form-encoding clients use ('+' is a blank).
+std::string formDecode(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string decodePath(const std::string &path) {
+  std::string out, segment;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      if (!out.empty()) out += '/';
+      out += formDecode(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// The channel-name form of version-12 clients: every byte but letters,
+// digits and '_' becomes '_'.
+std::string channelNameOf(const std::string &channel) {
+  std::string out = channel;
+  for (char &c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_'))
+      c = '_';
+  }
+  return out;
+}
+
+struct Version {
+  std::uint64_t number = 0;
+  Tree tree;    // versions 13 and 14
+  Tree tree12;  // version 12
+  std::uint64_t bytes = 0;
+  const IndexNode *view(int protocol) const { return protocol < 13 ? tree12.get() : tree.get(); }
+};
+
+struct ChannelInfo {
+  std::uint64_t current = 0;
+  // What the current pointer and the versions directory looked like when
+  // read: a change of either means a reload.
+  struct timespec currentTime{}, versionsTime{};
+  ino_t currentInode = 0;
+  std::shared_ptr<Version> head;
+  std::map<std::string, std::uint64_t> roots, roots12;  // root hex -> version
+};
+
+bool sameTime(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::uint64_t totalBytes(const IndexNode *node) {
+  if (!treeIsDirectory(node)) return node->size > 0 ? static_cast<std::uint64_t>(node->size) : 0;
+  std::uint64_t sum = 0;
+  for (int i = 0; i < node->childCount; i++) sum += totalBytes(node->children[i]);
+  return sum;
+}
+
+bool makeDirs(const std::string &path) {
+  std::size_t at = 1;
+  while (true) {
+    at = path.find('/', at);
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) return true;
+    at++;
+  }
+}
+
+std::shared_ptr<OpenFile> openFile(const std::string &path, std::uint64_t *size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<OpenFile>(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+// Raw deflate of a file into another.
+bool deflateFile(const std::string &from, int out) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    close(in);
+    return false;
+  }
+  std::vector<unsigned char> input(256 * 1024), output(256 * 1024);
+  bool ok = true, done = false;
+  while (ok && !done) {
+    ssize_t n = read(in, input.data(), input.size());
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(n);
+    int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = output.data();
+      z.avail_out = static_cast<uInt>(output.size());
+      int r = deflate(&z, flush);
+      if (r == Z_STREAM_ERROR) ok = false;
+      std::size_t have = output.size() - z.avail_out;
+      if (have > 0 && write(out, output.data(), have) != static_cast<ssize_t>(have)) ok = false;
+      if (r == Z_STREAM_END) done = true;
+    } while (ok && z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  close(in);
+  return ok;
+}
+
+}  // namespace
+
+struct Transmitter::State {
+  std::mutex mutex;
+  std::map<std::string, ChannelInfo> channels;
+  // Old versions that clients named by their root, newest use last.
+  std::deque<std::pair<std::string, std::shared_ptr<Version>>> oldVersions;
+  // Listings between stored versions.
+  std::map<std::string, std::shared_ptr<const std::string>> listings;
+  std::deque<std::string> listingOrder;
+  std::size_t listingBytes = 0;
+};
+
+Transmitter::Transmitter(TransmitterConfig config)
+    : config_(std::move(config)), store_(config_.store), state_(new State) {}
+Transmitter::~Transmitter() = default;
+
+std::unique_ptr<Transmitter> Transmitter::create(TransmitterConfig config, std::string *error) {
+  if (config.cache.empty()) config.cache = config.store + "/cache";
+  struct stat st;
+  if (stat((config.store + "/channels").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "not a content store (no channels/): " + config.store;
+    return nullptr;
+  }
+  if (!makeDirs(config.cache + "/delta") || !makeDirs(config.cache + "/deflate") ||
+      !makeDirs(config.cache + "/tmp")) {
+    *error = "cannot make the cache directory " + config.cache + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<Transmitter> t(new Transmitter(std::move(config)));
+  if (!t->config_.passwordFile.empty() && !t->passwords_.load(t->config_.passwordFile, error))
+    return nullptr;
+  return t;
+}
+
+// One request's answer, with the transmitter's state at hand.
+struct Answerer {
+  Transmitter &t;
+  const HttpRequest &http;
+  Reply reply;
+  Request request;
+  std::string path;   // the request path without '/' and query
+
+  Answerer(Transmitter &transmitter, const HttpRequest &h) : t(transmitter), http(h) {}
+
+  void velmora(std::uint8_t command, std::string payload, const std::string &note) {
+    reply.headers.emplace_back("Content-type", "application/velmora");
+    reply.add(replyHead(request.version, command) + payload);
+    reply.note = "command=" + std::to_string(command) + (note.empty() ? "" : " " + note);
+    if (command == kError) t.counters_.errors++;
+  }
+
+  void plain(int status, const std::string &reason, const std::string &note) {
+    reply.status = status;
+    reply.reason = reason;
+    reply.note = note;
+    if (status >= 400 && status != 401) t.counters_.errors++;
+  }
+
+  // The channel the request means, or "" when there is none: its path, the
+  // channel field of the body, or a channel whose name form matches.
+  std::string resolveChannel() {
+    std::uint64_t v;
+    std::string decoded = decodePath(path);
+    if (Store::validChannel(decoded) && t.store_.current(decoded, &v)) return decoded;
+    std::string field = decodePath(request.channel);
+    if (Store::validChannel(field) && t.store_.current(field, &v)) return field;
+    for (const std::string &channel : t.store_.channels())
+      if (channelNameOf(channel) == path || channelNameOf(channel) == request.channel) return channel;
+    return "";
+  }
+
+  // The channel's state, read again when its current version changed.
+  bool channelInfo(const std::string &channel, ChannelInfo *out) {
+    struct stat current, versions;
+    if (stat(t.store_.currentPath(channel).c_str(), &current) != 0 ||
+        stat((t.store_.channelDir(channel) + "/versions").c_str(), &versions) != 0)
+      return false;
+    Transmitter::State &s = *t.state_;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      auto it = s.channels.find(channel);
+      if (it != s.channels.end() && it->second.currentInode == current.st_ino &&
+          sameTime(it->second.currentTime, current.st_mtim) &&
+          sameTime(it->second.versionsTime, versions.st_mtim)) {
+        *out = it->second;
+        return true;
+      }
+    }
+    ChannelInfo info;
+    info.currentInode = current.st_ino;
+    info.currentTime = current.st_mtim;
+    info.versionsTime = versions.st_mtim;
+    if (!t.store_.current(channel, &info.current)) return false;
+    auto head = std::make_shared<Version>();
+    head->number = info.current;
+    head->tree = t.store_.loadTree(channel, info.current);
+    if (!head->tree) return false;
+    head->tree12 = versionTwelveView(head->tree.get());
+    head->bytes = totalBytes(head->tree.get());
+    info.head = head;
+    for (std::uint64_t v : t.store_.versions(channel)) {
+      Properties p;
+      if (!t.store_.loadProperties(channel, v, &p)) continue;
+      if (p.count(kPropertyRoot)) info.roots[p[kPropertyRoot]] = v;
+      if (p.count(kPropertyRootV12)) info.roots12[p[kPropertyRootV12]] = v;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.channels[channel] = info;
+    *out = info;
+    return true;
+  }
+
+  std::shared_ptr<Version> oldVersion(const std::string &channel, std::uint64_t number) {
+    Transmitter::State &s = *t.state_;
+    std::string key = channel + "\n" + std::to_string(number);
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      for (auto it = s.oldVersions.begin(); it != s.oldVersions.end(); ++it) {
+        if (it->first != key) continue;
+        auto found = it->second;
+        s.oldVersions.erase(it);
+        s.oldVersions.emplace_back(key, found);
+        return found;
+      }
+    }
+    auto v = std::make_shared<Version>();
+    v->number = number;
+    v->tree = t.store_.loadTree(channel, number);
+    if (!v->tree) return nullptr;
+    v->tree12 = versionTwelveView(v->tree.get());
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.oldVersions.emplace_back(key, v);
+    if (s.oldVersions.size() > kOldVersionsKept) s.oldVersions.pop_front();
+    return v;
+  }
+
+  std::shared_ptr<const std::string> cachedListing(const std::string &key) {
+    Transmitter::State &s = *t.state_;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.listings.find(key);
+    return it == s.listings.end() ? nullptr : it->second;
+  }
+
+  void keepListing(const std::string &key, std::shared_ptr<const std::string> body) {
+    Transmitter::State &s = *t.state_;
+    if (body->size() > t.config_.listingCacheBytes / 4) return;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.listings.emplace(key, body).second) return;
+    s.listingOrder.push_back(key);
+    s.listingBytes += body->size();
+    while (s.listingBytes > t.config_.listingCacheBytes && !s.listingOrder.empty()) {
+      auto old = s.listings.find(s.listingOrder.front());
+      s.listingBytes -= old->second->size();
+      s.listings.erase(old);
+      s.listingOrder.pop_front();
+    }
+  }
+
+  void listing(const IndexNode *client, const IndexNode *server, const std::string &cacheKey) {
+    std::shared_ptr<const std::string> body;
+    if (!cacheKey.empty()) body = cachedListing(cacheKey);
+    std::string note;
+    if (body) {
+      t.counters_.listingCacheHits++;
+      note = "cached";
+    } else {
+      std::string encoded, error;
+      ListingSummary summary;
+      if (!encodeListing(client, server, request.version, t.store_, t.config_.listing, &encoded,
+                         &summary, &error)) {
+        velmora(kError, Wire().u32(500).string(error).take(), "listing failed: " + error);
+        return;
+      }
+      body = std::make_shared<const std::string>(std::move(encoded));
+      note = "entries=" + std::to_string(summary.entries) +
+             " inline=" + std::to_string(summary.inlined);
+      if (!cacheKey.empty()) keepListing(cacheKey, body);
+    }
+    t.counters_.listings++;
+    velmora(kListing, *body, note);
+  }
+
+  Wire repeaterList(bool exceptTried) {
+    Wire w;
+    std::vector<const Repeater *> chosen;
+    for (const Repeater &r : t.config_.repeaters) {
+      bool tried = false;
+      for (const auto &[host, port] : request.triedHosts)
+        tried = tried || (exceptTried && host == r.host && port == r.port);
+      if (!tried) chosen.push_back(&r);
+    }
+    w.u16(t.config_.repeaterMinutes).u16(static_cast<std::uint32_t>(chosen.size()));
+    for (const Repeater *r : chosen) w.string(r->host).u32(r->port);
+    return w;
+  }
+
+  void update(const std::string &channel) {
+    t.counters_.updates++;
+    ChannelInfo info;
+    if (!channelInfo(channel, &info)) {
+      velmora(kNoChannel, "", "no such channel");
+      return;
+    }
+    const std::string *toRepeater = request.parameter("toRepeater");
+    if (t.config_.sendToRepeaters && !t.config_.repeaters.empty() &&
+        (toRepeater == nullptr || *toRepeater != "true")) {
+      velmora(kRepeaters, repeaterList(false).take(), "to repeaters");
+      return;
+    }
+    const Version &head = *info.head;
+    const IndexNode *view = head.view(request.version);
+    std::string where = "version=" + std::to_string(head.number);
+    if (request.kind == kKindUpdateRoot) {
+      if (checksumEquals(request.root, view->checksum)) {
+        t.counters_.upToDate++;
+        velmora(kUpToDate, "", where);
+        return;
+      }
+      auto &roots = request.version < 13 ? info.roots12 : info.roots;
+      auto known = roots.find(checksumHex(request.root));
+      std::shared_ptr<Version> from;
+      if (known != roots.end()) from = oldVersion(channel, known->second);
+      if (!from) {
+        t.counters_.wholeIndexAsked++;
+        velmora(kSendIndex, "", where + " unknown root");
+        return;
+      }
+      std::string key = channel + "\n" + std::to_string(from->number) + ">" +
+                        std::to_string(head.number) + (request.version < 13 ? " v12" : "");
+      listing(from->view(request.version), view, key);
+      reply.note += " " + where + " from=" + std::to_string(from->number);
+      return;
+    }
+    if (sameTrees(request.index.get(), view)) {
+      t.counters_.upToDate++;
+      velmora(kUpToDate, "", where);
+      return;
+    }
+    listing(request.index.get(), view, "");
+    reply.note += " " + where;
+  }
+
+  // The cached delta from old to new, made now when it is not there yet.
+  std::string deltaPath(const Checksum &old, const Checksum &now) {
+    std::string path = t.config_.cache + "/delta/" + checksumHex(old) + "-" + checksumHex(now);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return path;
+    std::string staged = t.config_.cache + "/tmp/delta.XXXXXX";
+    int fd = mkstemp(staged.data());
+    if (fd < 0) return "";
+    std::string error;
+    DeltaStats stats;
+    bool ok = writeDelta(t.store_.contentPath(old), t.store_.contentPath(now), fd, &stats, &error);
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(staged.c_str(), path.c_str()) != 0) {
+      unlink(staged.c_str());
+      return "";
+    }
+    t.counters_.deltasMade++;
+    return path;
+  }
+
+  std::string deflatedPath(const Checksum &checksum) {
+    std::string path = t.config_.cache + "/deflate/" + checksumHex(checksum);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return path;
+    std::string staged = t.config_.cache + "/tmp/deflate.XXXXXX";
+    int fd = mkstemp(staged.data());
+    if (fd < 0) return "";
+    bool ok = deflateFile(t.store_.contentPath(checksum), fd);
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(staged.c_str(), path.c_str()) != 0) {
+      unlink(staged.c_str());
+      return "";
+    }
+    return path;
+  }
+
+  void getfiles(const std::string &channel) {
+    t.counters_.getfiles++;
+    ChannelInfo info;
+    if (!channelInfo(channel, &info)) {
+      velmora(kNoChannel, "", "no such channel");
+      return;
+    }
+    if (request.checkOnly()) {
+      std::uint64_t bring = 0;
+      for (const GetfilesEntry &e : request.entries) {
+        struct stat st;
+        if (stat(t.store_.contentPath(e.checksum).c_str(), &st) == 0 && st.st_size > e.offset)
+          bring += static_cast<std::uint64_t>(st.st_size) - e.offset;
+      }
+      velmora(kCheckResult,
+              Wire().u32(static_cast<std::uint32_t>(info.head->bytes))
+                  .u32(static_cast<std::uint32_t>(bring)).take(),
+              "check-only");
+      return;
+    }
+    Reply records;
+    std::uint64_t total = 0;
+    unsigned whole = 0, resumed = 0, deltas = 0, compressed = 0;
+    for (const GetfilesEntry &e : request.entries) {
+      std::uint64_t size = 0;
+      auto content = openFile(t.store_.contentPath(e.checksum), &size);
+      if (!content) {
+        char urn[kUrnTextSize];
+        urnTextInto(e.checksum, urn);
+        velmora(kError, Wire().u32(kErrorUnknownContent).string(std::string("unknown content ") + urn).take(),
+                "unknown content");
+        return;
+      }
+      std::uint64_t offset = e.offset < size ? e.offset : size;
+      if (e.kind == 2 && t.config_.deltas && size > 0) {
+        std::uint64_t oldSize = 0;
+        auto oldContent = openFile(t.store_.contentPath(e.old), &oldSize);
+        std::string path = oldContent ? deltaPath(e.old, e.checksum) : "";
+        std::uint64_t deltaSize = 0;
+        auto delta = path.empty() ? nullptr : openFile(path, &deltaSize);
+        // A delta that saves little is not worth the client's work.
+        if (delta && deltaSize < size - size / 8) {
+          records.add(Wire().u8(2).u16(0).checksum(e.checksum).checksum(e.old)
+                          .u32(static_cast<std::uint32_t>(deltaSize)).take());
+          records.add(delta, 0, deltaSize);
+          total += size;
+          deltas++;
+          continue;
+        }
+      }
+      // A resumed delta goes as the rest of the content: the client has
+      // its beginning already.
+      if (offset == 0 && t.config_.compressMin >= 0 &&
+          size >= static_cast<std::uint64_t>(t.config_.compressMin)) {
+        std::string path = deflatedPath(e.checksum);
+        std::uint64_t packedSize = 0;
+        auto packed = path.empty() ? nullptr : openFile(path, &packedSize);
+        if (packed && packedSize < size - size / 10) {
+          records.add(Wire().u8(1).u16(kCompressed).checksum(e.checksum).u32(0)
+                          .u32(static_cast<std::uint32_t>(packedSize)).take());
+          records.add(packed, 0, packedSize);
+          total += size;
+          compressed++;
+          continue;
+        }
+      }
+      records.add(Wire().u8(1).u16(0).checksum(e.checksum).u32(static_cast<std::uint32_t>(offset))
+                      .u32(static_cast<std::uint32_t>(size - offset)).take());
+      records.add(content, offset, size - offset);
+      total += size - offset;
+      (offset > 0 ? resumed : whole)++;
+    }
+    t.counters_.recordsWhole += whole;
+    t.counters_.recordsResumed += resumed;
+    t.counters_.recordsDelta += deltas;
+    t.counters_.recordsCompressed += compressed;
+    velmora(kFileData,
+            Wire().u32(static_cast<std::uint32_t>(request.entries.size()))
+                .u32(static_cast<std::uint32_t>(total)).take(),
+            "records=" + std::to_string(request.entries.size()) + " whole=" + std::to_string(whole) +
+                " resumed=" + std::to_string(resumed) + " delta=" + std::to_string(deltas) +
+                " compressed=" + std::to_string(compressed));
+    for (BodyPart &part : records.body) {
+      if (part.file) reply.add(part.file, part.offset, part.length);
+      else reply.add(std::move(part.bytes));
+    }
+  }
+
+  void redirect() {
+    t.counters_.redirects++;
+    velmora(kRepeaters, repeaterList(true).take(), "redirect");
+  }
+
+  void run() {
+    const std::string *rate = http.header("transfer-rate");
+    if (rate != nullptr) reply.rate = std::strtoull(rate->c_str(), nullptr, 10);
+    std::string target = http.target;
+    std::size_t query = target.find('?');
+    std::string queryText = query == std::string::npos ? "" : target.substr(query + 1);
+    path = target.substr(0, query);
+    while (!path.empty() && path[0] == '/') path.erase(0, 1);
+    if (http.method != "POST") {
+      plain(405, "Method Not Allowed", "not a POST");
+      return;
+    }
+    if (!queryText.empty()) {
+      plain(501, "Not Implemented", "no plug-ins here");
+      return;
+    }
+    std::string body;
+    const std::string *encoding = http.header("Content-Encoding");
+    if (encoding != nullptr && strcasecmp(encoding->c_str(), "true") == 0) {
+      if (!sixBitDecode(http.body, &body)) {
+        plain(400, "Bad Request", "bad six-bit body");
+        return;
+      }
+    } else {
+      body = http.body;
+    }
+    std::string error;
+    if (!decodeRequest(body, &request, &error)) {
+      request.version = 14;
+      plain(400, "Bad Request", error);
+      return;
+    }
+    bool needsAuth = request.kind != kKindRedirect && !t.passwords_.empty();
+    if (needsAuth) {
+      const std::string *authorization = http.header("Authorization");
+      if (authorization == nullptr || !t.passwords_.check(*authorization)) {
+        t.counters_.refusedAuth++;
+        plain(401, "Unauthorized", authorization == nullptr ? "no credentials" : "credentials refused");
+        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + path + "\"");
+        return;
+      }
+    }
+    if (request.kind == kKindRedirect) {
+      redirect();
+      return;
+    }
+    std::string channel = resolveChannel();
+    if (channel.empty()) {
+      if (request.kind == kKindGetfiles) t.counters_.getfiles++;
+      else t.counters_.updates++;
+      velmora(kNoChannel, "", "no such channel");
+      return;
+    }
+    if (request.kind == kKindGetfiles) getfiles(channel);
+    else update(channel);
+  }
+};
+
+Reply Transmitter::answer(const HttpRequest &http) {
+  counters_.requests++;
+  Answerer a(*this, http);
+  a.run();
+  std::string kind = a.request.kind == kKindGetfiles   ? "getfiles"
+                     : a.request.kind == kKindRedirect ? "redirect"
+                     : a.request.kind != 0             ? "update"
+                                                       : "-";
+  a.reply.note = "type=" + kind + " v=" + std::to_string(a.request.version) +
+                 " kind=" + std::to_string(a.request.kind) + " " + a.reply.note;
+  return std::move(a.reply);
+}
+
+std::string Transmitter::countersText() const {
+  std::ostringstream out;
+  const Counters &c = counters_;
+  std::pair<const char *, const std::atomic<std::uint64_t> *> rows[] = {
+      {"requests", &c.requests}, {"updates", &c.updates}, {"getfiles", &c.getfiles},
+      {"redirects", &c.redirects}, {"up_to_date", &c.upToDate}, {"listings", &c.listings},
+      {"listing_cache_hits", &c.listingCacheHits}, {"whole_index_asked", &c.wholeIndexAsked},
+      {"records_whole", &c.recordsWhole}, {"records_resumed", &c.recordsResumed},
+      {"records_delta", &c.recordsDelta}, {"records_compressed", &c.recordsCompressed},
+      {"deltas_made", &c.deltasMade}, {"errors", &c.errors}, {"refused_credentials", &c.refusedAuth},
+      {"bytes_in", &c.bytesIn}, {"bytes_out", &c.bytesOut}, {"connections", &c.connections},
+      {"connections_open", &c.connectionsOpen}, {"connections_refused", &c.connectionsRefused},
+      {"timeouts", &c.timeouts}};
+  for (const auto &[name, value] : rows) out << "vezuru_transmitter_" << name << " " << value->load() << "\n";
+  return out.str();
+}
+
+}  // namespace vz::server

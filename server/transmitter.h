@@ -1,0 +1,115 @@
+// The transmitter's answers: one HTTP request in, one reply out. Stateless
+// over the store except for caches (trees, listings, deltas, compressed
+// contents) that any other transmitter on the same store rebuilds alike.
+//
+// Threads: answer and countersText may be called from any number of
+// threads at once.
+#ifndef VEZURU_SERVER_TRANSMITTER_H
+#define VEZURU_SERVER_TRANSMITTER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/listing.h"
+#include "server/passwords.h"
+#include "server/store.h"
+
+namespace vz::server {
+
+// A file a reply sends from; closed when the last reply using it is done.
+struct OpenFile {
+  explicit OpenFile(int fd) : fd(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile &) = delete;
+  OpenFile &operator=(const OpenFile &) = delete;
+  int fd;
+};
+
+// A reply body as pieces: bytes in memory, or a range of an open file.
+struct BodyPart {
+  std::string bytes;
+  std::shared_ptr<OpenFile> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // of the file range
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The value of the first header of that name (any case), or null.
+  const std::string *header(const std::string &name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<BodyPart> body;
+  std::uint64_t length = 0;     // of the whole body
+  std::uint64_t rate = 0;       // bytes per second asked by the client; 0: any
+  std::string note;             // what the log line says about the answer
+
+  void add(std::string bytes);
+  void add(std::shared_ptr<OpenFile> file, std::uint64_t offset, std::uint64_t length);
+};
+
+struct Repeater {
+  std::string host;
+  std::uint32_t port = 80;
+};
+
+struct TransmitterConfig {
+  std::string store;
+  std::string cache;              // default: STORE/cache
+  ListingOptions listing;
+  bool deltas = true;
+  std::int64_t compressMin = -1;  // compress contents of at least this size; -1: never
+  std::vector<Repeater> repeaters;
+  std::uint16_t repeaterMinutes = 60;
+  bool sendToRepeaters = false;   // update requests to the transmitter get the list
+  std::string passwordFile;
+  std::size_t listingCacheBytes = 64u << 20;
+};
+
+struct Counters {
+  std::atomic<std::uint64_t> requests{0}, updates{0}, getfiles{0}, redirects{0};
+  std::atomic<std::uint64_t> upToDate{0}, listings{0}, listingCacheHits{0}, wholeIndexAsked{0};
+  std::atomic<std::uint64_t> recordsWhole{0}, recordsResumed{0}, recordsDelta{0},
+      recordsCompressed{0}, deltasMade{0};
+  std::atomic<std::uint64_t> errors{0}, refusedAuth{0};
+  std::atomic<std::uint64_t> bytesIn{0}, bytesOut{0};
+  std::atomic<std::uint64_t> connections{0}, connectionsOpen{0}, connectionsRefused{0},
+      timeouts{0};
+};
+
+class Transmitter {
+ public:
+  // false with *error when the configuration cannot be used.
+  static std::unique_ptr<Transmitter> create(TransmitterConfig config, std::string *error);
+  ~Transmitter();
+
+  Reply answer(const HttpRequest &request);
+  Counters &counters() { return counters_; }
+  // The counters as "name value" lines.
+  std::string countersText() const;
+
+ private:
+  explicit Transmitter(TransmitterConfig config);
+  struct State;
+  TransmitterConfig config_;
+  Store store_;
+  Passwords passwords_;
+  Counters counters_;
+  std::unique_ptr<State> state_;
+  friend struct Answerer;
+};
+
+}  // namespace vz::server
+
+#endif

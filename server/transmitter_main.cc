@@ -1,0 +1,178 @@
+// vezuru-transmitter: serves the channels of a content store.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http_server.h"
+#include "server/transmitter.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vezuru-transmitter --store DIR [options]\n"
+    "  --listen HOST:PORT      where to take requests (default 0.0.0.0:8080; port 0: a free one)\n"
+    "  --port-file FILE        write the port taken there once listening\n"
+    "  --metrics HOST:PORT     answer GET /metrics (the counters) there\n"
+    "  --cache DIR             deltas and compressed contents (default STORE/cache)\n"
+    "  --passwords FILE        demand Basic authentication: \"user:hash\" lines, the hash\n"
+    "                          as `openssl passwd -6` makes it\n"
+    "  --inline-max N          send files of at most N bytes inside the listing\n"
+    "  --compress N            send contents of N bytes or more deflated (cached)\n"
+    "  --no-delta              never answer with deltas\n"
+    "  --repeater HOST:PORT    a repeater of this transmitter (repeatable)\n"
+    "  --repeater-minutes N    how long clients keep the repeater list (default 60)\n"
+    "  --send-to-repeaters     answer update requests with the repeater list\n"
+    "  --threads N             worker threads (default: the processors, at most 16)\n"
+    "  --max-connections N     beyond: 503 (default 1024)\n"
+    "  --idle-timeout S        close a kept connection idle this long (default 30)\n"
+    "  --io-timeout S          close a connection without progress this long (default 60)\n"
+    "  --log FILE              one line per request (default: the standard error)\n"
+    "  --quiet                 no request log\n"
+    "Stops on SIGTERM or SIGINT after the requests in flight.\n";
+
+bool number(const char *text, unsigned long long low, unsigned long long high,
+            unsigned long long *value) {
+  char *end = nullptr;
+  errno = 0;
+  *value = std::strtoull(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && *value >= low && *value <= high;
+}
+
+bool hostPort(const std::string &text, std::string *host, std::uint16_t *port) {
+  std::size_t colon = text.rfind(':');
+  unsigned long long p = 0;
+  if (colon == std::string::npos || colon == 0 || !number(text.c_str() + colon + 1, 0, 65535, &p))
+    return false;
+  *host = text.substr(0, colon);
+  *port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+int fail(const std::string &text) {
+  std::fprintf(stderr, "vezuru-transmitter: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  vz::server::TransmitterConfig config;
+  vz::server::ServerLimits limits;
+  unsigned hardware = std::thread::hardware_concurrency();
+  limits.threads = hardware == 0 ? 4 : hardware > 16 ? 16 : hardware;
+  std::string listenHost = "0.0.0.0", metricsHost, portFile, logPath;
+  std::uint16_t listenPort = 8080, metricsPort = 0;
+  bool quiet = false;
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long long n = 0;
+    auto needs = [&](bool ok) {
+      if (!ok) {
+        std::fprintf(stderr, "vezuru-transmitter: bad or missing value for %s\n%s", arg.c_str(), kUsage);
+        std::exit(2);
+      }
+      i++;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--store") {
+      needs(value != nullptr);
+      config.store = value;
+    } else if (arg == "--listen") {
+      needs(value != nullptr && hostPort(value, &listenHost, &listenPort));
+    } else if (arg == "--metrics") {
+      needs(value != nullptr && hostPort(value, &metricsHost, &metricsPort));
+    } else if (arg == "--port-file") {
+      needs(value != nullptr);
+      portFile = value;
+    } else if (arg == "--cache") {
+      needs(value != nullptr);
+      config.cache = value;
+    } else if (arg == "--passwords") {
+      needs(value != nullptr);
+      config.passwordFile = value;
+    } else if (arg == "--inline-max") {
+      needs(value != nullptr && number(value, 0, 1u << 30, &n));
+      config.listing.inlineMax = static_cast<std::int64_t>(n);
+    } else if (arg == "--compress") {
+      needs(value != nullptr && number(value, 0, 1ull << 40, &n));
+      config.compressMin = static_cast<std::int64_t>(n);
+    } else if (arg == "--no-delta") {
+      config.deltas = false;
+    } else if (arg == "--repeater") {
+      vz::server::Repeater r;
+      std::uint16_t port = 0;
+      needs(value != nullptr && hostPort(value, &r.host, &port) && port != 0);
+      r.port = port;
+      config.repeaters.push_back(r);
+    } else if (arg == "--repeater-minutes") {
+      needs(value != nullptr && number(value, 1, 65535, &n));
+      config.repeaterMinutes = static_cast<std::uint16_t>(n);
+    } else if (arg == "--send-to-repeaters") {
+      config.sendToRepeaters = true;
+    } else if (arg == "--threads") {
+      needs(value != nullptr && number(value, 1, 256, &n));
+      limits.threads = static_cast<unsigned>(n);
+    } else if (arg == "--max-connections") {
+      needs(value != nullptr && number(value, 1, 1000000, &n));
+      limits.maxConnections = n;
+    } else if (arg == "--idle-timeout") {
+      needs(value != nullptr && number(value, 1, 86400, &n));
+      limits.idleSeconds = static_cast<unsigned>(n);
+    } else if (arg == "--io-timeout") {
+      needs(value != nullptr && number(value, 1, 86400, &n));
+      limits.ioSeconds = static_cast<unsigned>(n);
+    } else if (arg == "--log") {
+      needs(value != nullptr);
+      logPath = value;
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else {
+      std::fprintf(stderr, "vezuru-transmitter: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (config.store.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (config.sendToRepeaters && config.repeaters.empty())
+    return fail("--send-to-repeaters needs at least one --repeater");
+  std::FILE *log = stderr;
+  if (!logPath.empty()) {
+    log = std::fopen(logPath.c_str(), "a");
+    if (log == nullptr) return fail("cannot open the log " + logPath + ": " + std::strerror(errno));
+  }
+  std::string error;
+  auto transmitter = vz::server::Transmitter::create(config, &error);
+  if (!transmitter) return fail(error);
+  vz::server::HttpServer server(*transmitter, limits, quiet ? nullptr : log);
+  if (!server.listen(listenHost, listenPort, &error)) return fail(error);
+  if (!metricsHost.empty() && !server.listenMetrics(metricsHost, metricsPort, &error))
+    return fail(error);
+  if (!portFile.empty()) {
+    std::string staged = portFile + ".tmp";
+    std::FILE *f = std::fopen(staged.c_str(), "w");
+    bool ok = f != nullptr && std::fprintf(f, "%u\n", server.port()) > 0;
+    ok = f != nullptr && std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(staged.c_str(), portFile.c_str()) != 0)
+      return fail("cannot write the port file " + portFile);
+  }
+  std::fprintf(log, "vezuru-transmitter: serving %s on %s:%u", config.store.c_str(),
+               listenHost.c_str(), server.port());
+  if (server.metricsPort() != 0) std::fprintf(log, ", metrics on %s:%u", metricsHost.c_str(), server.metricsPort());
+  std::fprintf(log, "\n");
+  std::fflush(log);
+  server.run();
+  std::fprintf(log, "vezuru-transmitter: stopped\n%s", transmitter->countersText().c_str());
+  std::fflush(log);
+  return 0;
+}
