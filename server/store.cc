@@ -120,8 +120,8 @@ class Publisher {
         *error = systemError("cannot read", path);
         return false;
       }
-      if (inChannel.size() > static_cast<std::size_t>(kMaxChannelPath)) {
-        *error = "channel path too long (" + std::to_string(kMaxChannelPath) +
+      if (inChannel.size() > kMaxPublishedPath) {
+        *error = "channel path too long (" + std::to_string(kMaxPublishedPath) +
                  " bytes at most): " + inChannel;
         return false;
       }

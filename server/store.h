@@ -40,6 +40,10 @@ struct TreeDeleter {
 };
 using Tree = std::unique_ptr<IndexNode, TreeDeleter>;
 
+// The longest channel path of a published file: what a client takes from a
+// listing (a directory prefix and a name).
+constexpr std::size_t kMaxPublishedPath = 259;
+
 // What publish reports.
 struct PublishResult {
   std::uint64_t version = 0;

@@ -66,6 +66,8 @@ constexpr std::uint8_t kCheckResult = 11;
 constexpr std::uint32_t kErrorUnknownContent = 3;
 constexpr std::uint16_t kCompressed = 0x0001;
 constexpr std::size_t kOldVersionsKept = 8;
+// Both halves of the checksum of an empty directory.
+constexpr std::uint64_t kEmptyRoot = 0xDEADBEEFu;
 
 // The reply head: magic, version, no extension, command.
 std::string replyHead(std::uint16_t version, std::uint8_t command) {
@@ -461,6 +463,13 @@ struct Answerer {
         velmora(kUpToDate, "", where);
         return;
       }
+      // A client with nothing yet gets the whole version at once.
+      if (request.root.first == kEmptyRoot && request.root.second == kEmptyRoot) {
+        listing(nullptr, view, channel + "\n0>" + std::to_string(head.number) +
+                                   (request.version < 13 ? " v12" : ""));
+        reply.note += " " + where + " from=empty";
+        return;
+      }
       auto &roots = request.version < 13 ? info.roots12 : info.roots;
       auto known = roots.find(checksumHex(request.root));
       std::shared_ptr<Version> from;
@@ -493,6 +502,7 @@ struct Answerer {
     std::string staged = t.config_.cache + "/tmp/delta.XXXXXX";
     int fd = mkstemp(staged.data());
     if (fd < 0) return "";
+    fchmod(fd, 0644);  // other transmitters on the same cache read it too
     std::string error;
     DeltaStats stats;
     bool ok = writeDelta(t.store_.contentPath(old), t.store_.contentPath(now), fd, &stats, &error);
@@ -512,6 +522,7 @@ struct Answerer {
     std::string staged = t.config_.cache + "/tmp/deflate.XXXXXX";
     int fd = mkstemp(staged.data());
     if (fd < 0) return "";
+    fchmod(fd, 0644);
     bool ok = deflateFile(t.store_.contentPath(checksum), fd);
     ok = close(fd) == 0 && ok;
     if (!ok || rename(staged.c_str(), path.c_str()) != 0) {
