@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "links.h"
 #include "platform/sockets.h"
 
 namespace zuzodoz_test {
@@ -46,6 +47,56 @@ std::string relayRead(int socket, bool oneLine) {
     if (oneLine && bytes.back() == '\n') break;
   }
   return bytes;
+}
+
+// One DER element at *at: its tag, and its contents in [*body, *next).
+bool derElement(const unsigned char **at, const unsigned char *end, int *tag,
+                const unsigned char **body, const unsigned char **next) {
+  const unsigned char *p = *at;
+  if (end - p < 2) return false;
+  *tag = p[0];
+  std::size_t length = p[1];
+  p += 2;
+  if (length & 0x80) {
+    std::size_t bytes = length & 0x7f;
+    if (bytes == 0 || bytes > 3 || static_cast<std::size_t>(end - p) < bytes) return false;
+    length = 0;
+    while (bytes-- > 0) length = length << 8 | *p++;
+  }
+  if (static_cast<std::size_t>(end - p) < length) return false;
+  *body = p;
+  *next = p + length;
+  *at = *next;
+  return true;
+}
+
+// Whether the certificate's issuer signature is ECDSA with r or s shorter
+// than a P-256 coordinate. Wine's crypt32 takes such a signature for an
+// invalid one (Windows does not), so the Windows tests reissue those.
+bool hasShortEcdsaInteger(const std::string &der) {
+  const auto *at = reinterpret_cast<const unsigned char *>(der.data());
+  const unsigned char *end = at + der.size(), *body, *next;
+  int tag;
+  if (!derElement(&at, end, &tag, &body, &next) || tag != 0x30) return false;
+  at = body;
+  end = next;
+  const unsigned char *bits = nullptr, *bitsEnd = nullptr;
+  for (int i = 0; i < 3; i++) {
+    if (!derElement(&at, end, &tag, &body, &next)) return false;
+    bits = body;
+    bitsEnd = next;
+  }
+  if (tag != 0x03 || bitsEnd - bits < 1 || bits[0] != 0) return false;
+  at = bits + 1;
+  if (!derElement(&at, bitsEnd, &tag, &body, &next) || tag != 0x30) return false;  // RSA
+  const unsigned char *sequenceEnd = next;
+  at = body;
+  for (int i = 0; i < 2; i++) {
+    if (!derElement(&at, sequenceEnd, &tag, &body, &next) || tag != 0x02) return false;
+    while (body < next && *body == 0) body++;
+    if (next - body < 32) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -126,10 +177,12 @@ void Pki::make(const CertificateSpec &spec) {
                                                                    : " -CAcreateserial -CAserial '" +
                                                                          file(spec.name, ".srl") + "'")
                                            : " -set_serial " + spec.serial;
-  run("openssl x509 -req -in '" + csr + "'" + signing + " -extfile '" + config +
-      "' -extensions ext -" + spec.digest + " -days " + std::to_string(spec.days) + serial +
-      " -out '" + pem + "'");
-  run("openssl x509 -in '" + pem + "' -outform DER -out '" + file(spec.name, ".der") + "'");
+  do {
+    run("openssl x509 -req -in '" + csr + "'" + signing + " -extfile '" + config +
+        "' -extensions ext -" + spec.digest + " -days " + std::to_string(spec.days) + serial +
+        " -out '" + pem + "'");
+    run("openssl x509 -in '" + pem + "' -outform DER -out '" + file(spec.name, ".der") + "'");
+  } while (vz::test::runningUnderWine() && hasShortEcdsaInteger(der(spec.name)));
 }
 
 std::string Pki::sign(const std::string &name, const std::string &content,
