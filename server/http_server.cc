@@ -9,6 +9,7 @@
 
 #include "server/http_server.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -176,7 +177,7 @@ struct HttpServer::Impl {
     std::uint64_t sent = 0;
     // The head and the first bytes in memory go together.
     std::size_t part = 0;
-    while (part < reply.body.size() && !reply.body[part].file &&
+    while (part < reply.body.size() && reply.body[part].file.empty() &&
            head.size() + reply.body[part].bytes.size() <= kSendBlock) {
       head += reply.body[part].bytes;
       part++;
@@ -184,7 +185,7 @@ struct HttpServer::Impl {
     if (!co_await send(c, head.data(), head.size())) co_return false;
     for (; part < reply.body.size(); part++) {
       const BodyPart &p = reply.body[part];
-      if (!p.file) {
+      if (p.file.empty()) {
         for (std::size_t at = 0; at < p.bytes.size(); at += kSendBlock) {
           std::size_t n = std::min(kSendBlock, p.bytes.size() - at);
           if (!co_await send(c, p.bytes.data() + at, n)) co_return false;
@@ -193,17 +194,22 @@ struct HttpServer::Impl {
         }
         continue;
       }
+      int fd = open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) co_return false;  // pruned meanwhile: the reply cannot be whole
       std::uint64_t at = p.offset, left = p.length;
       while (left > 0) {
         std::size_t want = left < block->size() ? static_cast<std::size_t>(left) : block->size();
-        ssize_t n = pread(p.file->fd, block->data(), want, static_cast<off_t>(at));
-        if (n <= 0) co_return false;  // the content shrank: the reply cannot be whole
-        if (!co_await send(c, block->data(), static_cast<std::size_t>(n))) co_return false;
+        ssize_t n = pread(fd, block->data(), want, static_cast<off_t>(at));
+        if (n <= 0 || !co_await send(c, block->data(), static_cast<std::size_t>(n))) {
+          close(fd);
+          co_return false;
+        }
         at += static_cast<std::uint64_t>(n);
         left -= static_cast<std::uint64_t>(n);
         sent += static_cast<std::uint64_t>(n);
         co_await pace(c, start, sent, reply.rate);
       }
+      close(fd);
     }
     co_return true;
   }

@@ -23,10 +23,6 @@
 
 namespace vz::server {
 
-OpenFile::~OpenFile() {
-  if (fd >= 0) close(fd);
-}
-
 const std::string *HttpRequest::header(const std::string &name) const {
   for (const auto &[key, value] : headers)
     if (strcasecmp(key.c_str(), name.c_str()) == 0) return &value;
@@ -40,11 +36,11 @@ void Reply::add(std::string bytes) {
   body.push_back(std::move(part));
 }
 
-void Reply::add(std::shared_ptr<OpenFile> file, std::uint64_t offset, std::uint64_t n) {
+void Reply::add(const std::string &file, std::uint64_t offset, std::uint64_t n) {
   if (n == 0) return;
   length += n;
   BodyPart part;
-  part.file = std::move(file);
+  part.file = file;
   part.offset = offset;
   part.length = n;
   body.push_back(std::move(part));
@@ -66,6 +62,7 @@ constexpr std::uint8_t kCheckResult = 11;
 constexpr std::uint32_t kErrorUnknownContent = 3;
 constexpr std::uint16_t kCompressed = 0x0001;
 constexpr std::size_t kOldVersionsKept = 8;
+constexpr std::uint64_t kMaxFileData = 1u << 30;
 // Both halves of the checksum of an empty directory.
 constexpr std::uint64_t kEmptyRoot = 0xDEADBEEFu;
 
@@ -199,14 +196,12 @@ bool makeDirs(const std::string &path) {
   }
 }
 
-std::shared_ptr<OpenFile> openFile(const std::string &path, std::uint64_t *size) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto file = std::make_shared<OpenFile>(fd);
+// The size of a regular file: false when there is none at path.
+bool fileSize(const std::string &path, std::uint64_t *size) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *size = static_cast<std::uint64_t>(st.st_size);
-  return file;
+  return true;
 }
 
 // Raw deflate of a file into another.
@@ -555,10 +550,15 @@ struct Answerer {
     Reply records;
     std::uint64_t total = 0;
     unsigned whole = 0, resumed = 0, deltas = 0, compressed = 0;
+    std::uint32_t included = 0;
     for (const GetfilesEntry &e : request.entries) {
+      // The client asks again for what a reply leaves out, so one reply
+      // stays below what a 32-bit client counts comfortably.
+      if (included > 0 && records.length >= kMaxFileData) break;
+      included++;
       std::uint64_t size = 0;
-      auto content = openFile(t.store_.contentPath(e.checksum), &size);
-      if (!content) {
+      std::string content = t.store_.contentPath(e.checksum);
+      if (!fileSize(content, &size)) {
         char urn[kUrnTextSize];
         urnTextInto(e.checksum, urn);
         velmora(kError, Wire().u32(kErrorUnknownContent).string(std::string("unknown content ") + urn).take(),
@@ -568,15 +568,14 @@ struct Answerer {
       std::uint64_t offset = e.offset < size ? e.offset : size;
       if (e.kind == 2 && t.config_.deltas && size > 0) {
         std::uint64_t oldSize = 0;
-        auto oldContent = openFile(t.store_.contentPath(e.old), &oldSize);
-        std::string path = oldContent ? deltaPath(e.old, e.checksum) : "";
+        std::string path = fileSize(t.store_.contentPath(e.old), &oldSize)
+                               ? deltaPath(e.old, e.checksum) : "";
         std::uint64_t deltaSize = 0;
-        auto delta = path.empty() ? nullptr : openFile(path, &deltaSize);
         // A delta that saves little is not worth the client's work.
-        if (delta && deltaSize < size - size / 8) {
+        if (!path.empty() && fileSize(path, &deltaSize) && deltaSize < size - size / 8) {
           records.add(Wire().u8(2).u16(0).checksum(e.checksum).checksum(e.old)
                           .u32(static_cast<std::uint32_t>(deltaSize)).take());
-          records.add(delta, 0, deltaSize);
+          records.add(path, 0, deltaSize);
           total += size;
           deltas++;
           continue;
@@ -588,11 +587,10 @@ struct Answerer {
           size >= static_cast<std::uint64_t>(t.config_.compressMin)) {
         std::string path = deflatedPath(e.checksum);
         std::uint64_t packedSize = 0;
-        auto packed = path.empty() ? nullptr : openFile(path, &packedSize);
-        if (packed && packedSize < size - size / 10) {
+        if (!path.empty() && fileSize(path, &packedSize) && packedSize < size - size / 10) {
           records.add(Wire().u8(1).u16(kCompressed).checksum(e.checksum).u32(0)
                           .u32(static_cast<std::uint32_t>(packedSize)).take());
-          records.add(packed, 0, packedSize);
+          records.add(path, 0, packedSize);
           total += size;
           compressed++;
           continue;
@@ -609,13 +607,12 @@ struct Answerer {
     t.counters_.recordsDelta += deltas;
     t.counters_.recordsCompressed += compressed;
     velmora(kFileData,
-            Wire().u32(static_cast<std::uint32_t>(request.entries.size()))
-                .u32(static_cast<std::uint32_t>(total)).take(),
-            "records=" + std::to_string(request.entries.size()) + " whole=" + std::to_string(whole) +
+            Wire().u32(included).u32(static_cast<std::uint32_t>(total)).take(),
+            "records=" + std::to_string(included) + " whole=" + std::to_string(whole) +
                 " resumed=" + std::to_string(resumed) + " delta=" + std::to_string(deltas) +
                 " compressed=" + std::to_string(compressed));
     for (BodyPart &part : records.body) {
-      if (part.file) reply.add(part.file, part.offset, part.length);
+      if (!part.file.empty()) reply.add(part.file, part.offset, part.length);
       else reply.add(std::move(part.bytes));
     }
   }

@@ -20,19 +20,14 @@
 
 namespace vz::server {
 
-// A file a reply sends from; closed when the last reply using it is done.
-struct OpenFile {
-  explicit OpenFile(int fd) : fd(fd) {}
-  ~OpenFile();
-  OpenFile(const OpenFile &) = delete;
-  OpenFile &operator=(const OpenFile &) = delete;
-  int fd;
-};
-
-// A reply body as pieces: bytes in memory, or a range of an open file.
+// A reply body as pieces: bytes in memory, or a range of a file of the
+// store or the cache. Files are opened only while their part is sent, so a
+// reply of thousands of files holds one descriptor at a time; they never
+// change once written, so the range is what was planned (a file removed
+// in between, by a prune, cuts the reply short).
 struct BodyPart {
   std::string bytes;
-  std::shared_ptr<OpenFile> file;
+  std::string file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;  // of the file range
 };
@@ -56,7 +51,7 @@ struct Reply {
   std::string note;             // what the log line says about the answer
 
   void add(std::string bytes);
-  void add(std::shared_ptr<OpenFile> file, std::uint64_t offset, std::uint64_t length);
+  void add(const std::string &file, std::uint64_t offset, std::uint64_t length);
 };
 
 struct Repeater {

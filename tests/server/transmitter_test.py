@@ -11,6 +11,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -53,14 +54,16 @@ def run(*args, **kw):
 class Transmitter:
     """vezuru-transmitter on a free loopback port, its log in a file."""
 
-    def __init__(self, scratch, store, *options):
+    def __init__(self, scratch, store, *options, descriptors=None):
         self.log_path = os.path.join(scratch, "transmitter-%d.log" % time.monotonic_ns())
         port_file = self.log_path + ".port"
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             [TOOLS["transmitter"], "--store", store, "--listen", "127.0.0.1:0",
              "--port-file", port_file, "--threads", "2"] + list(options),
-            stdout=self.log, stderr=self.log)
+            stdout=self.log, stderr=self.log,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors)))
+            if descriptors else None)
         deadline = time.monotonic() + 30
         while not os.path.exists(port_file):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -205,6 +208,17 @@ class TransmitterTest(unittest.TestCase):
         self.assertEqual(rc, EXIT_OK, err)
         self.assertEqual(tree_of(self.client), tree_of(self.source))
         self.assertIn("resumed=1", [l for l in t.lines() if "type=getfiles" in l][-1])
+
+    def test_a_reply_of_many_files_holds_few_descriptors(self):
+        for i in range(300):
+            write(os.path.join(self.source, "many", "f%03d" % i), "file %d\n" % i)
+        self.publish()
+        t = Transmitter(self.scratch, self.store, descriptors=64)
+        self.addCleanup(t.stop)
+        self.prepare(t)
+        rc, _, err = self.vlm("update")
+        self.assertEqual(rc, EXIT_OK, err + t.text())
+        self.assertEqual(tree_of(self.client), tree_of(self.source))
 
     def test_check_only(self):
         self.publish()
