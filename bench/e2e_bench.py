@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""End-to-end benchmark: vlm against the test transmitter, compared in the same
-run with an rsync daemon on 127.0.0.1 (plain and with --fsync, the durable
+"""End-to-end benchmark: vlm against the test transmitter and against
+vezuru-transmitter (when it is built beside vlm), compared in the same run
+with an rsync daemon on 127.0.0.1 (plain and with --fsync, the durable
 reference), on one generated tree.
 
 usage: e2e_bench.py [--quick] [--files N] [--dirs N] [--megabytes N]
                     [--changed PERCENT] [--repeat N] [--work DIR] [--vlm PATH]
-                    [--no-syscalls] [--keep]
+                    [--no-syscalls] [--keep] [--no-server]
 
 Scenarios, each measured for every tool against the same tree:
   first sync  an empty client directory
@@ -37,7 +38,8 @@ TRANSMITTER = os.path.join(TOP, "tests", "transmitter", "transmitter.py")
 TICKS = os.sysconf("SC_CLK_TCK")
 
 SCENARIOS = ("first sync", "no change", "changed")
-TOOLS = ("vlm", "rsync", "rsync --fsync")
+TOOLS = ["vlm", "rsync", "rsync --fsync"]
+SERVER_TOOL = "vlm+server"  # vlm against vezuru-transmitter
 
 
 # --- the tree ---------------------------------------------------------------
@@ -161,6 +163,41 @@ class Transmitter:
         self.process.terminate()
         try:
             self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.log.close()
+
+
+class ServerTransmitter:
+    """vezuru-transmitter serving a store that vezuru-publish fills from the
+    tree; republish() makes the changed tree the next version (untimed, as
+    the rsync daemon also serves a tree that was changed beforehand)."""
+
+    def __init__(self, source, work, bindir):
+        self.source = source
+        self.store = os.path.join(work, "store")
+        self.publisher = os.path.join(bindir, "vezuru-publish")
+        shutil.rmtree(self.store, ignore_errors=True)
+        self.republish()
+        self.port = free_port()
+        self.log = open(os.path.join(work, "vezuru-transmitter.log"), "w")
+        self.process = subprocess.Popen(
+            [os.path.join(bindir, "vezuru-transmitter"), "--store", self.store, "--quiet",
+             "--listen", "127.0.0.1:%d" % self.port], stdout=self.log, stderr=self.log)
+        wait_for_port(self.port, self.process, "vezuru-transmitter")
+        self.url = "http://127.0.0.1:%d/tree" % self.port
+
+    def republish(self):
+        subprocess.run([self.publisher, "--store", self.store, "publish", "tree", self.source],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def cpu(self):
+        return process_cpu(self.process.pid)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.process.kill()
         self.log.close()
@@ -293,10 +330,10 @@ class Tool:
         self.name, self.command_for, self.server = name, command_for, server
 
 
-def vlm_tool(vlm, transmitter):
+def vlm_tool(vlm, transmitter, name="vlm"):
     def command(client):
         return [vlm, "--quiet", "--dir", client, "update"]
-    return Tool("vlm", command, transmitter)
+    return Tool(name, command, transmitter)
 
 
 def rsync_tool(daemon, durable):
@@ -305,11 +342,11 @@ def rsync_tool(daemon, durable):
     return Tool("rsync --fsync" if durable else "rsync", command, daemon)
 
 
-def prepare_client(tool, client, vlm, transmitter):
+def prepare_client(tool, client, vlm):
     shutil.rmtree(client, ignore_errors=True)
     os.makedirs(client)
-    if tool.name == "vlm":
-        subprocess.run([vlm, "--quiet", "--dir", client, "--url", transmitter.url, "prepare"],
+    if tool.name.startswith("vlm"):
+        subprocess.run([vlm, "--quiet", "--dir", client, "--url", tool.server.url, "prepare"],
                        check=True)
 
 
@@ -320,7 +357,7 @@ def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, counter=N
     clients = {t.name: os.path.join(work, "client-" + t.name.replace(" ", "").replace("-", ""))
                for t in tools}
     for t in tools:
-        prepare_client(t, clients[t.name], vlm, transmitter)
+        prepare_client(t, clients[t.name], vlm)
 
     def measure(scenario):
         for t in tools:
@@ -334,6 +371,9 @@ def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, counter=N
     measure("first sync")
     measure("no change")
     changed = change_files(paths, args.changed, seed=1000 + sequence)
+    for t in tools:
+        if hasattr(t.server, "republish"):
+            t.server.republish()
     measure("changed")
     for t in tools if not counter else []:
         check_copy(os.path.join(work, "tree"), clients[t.name], changed)
@@ -355,6 +395,7 @@ def label_of(scenario, args):
 
 
 def report(timings, files, args):
+    vlms = [t for t in TOOLS if t.startswith("vlm")]
     for scenario in SCENARIOS:
         m = {}
         for tool in TOOLS:
@@ -366,19 +407,16 @@ def report(timings, files, args):
                 "share": median([r.wall - r.server_cpu for r in runs]),
                 "rss": median([r.rss_kib for r in runs]) / 1024,
             }
+        ratios = ["%s/rsync" % t for t in vlms]
         print("\n== %s (%d files, medians of %d)" % (label_of(scenario, args), files, len(timings)))
-        print("%-34s %10s %10s %14s %12s %12s" % ("", *TOOLS, "vlm/rsync", "vlm/--fsync"))
+        print("%-34s" % "" + "".join(" %14s" % t for t in TOOLS + ratios))
         rows = [("wall s", "wall"), ("client CPU s", "cpu"),
                 ("server CPU s (transmitter/daemon)", "server"),
                 ("wall minus server CPU s", "share"), ("peak RSS MiB", "rss")]
         for title, key in rows:
             v = [m[t][key] for t in TOOLS]
-            print("%-34s %10.3f %10.3f %14.3f %12.2f %12.2f"
-                  % (title, *v, ratio(v[0], v[1]), ratio(v[0], v[2])))
-        print("%-34s %10s %10s %14s %12.2f %12.2f"
-              % ("vlm share / rsync wall", "", "", "",
-                 ratio(m["vlm"]["share"], m["rsync"]["wall"]),
-                 ratio(m["vlm"]["share"], m["rsync --fsync"]["wall"])))
+            print("%-34s" % title + "".join(" %14.3f" % x for x in v)
+                  + "".join(" %14.2f" % ratio(m[t][key], m["rsync"][key]) for t in vlms))
     sys.stdout.flush()
 
 
@@ -387,8 +425,7 @@ def report_syscalls(syscalls, files, args, counter):
         counted = {t: syscalls.get((scenario, t)) for t in TOOLS}
         per_file = [counted[t][0] / files if counted[t] else float("nan") for t in TOOLS]
         print("\n== system calls per file, %s (%s, client side only)" % (label_of(scenario, args), counter))
-        print("%-34s %10.2f %10.2f %14.2f %12.2f %12.2f"
-              % ("all", *per_file, ratio(per_file[0], per_file[1]), ratio(per_file[0], per_file[2])))
+        print("%-34s" % "all" + "".join(" %10.2f" % x for x in per_file))
         for tool in TOOLS:
             if not counted[tool]:
                 continue
@@ -412,6 +449,8 @@ def main():
     parser.add_argument("--vlm", default=os.path.join(TOP, "build", "release", "bin", "vlm"))
     parser.add_argument("--no-syscalls", action="store_true", help="skip the system-call pass")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--no-server", action="store_true",
+                        help="leave vezuru-transmitter out even when it is built")
     args = parser.parse_args()
     if args.quick:
         args.files, args.dirs, args.megabytes, args.repeat = 1000, 100, 12, 1
@@ -426,7 +465,11 @@ def main():
     os.makedirs(work, exist_ok=True)
     source = os.path.join(work, "tree")
     shutil.rmtree(source, ignore_errors=True)
-    transmitter = daemon = None
+    transmitter = daemon = server = None
+    bindir = os.path.dirname(os.path.abspath(args.vlm))
+    with_server = not args.no_server and os.access(os.path.join(bindir, "vezuru-transmitter"), os.X_OK)
+    if with_server:
+        TOOLS.insert(1, SERVER_TOOL)
     try:
         started = time.monotonic()
         paths = generate_tree(source, args.files, args.dirs, args.megabytes * 1000 * 1000)
@@ -437,10 +480,13 @@ def main():
         transmitter = Transmitter(source, work)
         daemon = RsyncDaemon(source, work)
         tools = [vlm_tool(args.vlm, transmitter), rsync_tool(daemon, False), rsync_tool(daemon, True)]
+        if with_server:
+            server = ServerTransmitter(source, work, bindir)
+            tools.insert(1, vlm_tool(args.vlm, server, SERVER_TOOL))
         # The transmitter digests the tree on its first listing; do that now
         # so that the first sync measures the transfer, not the digest cache.
         warm = os.path.join(work, "client-warm")
-        prepare_client(tools[0], warm, args.vlm, transmitter)
+        prepare_client(tools[0], warm, args.vlm)
         subprocess.run([args.vlm, "--quiet", "--dir", warm, "check"], stdout=subprocess.DEVNULL)
         shutil.rmtree(warm, ignore_errors=True)
 
@@ -460,6 +506,8 @@ def main():
             transmitter.stop()
         if daemon:
             daemon.stop()
+        if server:
+            server.stop()
         if not args.keep and not args.work:
             shutil.rmtree(work, ignore_errors=True)
     return 0
