@@ -249,6 +249,7 @@ struct HttpServer::Impl {
       first = false;
       c->idle = false;
       auto began = Clock::now();
+      counters.requestsActive++;
       HttpRequest request;
       Reply reply;
       bool parsed = parseHead(buffer.substr(0, headEnd - 4), &request);
@@ -268,7 +269,10 @@ struct HttpServer::Impl {
           co_await asio::async_read(c->socket, asio::dynamic_buffer(buffer),
                                     asio::transfer_exactly(length - buffer.size()),
                                     redirect_error(use_awaitable, ec));
-          if (ec) break;
+          if (ec) {
+            counters.requestsActive--;
+            break;
+          }
         }
         request.body = buffer.substr(0, length);
         buffer.erase(0, length);
@@ -295,6 +299,7 @@ struct HttpServer::Impl {
       }
       if (stopping) keepAlive = false;
       bool sent = co_await sendReply(*c, reply, keepAlive, &block);
+      counters.requestsActive--;
       logLine(*c, request, reply, headEnd + length, sent, began);
       if (!sent || !keepAlive) break;
     }

@@ -697,7 +697,7 @@ std::string Transmitter::countersText() const {
   std::ostringstream out;
   const Counters &c = counters_;
   std::pair<const char *, const std::atomic<std::uint64_t> *> rows[] = {
-      {"requests", &c.requests}, {"updates", &c.updates}, {"getfiles", &c.getfiles},
+      {"requests", &c.requests}, {"requests_active", &c.requestsActive}, {"updates", &c.updates}, {"getfiles", &c.getfiles},
       {"redirects", &c.redirects}, {"up_to_date", &c.upToDate}, {"listings", &c.listings},
       {"listing_cache_hits", &c.listingCacheHits}, {"whole_index_asked", &c.wholeIndexAsked},
       {"records_whole", &c.recordsWhole}, {"records_resumed", &c.recordsResumed},

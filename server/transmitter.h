@@ -79,6 +79,7 @@ struct Counters {
       recordsCompressed{0}, deltasMade{0};
   std::atomic<std::uint64_t> errors{0}, refusedAuth{0};
   std::atomic<std::uint64_t> bytesIn{0}, bytesOut{0};
+  std::atomic<std::uint64_t> requestsActive{0};  // being answered or sent now
   std::atomic<std::uint64_t> connections{0}, connectionsOpen{0}, connectionsRefused{0},
       timeouts{0};
 };
