@@ -2,11 +2,15 @@
 // which echoes the request body unless told otherwise.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "event_log.h"
 #include "net/transport.h"
 #include "protocol/update_context.h"
+#include "temp_dir.h"
 #include "test_context.h"
 #include "transmitter_client.h"
 
@@ -29,7 +33,7 @@ class Plugin : public testing::Test {
     client.channelDir("news/daily");
     local = client.scratchDir("local");
     url = client.url("news/daily");
-    ctx = test::openContext(local, 0, test::ignoreEvents, nullptr, url.c_str());
+    ctx = test::openContext(local, 0, test::recordEvents, &events, url.c_str());
     ASSERT_NE(ctx, nullptr);
   }
   void TearDown() override {
@@ -62,6 +66,7 @@ class Plugin : public testing::Test {
   }
 
   test::TransmitterClient client;
+  std::vector<test::Event> events;
   std::string local, url;
   UpdateContext *ctx = nullptr;
 };
@@ -115,6 +120,55 @@ TEST_F(Plugin, NoConnectionIsReported) {
   EXPECT_EQ(vlmOpenPC(pc, 0), -1);
   vlmTermPluginConnection(pc);
   client.post("/listener", R"({"name": "transmitter", "refuse": false})");
+}
+
+int VEZURU_CALL giveCredentials(void *, const char *scheme, const char *realm, char *out) {
+  std::snprintf(out, 128, "%s:%s", scheme, realm);
+  return 0;
+}
+
+// The library's fields come after the application's, in a fixed order, and
+// the credentials are asked for with the channel's path as the realm.
+TEST_F(Plugin, TheLibraryFieldsInTheirOrder) {
+  test::writeFile(local + test::separator() + "properties.txt", "platform=w32\nlocale=de\n");
+  ctx->authCallback = giveCredentials;
+  vlmSetProperty(ctx, "id", "35");
+  int status = 0;
+  exchange("", 0, &status);
+  std::string record = compactRecord(client);
+  std::string host = "127.0.0.1:" + std::to_string(client.port());
+  // "Basic:news/daily" in Base64.
+  std::string fields = "[\"X-App\",\"1\"],[\"Host\",\"" + host +
+                       "\"],[\"Content-type\",\"application/velmora\"],[\"Segment\",\"w32/de\"],"
+                       "[\"Varne-id\",\"z\"],[\"Authorization\",\"BasicQmFzaWM6bmV3cy9kYWlseQ==\"]";
+  EXPECT_NE(record.find(fields), std::string::npos) << record;
+  EXPECT_EQ(record.find("Request-type"), std::string::npos);
+  EXPECT_EQ(record.find("Pragma"), std::string::npos);
+}
+
+// Failures to connect name the transmitter host, and a plug-in exchange
+// that fails leaves the context able to run.
+TEST_F(Plugin, ConnectFailuresNameTheHost) {
+  client.post("/listener", R"({"name": "transmitter", "refuse": true})");
+  PluginConnection *pc = vlmInitPluginConnection(ctx);
+  ASSERT_NE(pc, nullptr);
+  events.clear();
+  EXPECT_EQ(vlmOpenPC(pc, 0), -1);
+  vlmTermPluginConnection(pc);
+  EXPECT_EQ(events, (std::vector<test::Event>{{1002, "127.0.0.1"}}));
+  EXPECT_EQ(ctx->cancelRequested, 0);
+
+  // "ssl" set after the connection was made is refused before anything is
+  // sent: the connection was made without SSL.
+  client.post("/listener", R"({"name": "transmitter", "refuse": false})");
+  pc = vlmInitPluginConnection(ctx);
+  ASSERT_NE(pc, nullptr);
+  vlmSetProperty(ctx, "ssl", "true");
+  events.clear();
+  EXPECT_EQ(vlmOpenPC(pc, 0), -1);
+  vlmTermPluginConnection(pc);
+  EXPECT_EQ(events, (std::vector<test::Event>{{1043, "127.0.0.1"}}));
+  EXPECT_TRUE(client.recordText().empty());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "event_log.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
+#include "protocol/protocol_descriptor.h"
+#include "protocol/redirect.h"
 #include "protocol/repeaters.h"
 #include "protocol/transmitter.h"
 #include "protocol/update_context.h"
@@ -360,6 +362,108 @@ TEST_F(Transaction, ConnectionRefusedWithoutRepeatersIs1002) {
   std::string refused = "127.0.0.1:" + std::to_string(client.repeaterPort(1));
   EXPECT_EQ(runUpdate(ctx), -1);
   EXPECT_EQ(calls.events.back(), (Event{1002, refused}));
+}
+
+// The redirect exchange on its own: what each answer of the transmitter
+// gives, and the events it leaves.
+TEST_F(Transaction, RedirectAnswers) {
+  struct Case {
+    const char *rule;
+    int result;
+    std::vector<Event> errors;  // events of 1000 and above
+    bool onTheTransmitter;      // connectHost afterwards
+    bool forgetsTriedHosts;     // a repeater list came
+  } cases[] = {
+      {R"({"match": "redirect", "command": 7, "minutes": 5, "repeaters": ["r1"]})", 1, {}, false,
+       true},
+      {R"({"match": "redirect", "command": 7, "minutes": 5, "repeaters": []})", 1, {}, true, true},
+      {R"({"match": "redirect", "command": 3})", 0, {}, true, false},
+      {R"({"match": "redirect", "status": 401})", 0, {{1000, "bad reply"}}, true, false},
+      {R"({"match": "redirect", "status": 500})", 0, {{1002, "TARGET"}}, true, false},
+      // A busy transmitter is not a reason to go elsewhere: its reply is read.
+      {R"({"match": "redirect", "status": 503})", 0, {{1012, "TARGET"}}, true, false},
+      {R"({"match": "redirect", "fault": "close_before_status"})", 0, {{1007, "TARGET"}}, true,
+       false},
+      {R"({"match": "redirect", "fault": "garbage"})", 0, {{1000, "bad reply"}}, true, false},
+      {R"({"match": "redirect", "body_hex": "3c68746d6c3e"})", 0, {{1003, "3c68746d"}}, true,
+       false},
+      {R"({"match": "redirect", "command": 7, "count": 3, "repeaters": []})", 0,
+       {{1012, "TARGET"}}, true, true},
+  };
+  // A cut reply ends at once when the transmitter closes after it (on a
+  // kept connection the client would wait for its receive timeout).
+  client.post("/config", R"({"listener": "transmitter", "keepalive": false})");
+  open();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    client.post("/record/clear");
+    client.post("/rule", c.rule);
+    // No connection kept from the case before.
+    transportDestroy(ctx->transport);
+    ctx->transport = transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls);
+    vecReleaseAll(ctx->triedHosts);
+    vecAppend(ctx->triedHosts, textCopy("127.0.0.1:1"));
+    ctx->connectHost = uniqueText("127.0.0.1");
+    ctx->connectPort = client.port();
+    calls.events.clear();
+    EXPECT_EQ(redirectTransaction(descriptorFor(14), ctx), c.result);
+    std::vector<Event> errors;
+    for (const Event &e : calls.events) {
+      if (e.code >= 1000) errors.push_back({e.code, e.message == target() ? "TARGET" : e.message});
+    }
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(recorded("redirect").size(), 1u);
+    int port = c.onTheTransmitter ? client.port() : client.repeaterPort(1);
+    EXPECT_EQ(ctx->connectPort, port);
+    EXPECT_EQ(ctx->usingRepeater, c.onTheTransmitter ? 0 : 1);
+    EXPECT_EQ(vecCount(ctx->triedHosts), c.forgetsTriedHosts ? 0 : 1);
+  }
+}
+
+// A redirect names the request type and nothing else of the update: no
+// pacing, no credentials (the callback is not even asked).
+TEST_F(Transaction, ARedirectCarriesNoCredentialsAndNoPacing) {
+  client.post("/rule", R"({"match": "redirect", "command": 3})");
+  open();
+  ctx->maxReceiveRate = 5000;
+  vecAppend(ctx->triedHosts, textCopy("127.0.0.1:1"));
+  EXPECT_EQ(redirectTransaction(descriptorFor(13), ctx), 0);
+  std::vector<std::string> redirects = recorded("redirect");
+  ASSERT_EQ(redirects.size(), 1u);
+  EXPECT_TRUE(has(redirects[0], "request_type=redirect/13")) << redirects[0];
+  std::string record = client.get("/record");
+  EXPECT_EQ(record.find("Authorization"), std::string::npos) << record;
+  EXPECT_EQ(record.find("transfer-rate"), std::string::npos) << record;
+  EXPECT_TRUE(calls.realms.empty());
+}
+
+// Where the transmitter cannot be reached, a redirect goes to a known
+// repeater without asking; with none known it fails with the target.
+TEST_F(Transaction, ARedirectToAnUnreachableTransmitter) {
+  open();
+  client.post("/listener", R"({"name": "r1", "refuse": true})");
+  std::string refused = "127.0.0.1:" + std::to_string(client.repeaterPort(1));
+  ctx->transmitterPort = client.repeaterPort(1);
+  ctx->connectPort = client.repeaterPort(1);
+  vecAppend(ctx->triedHosts, textCopy("127.0.0.1:1"));
+  EXPECT_EQ(redirectTransaction(descriptorFor(14), ctx), 0);
+  EXPECT_EQ(calls.events.back(), (Event{1002, refused}));
+
+  std::string r2 = "127.0.0.1:" + std::to_string(client.repeaterPort(2));
+  vecAppend(ctx->repeaters, textCopy(r2.c_str()));
+  calls.events.clear();
+  EXPECT_EQ(redirectTransaction(descriptorFor(14), ctx), 1);
+  EXPECT_EQ(ctx->connectPort, client.repeaterPort(2));
+  EXPECT_EQ(ctx->usingRepeater, 1);
+  for (const Event &e : calls.events) EXPECT_LT(e.code, 1000) << e;
+  EXPECT_TRUE(recorded("redirect").empty());
+}
+
+TEST_F(Transaction, NoRedirectWithoutTriedHosts) {
+  open();
+  EXPECT_EQ(redirectTransaction(descriptorFor(14), ctx), 0);
+  EXPECT_TRUE(calls.events.empty());
+  EXPECT_TRUE(client.recordText().empty());
 }
 
 }  // namespace
