@@ -1,7 +1,7 @@
 // One request and one reply exchanged with a plug-in that the transmitter
-// runs for the channel.
-#include <cstdlib>
-#include <cstring>
+// runs for the channel. The exchange driver makes and opens the request;
+// the application writes the body and reads the reply.
+#include <cstdint>
 #include <string>
 
 #include "io/io_handle.h"
@@ -9,26 +9,15 @@
 #include "io/six_bit.h"
 #include "io/write_buffer.h"
 #include "net/http_request.h"
-#include "net/transport.h"
 #include "plugin/plugin_connection.h"
 #include "protocol/context_transport.h"
+#include "protocol/exchange_driver.h"
 #include "protocol/transmitter.h"
 #include "protocol/update_context.h"
-#include "store/properties.h"
-#include "util/base64.h"
-
-struct PluginConnection {
-  UpdateContext *context;
-  vz::HttpRequest *request;
-  int sslWanted;
-  vz::SixBitEncoder *encoder;  // through a proxy, from the first write on
-};
 
 namespace {
 
 using namespace vz;
-
-constexpr int kCredentialsSize = 128;
 
 // Lower-case base 36 without sign or leading zeros; 0 gives "0".
 std::string base36(std::int64_t value) {
@@ -42,35 +31,53 @@ std::string base36(std::int64_t value) {
   return text;
 }
 
-std::string connectTarget(UpdateContext *ctx) {
-  return std::string(ctx->connectHost.get()) + ":" + std::to_string(ctx->connectPort);
-}
+// The plug-in request as a kind of the exchange driver: the application
+// writes the body and reads the reply, so only the request hooks apply.
+class PluginKind final : public RequestKind {
+ public:
+  PluginKind() : RequestKind(kUsesSslProperty | kSendsCredentials) {}
 
-void setLibraryFields(PluginConnection *pc) {
-  UpdateContext *ctx = pc->context;
-  HttpRequest *request = pc->request;
-  httpSetHeader(request, "Host", connectTarget(ctx).c_str());
-  httpSetHeader(request, "Content-type", "application/velmora");
-  const char *platform = vlmGetPublishedProperty(ctx, "platform", nullptr);
-  std::string platformText = platform != nullptr ? platform : "";
-  const char *locale = vlmGetPublishedProperty(ctx, "locale", nullptr);
-  if (platform != nullptr && locale != nullptr) {
-    httpSetHeader(request, "Segment", (platformText + "/" + locale).c_str());
+  // The application writes the body after the head.
+  int encodeBody(ExchangeDriver &, WriteBuffer *) override { return 0; }
+
+  std::string requestPath(const ExchangeDriver &driver) const override {
+    return std::string(driver.context()->channelUrlPath.get()) + "?plugin";
   }
-  httpSetHeader(request, "Varne-id", base36(ctx->clientId).c_str());
-  if (ctx->authCallback != nullptr) {
-    char credentials[kCredentialsSize] = {};
-    if (ctx->authCallback(ctx->userData, "Basic", ctx->channelUrlPath.get(), credentials) == 0) {
-      credentials[kCredentialsSize - 1] = '\0';
-      char *encoded = base64Text(credentials);
-      httpSetHeader(request, "Authorization", (std::string("Basic ") + encoded).c_str());
-      std::free(encoded);
+
+  // After the application's fields: the address, the client's identity and
+  // segment for the plug-in, the credentials, and the proxy's encoding.
+  void setHeaders(ExchangeDriver &driver) override {
+    UpdateContext *ctx = driver.context();
+    HttpRequest *request = driver.request();
+    std::string host = std::string(ctx->connectHost.get()) + ":" + std::to_string(ctx->connectPort);
+    httpSetHeader(request, "Host", host.c_str());
+    httpSetHeader(request, "Content-type", "application/velmora");
+    const char *platform = vlmGetPublishedProperty(ctx, "platform", nullptr);
+    std::string platformText = platform != nullptr ? platform : "";
+    const char *locale = vlmGetPublishedProperty(ctx, "locale", nullptr);
+    if (platform != nullptr && locale != nullptr) {
+      httpSetHeader(request, "Segment", (platformText + "/" + locale).c_str());
     }
+    httpSetHeader(request, "Varne-id", base36(ctx->clientId).c_str());
+    const std::string &authorization = driver.authorization();
+    if (!authorization.empty()) httpSetHeader(request, "Authorization", authorization.c_str());
+    if (httpViaProxy(request)) httpSetHeader(request, "Content-Encoding", "true");
   }
-  if (httpViaProxy(request)) httpSetHeader(request, "Content-Encoding", "true");
-}
+
+  Step failover(ExchangeDriver &) override { return Step::kContinue; }
+};
 
 }  // namespace
+
+struct PluginConnection {
+  explicit PluginConnection(UpdateContext *ctx) : context(ctx), exchange(ctx, &kind) {}
+  UpdateContext *context;
+  PluginKind kind;
+  // The request, its SSL state (the context's security when the property
+  // "ssl" was set at init) and its steps.
+  vz::ExchangeDriver exchange;
+  vz::SixBitEncoder *encoder = nullptr;  // through a proxy, from the first write on
+};
 
 namespace vz {
 
@@ -83,59 +90,33 @@ PluginConnection *pluginConnect(UpdateContext *ctx) {
       return nullptr;
     }
   }
-  std::string path = std::string(ctx->channelUrlPath.get()) + "?plugin";
-  HttpRequest *request = httpCreateRequest(ctx->transport, ctx->connectHost.get(),
-                                           ctx->connectPort, path.c_str());
-  if (request == nullptr) {
-    reportEvent(ctx, VLM_ERROR_NO_CONNECTION, ctx->connectHost.get());
+  auto *pc = new PluginConnection(ctx);
+  if (!pc->exchange.setUp()) {
+    delete pc;
     return nullptr;
   }
-  int sslWanted = propGet(ctx->properties, "ssl", nullptr) != nullptr ? 1 : 0;
-  return new PluginConnection{ctx, request, sslWanted, nullptr};
+  return pc;
 }
 
 void pluginAddField(PluginConnection *pc, const char *name, const char *value) {
   if (pc == nullptr || name == nullptr || value == nullptr) return;
-  httpSetHeader(pc->request, name, value);
+  httpSetHeader(pc->exchange.request(), name, value);
 }
 
 int pluginOpen(PluginConnection *pc, int contentLength) {
   if (pc == nullptr) return -1;
-  UpdateContext *ctx = pc->context;
-  const char *host = ctx->connectHost.get();
-  SecurityState *security = pc->sslWanted ? ctx->security : nullptr;
-  switch (httpOpen(ctx->properties, pc->request, security, nullptr)) {
-    case NetResult::kNotSslServer:
-    case NetResult::kConnectFailed:
-    case NetResult::kTimedOut:
-      reportEvent(ctx, VLM_ERROR_NO_CONNECTION, host);
-      return -1;
-    case NetResult::kCancelled:
-      reportEvent(ctx, VLM_EVENT_STOPPED, host);
-      return -1;
-    case NetResult::kNameNotFound:
-      reportEvent(ctx, VLM_ERROR_HOST_NOT_FOUND, host);
-      return -1;
-    case NetResult::kProxyAuthFailed:
-      reportEvent(ctx, VLM_ERROR_REQUEST, "407");
-      return -1;
-    default:
-      break;
-  }
-  if (propGet(ctx->properties, "ssl", nullptr) != nullptr && security == nullptr) {
-    reportEvent(ctx, VLM_ERROR_SSL, host);
-    return -1;
-  }
-  setLibraryFields(pc);
-  if (httpViaProxy(pc->request) && contentLength > 0) contentLength = sixBitLength(contentLength);
+  ExchangeDriver &exchange = pc->exchange;
+  if (exchange.open() != Step::kContinue) return -1;
+  HttpRequest *request = exchange.request();
+  if (httpViaProxy(request) && contentLength > 0) contentLength = sixBitLength(contentLength);
   NetResult sent =
-      httpSendHead(pc->request, contentLength < 0 ? -1 : contentLength, security);
+      httpSendHead(request, contentLength < 0 ? -1 : contentLength, exchange.sslState());
   if (sent == NetResult::kCancelled) {
-    reportEvent(ctx, VLM_EVENT_STOPPED, host);
+    exchange.stop();
     return -1;
   }
   if (sent != NetResult::kOk) {
-    reportEvent(ctx, VLM_ERROR_REQUEST, "POST header");
+    exchange.fail(VLM_ERROR_REQUEST, "POST header");
     return -1;
   }
   return 0;
@@ -143,9 +124,9 @@ int pluginOpen(PluginConnection *pc, int contentLength) {
 
 void pluginWrite(PluginConnection *pc, const void *data, int length) {
   if (pc == nullptr || data == nullptr || length <= 0) return;
-  IoHandle *out = httpWriteHandle(pc->request);
+  IoHandle *out = httpWriteHandle(pc->exchange.request());
   if (out == nullptr) return;
-  if (httpViaProxy(pc->request)) {
+  if (httpViaProxy(pc->exchange.request())) {
     if (pc->encoder == nullptr) pc->encoder = sixBitNew(bufNewOnHandle(out));
     sixBitWrite(pc->encoder, data, length);
     return;
@@ -165,22 +146,24 @@ int pluginReply(PluginConnection *pc, int *status) {
     sixBitClose(pc->encoder);
     pc->encoder = nullptr;
   }
-  if (IoHandle *out = httpWriteHandle(pc->request)) ioCommit(out);
+  if (IoHandle *out = httpWriteHandle(pc->exchange.request())) ioCommit(out);
   int code = 0;
   // -1: a kept connection died before the status line; nothing was read.
-  if (httpReadResponse(pc->request, &code) != NetResult::kOk || code == -1) return -1;
+  if (httpReadResponse(pc->exchange.request(), &code) != NetResult::kOk || code == -1) {
+    return -1;
+  }
   if (status != nullptr) *status = code;
   return 0;
 }
 
 const char *pluginField(PluginConnection *pc, const char *name) {
   if (pc == nullptr || name == nullptr) return nullptr;
-  return httpGetHeader(pc->request, name);
+  return httpGetHeader(pc->exchange.request(), name);
 }
 
 int pluginRead(PluginConnection *pc, void *buffer, int length) {
   if (pc == nullptr || buffer == nullptr || length < 1) return -1;
-  ReadBuffer *reader = httpReader(pc->request);
+  ReadBuffer *reader = httpReader(pc->exchange.request());
   if (reader == nullptr) return -1;
   return rdRead(reader, buffer, length);
 }
@@ -188,8 +171,7 @@ int pluginRead(PluginConnection *pc, void *buffer, int length) {
 void pluginClose(PluginConnection *pc) {
   if (pc == nullptr) return;
   if (pc->encoder != nullptr) sixBitClose(pc->encoder);
-  httpEndRequest(pc->request);
-  delete pc;
+  delete pc;  // ends the request
 }
 
 }  // namespace vz

@@ -82,10 +82,9 @@ constexpr int kCredentialsSize = 128;
 
 }  // namespace
 
-void TransmitterCredentials::prepare(UpdateContext *ctx, int version) {
+void TransmitterCredentials::prepare(UpdateContext *ctx, const char *realm) {
   if (!authorization_.empty()) return;
   scheme_ = "Basic";
-  const char *realm = version < 13 ? ctx->channelName.get() : ctx->channelUrlPath.get();
   realm_ = realm != nullptr ? realm : "";
   ask(ctx);
 }

@@ -46,9 +46,8 @@ SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::stri
 class TransmitterCredentials {
  public:
   // Before a pass: when no authorization is held, asks the application for
-  // Basic credentials with the channel's realm (channelName below version
-  // 13, else channelUrlPath).
-  void prepare(UpdateContext *ctx, int version);
+  // Basic credentials with the channel's realm (may be null: empty).
+  void prepare(UpdateContext *ctx, const char *realm);
   // The Authorization value; empty when there is none.
   const std::string &authorization() const { return authorization_; }
   // After a 401 with the given WWW-Authenticate value (may be null): true

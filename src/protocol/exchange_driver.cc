@@ -23,7 +23,42 @@ bool hasSslProperty(UpdateContext *ctx) {
 
 }  // namespace
 
+std::string RequestKind::requestPath(const ExchangeDriver &driver) const {
+  const char *realm = driver.channelRealm();
+  return realm != nullptr ? realm : "";
+}
+
+void ExchangeKind::setHeaders(ExchangeDriver &driver) {
+  UpdateContext *ctx = driver.context();
+  HttpRequest *request = driver.request();
+  if (httpViaProxy(request)) httpSetHeader(request, "Content-Encoding", "true");
+  httpSetHeader(request, "Pragma", "no-cache");
+  httpSetHeader(request, "Content-type", "application/velmora");
+  httpSetHeader(request, "Request-type", requestType(driver).c_str());
+  if ((flags() & kPacesReplies) != 0 && ctx->maxReceiveRate > 0) {
+    httpSetHeader(request, "transfer-rate", std::to_string(ctx->maxReceiveRate).c_str());
+  }
+  const std::string &authorization = driver.authorization();
+  if (!authorization.empty()) httpSetHeader(request, "Authorization", authorization.c_str());
+}
+
+Step ExchangeKind::beginOnOtherRepeater(ExchangeDriver &) { return Step::kContinue; }
+
 ExchangeDriver::~ExchangeDriver() { httpEndRequest(request_); }
+
+const char *ExchangeDriver::channelRealm() const {
+  if (descriptor_ != nullptr && descriptor_->version < 13) return ctx_->channelName.get();
+  return ctx_->channelUrlPath.get();
+}
+
+const std::string &ExchangeDriver::authorization() {
+  if (has(kSendsCredentials)) credentials_.prepare(ctx_, channelRealm());
+  return credentials_.authorization();
+}
+
+const char *ExchangeDriver::peer() const {
+  return has(kPartOfRun) ? target_.c_str() : ctx_->connectHost.get();
+}
 
 void ExchangeDriver::endRequest() {
   httpEndRequest(request_);
@@ -31,6 +66,7 @@ void ExchangeDriver::endRequest() {
 }
 
 int ExchangeDriver::run() {
+  if (kind_ == nullptr) return -1;
   for (;;) {
     if (!setUp()) return -1;
     Step step = sendLoop();
@@ -45,20 +81,19 @@ int ExchangeDriver::run() {
 // The body, the request and the SSL state. False after reporting.
 bool ExchangeDriver::setUp() {
   WriteBuffer *buffer = bufNew();
-  int encoded = kind_->encodeBody(*this, buffer);
+  int encoded = requestKind_->encodeBody(*this, buffer);
   body_ = takeBody(buffer);
-  const char *path = descriptor_->version < 13 ? ctx_->channelName.get()
-                                               : ctx_->channelUrlPath.get();
+  std::string path = requestKind_->requestPath(*this);
   request_ = encoded < 0 ? nullptr
                          : httpCreateRequest(ctx_->transport, ctx_->connectHost.get(),
-                                             ctx_->connectPort, path != nullptr ? path : "");
+                                             ctx_->connectPort, path.c_str());
   if (request_ == nullptr) {
     reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());
     return false;
   }
   encodeForProxy(request_, &body_);
   target_ = targetOf(request_);
-  sslState_ = hasSslProperty(ctx_) ? ctx_->security : nullptr;
+  sslState_ = has(kUsesSslProperty) && hasSslProperty(ctx_) ? ctx_->security : nullptr;
   keepAliveRetry_ = false;
   return true;
 }
@@ -74,7 +109,11 @@ Step ExchangeDriver::fail(int code, const char *message) {
 }
 
 Step ExchangeDriver::stop() {
-  reportStopped(ctx_, target_);
+  if (has(kPartOfRun)) {
+    reportStopped(ctx_, target_);
+  } else {
+    reportEvent(ctx_, VLM_EVENT_STOPPED, peer());
+  }
   return finish(-1);
 }
 
@@ -97,9 +136,9 @@ Step ExchangeDriver::otherHost(bool fromTheStart) {
   return Step::kAnew;
 }
 
-Step ExchangeDriver::failover() {
+Step ExchangeDriver::moveToOtherHost(bool fromTransmitter) {
   if (!ctx_->usingRepeater) {
-    if (kind_->triesRepeatersFromTransmitter() && useRepeaters(ctx_)) return otherHost(true);
+    if (fromTransmitter && useRepeaters(ctx_)) return otherHost(true);
     return Step::kContinue;
   }
   std::string host(ctx_->connectHost.get());
@@ -118,15 +157,21 @@ Step ExchangeDriver::switchToSsl() {
   return Step::kNextPass;
 }
 
+Step ExchangeDriver::endedEarly() { return fail(VLM_ERROR_ENDED_EARLY, target_.c_str()); }
+
+Step ExchangeDriver::hostFailed() { return fail(VLM_ERROR_NO_CONNECTION, target_.c_str()); }
+
 // Connects unless the kept connection is re-used.
 Step ExchangeDriver::connect() {
   if (keepAliveRetry_) {
     keepAliveRetry_ = false;
     return Step::kContinue;
   }
-  if (stopsOnAnswer(ctx_, VLM_EVENT_CONNECTING, target_.c_str())) return stop();
-  NetResult r = httpOpen(ctx_->properties, request_, sslState_, &ctx_->bytesReceived);
-  if (r == NetResult::kNotSslServer && kind_->retriesWithoutSsl()) {
+  bool partOfRun = has(kPartOfRun);
+  if (partOfRun && stopsOnAnswer(ctx_, VLM_EVENT_CONNECTING, target_.c_str())) return stop();
+  NetResult r = httpOpen(ctx_->properties, request_, sslState_,
+                         partOfRun ? &ctx_->bytesReceived : nullptr);
+  if (r == NetResult::kNotSslServer && has(kRetriesWithoutSsl)) {
     sslState_ = nullptr;
     return Step::kNextPass;
   }
@@ -139,10 +184,10 @@ Step ExchangeDriver::connect() {
     case NetResult::kNameNotFound:
     case NetResult::kConnectFailed:
     case NetResult::kTimedOut:
-      if (Step moved = failover(); moved != Step::kContinue) return moved;
+      if (Step moved = requestKind_->failover(*this); moved != Step::kContinue) return moved;
       return fail(r == NetResult::kNameNotFound ? VLM_ERROR_HOST_NOT_FOUND
                                                 : VLM_ERROR_NO_CONNECTION,
-                  target_.c_str());
+                  peer());
     case NetResult::kProxyAuthFailed:
       return fail(VLM_ERROR_REQUEST, "407");
     default:
@@ -150,30 +195,22 @@ Step ExchangeDriver::connect() {
   }
 }
 
-void ExchangeDriver::setHeaders() {
-  if (httpViaProxy(request_)) httpSetHeader(request_, "Content-Encoding", "true");
-  httpSetHeader(request_, "Pragma", "no-cache");
-  httpSetHeader(request_, "Content-type", "application/velmora");
-  httpSetHeader(request_, "Request-type", kind_->requestType(*this).c_str());
-  if (ctx_->maxReceiveRate > 0) {
-    httpSetHeader(request_, "transfer-rate", std::to_string(ctx_->maxReceiveRate).c_str());
+Step ExchangeDriver::open() {
+  Step step = connect();
+  if (step != Step::kContinue) return step;
+  if (has(kUsesSslProperty) && hasSslProperty(ctx_) && sslState_ == nullptr) {
+    return fail(VLM_ERROR_SSL, peer());
   }
-  credentials_.prepare(ctx_, descriptor_->version);
-  if (!credentials_.authorization().empty()) {
-    httpSetHeader(request_, "Authorization", credentials_.authorization().c_str());
-  }
+  requestKind_->setHeaders(*this);
+  return Step::kContinue;
 }
 
 Step ExchangeDriver::sendLoop() {
   for (;;) {
     httpClearHeaders(request_);
-    Step step = connect();
+    Step step = open();
     if (step == Step::kNextPass) continue;
     if (step != Step::kContinue) return step;
-    if (hasSslProperty(ctx_) && sslState_ == nullptr) {
-      return fail(VLM_ERROR_SSL, target_.c_str());
-    }
-    setHeaders();
     if (sendRequest(ctx_, request_, body_, sslState_, target_) != SendResult::kSent) {
       return finish(-1);
     }
@@ -193,17 +230,17 @@ Step ExchangeDriver::sendLoop() {
       default:
         return fail(VLM_ERROR_REQUEST, "bad reply");
     }
-    if (status == 401 &&
-        credentials_.onChallenge(ctx_, httpGetHeader(request_, "WWW-Authenticate"))) {
-      continue;
+    if (status == 401) {
+      if (!has(kSendsCredentials)) return fail(VLM_ERROR_REQUEST, "bad reply");
+      if (credentials_.onChallenge(ctx_, httpGetHeader(request_, "WWW-Authenticate"))) continue;
     }
     if (status == 500) {
       step = kind_->onServerError(*this);
       if (step == Step::kNextPass) continue;
       if (step != Step::kContinue) return step;
     }
-    if ((status == 502 || status == 503 || status == 504) && kind_->busyMeansFailover()) {
-      if (Step moved = failover(); moved != Step::kContinue) return moved;
+    if ((status == 502 || status == 503 || status == 504) && has(kBusyMeansFailover)) {
+      if (Step moved = kind_->failover(*this); moved != Step::kContinue) return moved;
     }
     if (status == -1) continue;
     switch (httpStatus(request_)) {
@@ -225,7 +262,7 @@ Step ExchangeDriver::sendLoop() {
 
 // The reply header and the command.
 Step ExchangeDriver::readReply() {
-  if (kind_->reportsSslUse()) {
+  if (has(kReportsSslUse)) {
     if (sslState_ != nullptr) {
       reportEvent(ctx_, VLM_EVENT_SSL_USED, ctx_->connectHost.get());
     } else if (hasSslProperty(ctx_)) {

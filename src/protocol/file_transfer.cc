@@ -43,7 +43,8 @@ class GetfilesKind final : public ExchangeKind {
  public:
   GetfilesKind(PtrVector *fetchList, HashTable *scheduled, HashTable *localByChecksum,
                int allowDelta)
-      : fetchList_(fetchList), scheduled_(scheduled), local_(localByChecksum),
+      : ExchangeKind(kPartOfRun | kUsesSslProperty | kSendsCredentials | kPacesReplies),
+        fetchList_(fetchList), scheduled_(scheduled), local_(localByChecksum),
         allowDelta_(allowDelta) {}
 
   int encodeBody(ExchangeDriver &driver, WriteBuffer *body) override {
@@ -54,19 +55,9 @@ class GetfilesKind final : public ExchangeKind {
   // The getfiles request type keeps its own number at every version.
   std::string requestType(const ExchangeDriver &) const override { return "getfiles/3"; }
 
-  bool retriesWithoutSsl() const override { return false; }
-  bool triesRepeatersFromTransmitter() const override { return false; }
-  bool busyMeansFailover() const override { return false; }
-  bool reportsSslUse() const override { return false; }
-  Step beginOnOtherRepeater(ExchangeDriver &) override { return Step::kContinue; }
-
-  Step onEndedEarly(ExchangeDriver &driver) override {
-    return driver.fail(VLM_ERROR_ENDED_EARLY, driver.target().c_str());
-  }
-
-  Step onServerError(ExchangeDriver &driver) override {
-    return driver.fail(VLM_ERROR_NO_CONNECTION, driver.target().c_str());
-  }
+  Step failover(ExchangeDriver &driver) override { return driver.moveToOtherHost(false); }
+  Step onEndedEarly(ExchangeDriver &driver) override { return driver.endedEarly(); }
+  Step onServerError(ExchangeDriver &driver) override { return driver.hostFailed(); }
 
   Step onCommand(ExchangeDriver &driver, ReadBuffer *reader, int command) override {
     switch (command) {

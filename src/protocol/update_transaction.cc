@@ -29,7 +29,10 @@ namespace {
 // comes back.
 class UpdateKind final : public ExchangeKind {
  public:
-  explicit UpdateKind(int rootOnly) : rootOnly_(rootOnly) {}
+  explicit UpdateKind(int rootOnly)
+      : ExchangeKind(kPartOfRun | kUsesSslProperty | kRetriesWithoutSsl | kReportsSslUse |
+                     kSendsCredentials | kPacesReplies | kBusyMeansFailover),
+        rootOnly_(rootOnly) {}
 
   int encodeBody(ExchangeDriver &driver, WriteBuffer *body) override {
     UpdateContext *ctx = driver.context();
@@ -45,10 +48,7 @@ class UpdateKind final : public ExchangeKind {
     return "update/" + std::to_string(driver.descriptor()->version);
   }
 
-  bool retriesWithoutSsl() const override { return true; }
-  bool triesRepeatersFromTransmitter() const override { return true; }
-  bool busyMeansFailover() const override { return true; }
-  bool reportsSslUse() const override { return true; }
+  Step failover(ExchangeDriver &driver) override { return driver.moveToOtherHost(true); }
 
   Step beginOnOtherRepeater(ExchangeDriver &driver) override {
     return beginAsNewRun(driver) ? Step::kContinue : Step::kDone;
@@ -58,11 +58,11 @@ class UpdateKind final : public ExchangeKind {
     if (driver.descriptor()->version != 13 && descriptorFor(13) != nullptr) {
       return restartAt(driver, descriptorFor(13), 1, "version");
     }
-    return driver.fail(VLM_ERROR_ENDED_EARLY, driver.target().c_str());
+    return driver.endedEarly();
   }
 
   Step onServerError(ExchangeDriver &driver) override {
-    const char *reason = httpReason(*driver.requestSlot());
+    const char *reason = httpReason(driver.request());
     if (std::strcmp(reason != nullptr ? reason : "", "SSL Enabled Host") == 0) {
       return driver.switchToSsl();
     }
