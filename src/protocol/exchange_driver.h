@@ -41,11 +41,12 @@ enum ExchangeFlag : unsigned {
   // without (event 1043). The redirect goes to the transmitter in plain
   // HTTP: it asks only where to go after hosts failed.
   kUsesSslProperty = 1u << 1,
-  // A connect that met plain HTTP where SSL was tried (-10) sends the same
-  // request again without SSL: the update is the first to meet a host, which
-  // may simply not offer SSL (the "ssl" property then refuses the plain
-  // pass). For the other kinds -10 is a broken host: the update settled SSL
-  // with it a moment ago.
+  // A connect that met plain HTTP where SSL was tried (kNotSslServer)
+  // sends the same request again without SSL: the update is the first to
+  // meet a host, which may simply not offer SSL (the "ssl" property then
+  // refuses the plain pass). To a transfer or a redirect it is a broken
+  // host, since the update settled SSL with it a moment ago; a plug-in
+  // exchange leaves any retry to its application.
   kRetriesWithoutSsl = 1u << 2,
   // Events 505/506 tell the application whether SSL was used, once a run:
   // by the update, whose choice the transfer that follows keeps.
@@ -110,7 +111,7 @@ class ExchangeKind : public RequestKind {
   // The update begins as a new run would (version 14, root checksum only);
   // the others ask for the same thing on any host, as this default does.
   virtual Step beginOnOtherRepeater(ExchangeDriver &driver);
-  // The reply ended before its status line (-5). The update falls back to
+  // The reply ended before its status line (kNoStatusLine). The update falls back to
   // version 13, which older transmitters speak; the other kinds' version
   // was settled by the update, so they fail (ExchangeDriver::endedEarly).
   virtual Step onEndedEarly(ExchangeDriver &driver) = 0;
