@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -117,6 +118,7 @@ struct HttpServer::Impl {
   std::mutex mutex;
   std::set<std::shared_ptr<Connection>> connections;
   std::mutex logMutex;
+  std::unique_ptr<asio::ssl::context> tls;  // null: plain HTTP only
 
   bool bind(tcp::acceptor &a, const std::string &host, std::uint16_t port, std::string *error) {
     boost::system::error_code ec;
@@ -145,10 +147,11 @@ struct HttpServer::Impl {
   }
 
   // Writes bytes with the progress time-out; false when the peer is gone.
-  awaitable<bool> send(Connection &c, const void *data, std::size_t n) {
+  template <class Stream>
+  awaitable<bool> send(Connection &c, Stream &stream, const void *data, std::size_t n) {
     boost::system::error_code ec;
     setDeadline(c, std::chrono::seconds(limits.ioSeconds));
-    co_await asio::async_write(c.socket, asio::buffer(data, n), redirect_error(use_awaitable, ec));
+    co_await asio::async_write(stream, asio::buffer(data, n), redirect_error(use_awaitable, ec));
     if (!ec) transmitter.counters().bytesOut += n;
     co_return !ec;
   }
@@ -166,7 +169,8 @@ struct HttpServer::Impl {
     co_await wait.async_wait(redirect_error(use_awaitable, ec));
   }
 
-  awaitable<bool> sendReply(Connection &c, const Reply &reply, bool keepAlive,
+  template <class Stream>
+  awaitable<bool> sendReply(Connection &c, Stream &stream, const Reply &reply, bool keepAlive,
                             std::vector<char> *block) {
     std::string head = "HTTP/1.0 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto &[name, value] : reply.headers) head += name + ": " + value + "\r\n";
@@ -182,13 +186,13 @@ struct HttpServer::Impl {
       head += reply.body[part].bytes;
       part++;
     }
-    if (!co_await send(c, head.data(), head.size())) co_return false;
+    if (!co_await send(c, stream, head.data(), head.size())) co_return false;
     for (; part < reply.body.size(); part++) {
       const BodyPart &p = reply.body[part];
       if (p.file.empty()) {
         for (std::size_t at = 0; at < p.bytes.size(); at += kSendBlock) {
           std::size_t n = std::min(kSendBlock, p.bytes.size() - at);
-          if (!co_await send(c, p.bytes.data() + at, n)) co_return false;
+          if (!co_await send(c, stream, p.bytes.data() + at, n)) co_return false;
           sent += n;
           co_await pace(c, start, sent, reply.rate);
         }
@@ -200,7 +204,7 @@ struct HttpServer::Impl {
       while (left > 0) {
         std::size_t want = left < block->size() ? static_cast<std::size_t>(left) : block->size();
         ssize_t n = pread(fd, block->data(), want, static_cast<off_t>(at));
-        if (n <= 0 || !co_await send(c, block->data(), static_cast<std::size_t>(n))) {
+        if (n <= 0 || !co_await send(c, stream, block->data(), static_cast<std::size_t>(n))) {
           close(fd);
           co_return false;
         }
@@ -236,6 +240,40 @@ struct HttpServer::Impl {
     auto remote = c->socket.remote_endpoint(ec);
     c->peer = ec ? "-" : remote.address().to_string() + ":" + std::to_string(remote.port());
     asio::co_spawn(c->socket.get_executor(), watchdog(c), asio::detached);
+    // A TLS client speaks first with a handshake record (0x16): the same
+    // port takes TLS and plain HTTP.
+    unsigned char first = 0;
+    setDeadline(*c, std::chrono::seconds(limits.ioSeconds));
+    co_await c->socket.async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
+                                     redirect_error(use_awaitable, ec));
+    if (ec) {
+    } else if (first == 0x16 && tls && !metricsOnly) {
+      asio::ssl::stream<tcp::socket &> secure(c->socket, *tls);
+      co_await secure.async_handshake(asio::ssl::stream_base::server,
+                                      redirect_error(use_awaitable, ec));
+      if (!ec) co_await serve(c, secure, metricsOnly, overLimit, true);
+      else counters.tlsFailures++;
+    } else if (first == 0x16) {
+      // What clients read as "this transmitter has no TLS".
+      static const char kNoTls[] = "HTTP/1.0 500 Non-SSL Enabled Host\r\n\r\n";
+      co_await send(*c, c->socket, kNoTls, sizeof kNoTls - 1);
+    } else {
+      co_await serve(c, c->socket, metricsOnly, overLimit, false);
+    }
+    c->socket.close(ec);
+    c->timer.cancel();
+    counters.connectionsOpen--;
+    std::lock_guard<std::mutex> lock(mutex);
+    connections.erase(c);
+    // The last connection of a shutdown: nothing is left to wait for.
+    if (stopping && connections.empty()) asio::post(io, [this] { grace.cancel(); });
+  }
+
+  template <class Stream>
+  awaitable<void> serve(std::shared_ptr<Connection> c, Stream &stream, bool metricsOnly,
+                        bool overLimit, bool secure) {
+    Counters &counters = transmitter.counters();
+    boost::system::error_code ec;
     std::string buffer;
     std::vector<char> block(kSendBlock);
     bool first = true;
@@ -243,7 +281,7 @@ struct HttpServer::Impl {
       c->idle = buffer.empty();
       setDeadline(*c, std::chrono::seconds(first ? limits.ioSeconds : limits.idleSeconds));
       std::size_t headEnd = co_await asio::async_read_until(
-          c->socket, asio::dynamic_buffer(buffer, limits.maxHeaderBytes), "\r\n\r\n",
+          stream, asio::dynamic_buffer(buffer, limits.maxHeaderBytes), "\r\n\r\n",
           redirect_error(use_awaitable, ec));
       if (ec) break;
       first = false;
@@ -251,6 +289,7 @@ struct HttpServer::Impl {
       auto began = Clock::now();
       counters.requestsActive++;
       HttpRequest request;
+      request.secure = secure;
       Reply reply;
       bool parsed = parseHead(buffer.substr(0, headEnd - 4), &request);
       buffer.erase(0, headEnd);
@@ -266,7 +305,7 @@ struct HttpServer::Impl {
       } else {
         setDeadline(*c, std::chrono::seconds(limits.ioSeconds));
         if (buffer.size() < length) {
-          co_await asio::async_read(c->socket, asio::dynamic_buffer(buffer),
+          co_await asio::async_read(stream, asio::dynamic_buffer(buffer),
                                     asio::transfer_exactly(length - buffer.size()),
                                     redirect_error(use_awaitable, ec));
           if (ec) {
@@ -298,18 +337,11 @@ struct HttpServer::Impl {
         }
       }
       if (stopping) keepAlive = false;
-      bool sent = co_await sendReply(*c, reply, keepAlive, &block);
+      bool sent = co_await sendReply(*c, stream, reply, keepAlive, &block);
       counters.requestsActive--;
       logLine(*c, request, reply, headEnd + length, sent, began);
       if (!sent || !keepAlive) break;
     }
-    c->socket.close(ec);
-    c->timer.cancel();
-    counters.connectionsOpen--;
-    std::lock_guard<std::mutex> lock(mutex);
-    connections.erase(c);
-    // The last connection of a shutdown: nothing is left to wait for.
-    if (stopping && connections.empty()) asio::post(io, [this] { grace.cancel(); });
   }
 
   awaitable<void> acceptLoop(tcp::acceptor &from, bool metricsOnly) {
@@ -363,6 +395,23 @@ HttpServer::~HttpServer() = default;
 bool HttpServer::listen(const std::string &host, std::uint16_t port, std::string *error) {
   return impl_->bind(impl_->acceptor, host, port, error);
 }
+bool HttpServer::useTls(const std::string &certificate, const std::string &key,
+                        std::string *error) {
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  boost::system::error_code ec;
+  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1, ec);
+  if (!ec) context->use_certificate_chain_file(certificate, ec);
+  if (!ec) context->use_private_key_file(key, asio::ssl::context::pem, ec);
+  if (ec) {
+    *error = "cannot use the certificate " + certificate + " and key " + key + ": " + ec.message();
+    return false;
+  }
+  impl_->tls = std::move(context);
+  return true;
+}
+
 bool HttpServer::listenMetrics(const std::string &host, std::uint16_t port, std::string *error) {
   return impl_->bind(impl_->metrics, host, port, error);
 }

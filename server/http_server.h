@@ -34,6 +34,9 @@ class HttpServer {
   // listener, when metricsPort is given, answers GET /metrics only.
   bool listen(const std::string &host, std::uint16_t port, std::string *error);
   bool listenMetrics(const std::string &host, std::uint16_t port, std::string *error);
+  // Takes TLS on the same port as plain HTTP, with a PEM certificate chain
+  // and key (OpenSSL; TLS 1.2 and later). false with *error.
+  bool useTls(const std::string &certificate, const std::string &key, std::string *error);
   std::uint16_t port() const;
   std::uint16_t metricsPort() const;
 

@@ -630,6 +630,11 @@ struct Answerer {
     std::string queryText = query == std::string::npos ? "" : target.substr(query + 1);
     path = target.substr(0, query);
     while (!path.empty() && path[0] == '/') path.erase(0, 1);
+    if (t.config_.tlsOnly && !http.secure) {
+      // Clients switch to TLS on exactly this answer.
+      plain(500, "SSL Enabled Host", "plain request to a TLS-only transmitter");
+      return;
+    }
     if (http.method != "POST") {
       plain(405, "Method Not Allowed", "not a POST");
       return;
@@ -702,7 +707,7 @@ std::string Transmitter::countersText() const {
       {"listing_cache_hits", &c.listingCacheHits}, {"whole_index_asked", &c.wholeIndexAsked},
       {"records_whole", &c.recordsWhole}, {"records_resumed", &c.recordsResumed},
       {"records_delta", &c.recordsDelta}, {"records_compressed", &c.recordsCompressed},
-      {"deltas_made", &c.deltasMade}, {"errors", &c.errors}, {"refused_credentials", &c.refusedAuth},
+      {"deltas_made", &c.deltasMade}, {"tls_failures", &c.tlsFailures}, {"errors", &c.errors}, {"refused_credentials", &c.refusedAuth},
       {"bytes_in", &c.bytesIn}, {"bytes_out", &c.bytesOut}, {"connections", &c.connections},
       {"connections_open", &c.connectionsOpen}, {"connections_refused", &c.connectionsRefused},
       {"timeouts", &c.timeouts}};

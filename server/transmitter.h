@@ -37,6 +37,7 @@ struct HttpRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool secure = false;  // came over TLS
   // The value of the first header of that name (any case), or null.
   const std::string *header(const std::string &name) const;
 };
@@ -69,6 +70,7 @@ struct TransmitterConfig {
   std::uint16_t repeaterMinutes = 60;
   bool sendToRepeaters = false;   // update requests to the transmitter get the list
   std::string passwordFile;
+  bool tlsOnly = false;           // plain requests get "500 SSL Enabled Host"
   std::size_t listingCacheBytes = 64u << 20;
 };
 
@@ -76,7 +78,7 @@ struct Counters {
   std::atomic<std::uint64_t> requests{0}, updates{0}, getfiles{0}, redirects{0};
   std::atomic<std::uint64_t> upToDate{0}, listings{0}, listingCacheHits{0}, wholeIndexAsked{0};
   std::atomic<std::uint64_t> recordsWhole{0}, recordsResumed{0}, recordsDelta{0},
-      recordsCompressed{0}, deltasMade{0};
+      recordsCompressed{0}, deltasMade{0}, tlsFailures{0};
   std::atomic<std::uint64_t> errors{0}, refusedAuth{0};
   std::atomic<std::uint64_t> bytesIn{0}, bytesOut{0};
   std::atomic<std::uint64_t> requestsActive{0};  // being answered or sent now

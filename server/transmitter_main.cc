@@ -28,6 +28,9 @@ const char kUsage[] =
     "  --repeater HOST:PORT    a repeater of this transmitter (repeatable)\n"
     "  --repeater-minutes N    how long clients keep the repeater list (default 60)\n"
     "  --send-to-repeaters     answer update requests with the repeater list\n"
+    "  --tls-cert PEM --tls-key PEM\n"
+    "                          take TLS (OpenSSL) on the same port as plain HTTP\n"
+    "  --tls-only              plain requests get \"500 SSL Enabled Host\" (clients switch)\n"
     "  --threads N             worker threads (default: the processors, at most 16)\n"
     "  --max-connections N     beyond: 503 (default 1024)\n"
     "  --idle-timeout S        close a kept connection idle this long (default 30)\n"
@@ -66,7 +69,7 @@ int main(int argc, char **argv) {
   vz::server::ServerLimits limits;
   unsigned hardware = std::thread::hardware_concurrency();
   limits.threads = hardware == 0 ? 4 : hardware > 16 ? 16 : hardware;
-  std::string listenHost = "0.0.0.0", metricsHost, portFile, logPath;
+  std::string listenHost = "0.0.0.0", metricsHost, portFile, logPath, tlsCert, tlsKey;
   std::uint16_t listenPort = 8080, metricsPort = 0;
   bool quiet = false;
   for (int i = 1; i < argc; i++) {
@@ -116,6 +119,14 @@ int main(int argc, char **argv) {
     } else if (arg == "--repeater-minutes") {
       needs(value != nullptr && number(value, 1, 65535, &n));
       config.repeaterMinutes = static_cast<std::uint16_t>(n);
+    } else if (arg == "--tls-cert") {
+      needs(value != nullptr);
+      tlsCert = value;
+    } else if (arg == "--tls-key") {
+      needs(value != nullptr);
+      tlsKey = value;
+    } else if (arg == "--tls-only") {
+      config.tlsOnly = true;
     } else if (arg == "--send-to-repeaters") {
       config.sendToRepeaters = true;
     } else if (arg == "--threads") {
@@ -146,6 +157,8 @@ int main(int argc, char **argv) {
   }
   if (config.sendToRepeaters && config.repeaters.empty())
     return fail("--send-to-repeaters needs at least one --repeater");
+  if (tlsCert.empty() != tlsKey.empty()) return fail("--tls-cert and --tls-key go together");
+  if (config.tlsOnly && tlsCert.empty()) return fail("--tls-only needs --tls-cert and --tls-key");
   std::FILE *log = stderr;
   if (!logPath.empty()) {
     log = std::fopen(logPath.c_str(), "a");
@@ -155,6 +168,7 @@ int main(int argc, char **argv) {
   auto transmitter = vz::server::Transmitter::create(config, &error);
   if (!transmitter) return fail(error);
   vz::server::HttpServer server(*transmitter, limits, quiet ? nullptr : log);
+  if (!tlsCert.empty() && !server.useTls(tlsCert, tlsKey, &error)) return fail(error);
   if (!server.listen(listenHost, listenPort, &error)) return fail(error);
   if (!metricsHost.empty() && !server.listenMetrics(metricsHost, metricsPort, &error))
     return fail(error);

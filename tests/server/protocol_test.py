@@ -12,6 +12,7 @@ import argparse
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -219,6 +220,44 @@ class ProtocolTest(unittest.TestCase):
                     root = view.checksum
                 reply = self.server.ask(path, fakeclient.update_body(field, 14, root=root))
                 self.assertEqual(reply["command"], command)
+
+
+class TlsTest(unittest.TestCase):
+    """TLS through OpenSSL, with Python's ssl module (OpenSSL too) as the client."""
+
+    def test_tls_only_transmitter(self):
+        scratch = tempfile.mkdtemp(prefix="vezuru-protocol-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        certs = os.path.join(scratch, "certs")
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "transmitter", "certs.py"), certs],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        write(os.path.join(scratch, "source", "f"), b"f")
+        store = os.path.join(scratch, "store")
+        subprocess.run([TOOLS["publish"], "--store", store, "publish", "demo",
+                        os.path.join(scratch, "source")], check=True, stdout=subprocess.DEVNULL)
+        secure = Server(scratch, store, "--tls-cert", os.path.join(certs, "server.pem"),
+                        "--tls-key", os.path.join(certs, "server.key"), "--tls-only")
+        self.addCleanup(secure.stop)
+        plain = Server(scratch, store)
+        self.addCleanup(plain.stop)
+        root = channel.version_view(channel.scan(os.path.join(scratch, "source"),
+                                                 channel.ContentStore()), 14).checksum
+        body = fakeclient.update_body("demo", 14, root=root)
+        # A plain request is told to use TLS, in the words clients switch on.
+        status, reason, _, _ = secure.post("demo", body)
+        self.assertEqual((status, reason), (500, "SSL Enabled Host"))
+        http = fakeclient.Http(secure.port, tls_ca=os.path.join(certs, "ca.pem"))
+        try:
+            for _ in range(2):  # kept open between requests
+                status, _, headers, reply = http.post("demo", body)
+                self.assertEqual(status, 200)
+                self.assertEqual(fakeclient.parse_reply(reply)["command"], 3)
+        finally:
+            http.close()
+        # A TLS hello to a transmitter without TLS.
+        with socket.create_connection(("127.0.0.1", plain.port), timeout=10) as s:
+            s.sendall(b"\x16\x03\x01\x00\x05hello")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.0 500 Non-SSL Enabled Host\r\n"))
 
 
 class RepeaterTest(unittest.TestCase):
