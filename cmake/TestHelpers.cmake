@@ -34,3 +34,15 @@ function(vezuru_add_unit_test name source)
   target_link_libraries(${name} PRIVATE vezuru_core vezuru_test_support vezuru_gtest)
   vezuru_register_test(unit.${name} ${name})
 endfunction()
+
+# A test whose native program runs the system's NTLM mechanism (GSSAPI with
+# gss-ntlmssp), which leaks in every credentials acquisition: the leak
+# report leaves those allocations out (tests/lsan_suppressions.txt), which
+# takes whole stacks (a fast unwind stops inside libcrypto, before it
+# reaches gssntlmssp.so).
+function(vezuru_test_runs_gssapi name)
+  if(NOT WIN32)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt:fast_unwind_on_malloc=0")
+  endif()
+endfunction()

@@ -32,12 +32,14 @@ std::string lowerCase(const char *text) {
 // Proxy-Authorization line: 1 go on, 0 the head cannot be authenticated.
 int writeProxyCredentials(WriteBuffer *head, Transport *transport) {
   char credentials[kProxyCredentialsSize] = {};
+  int result = transport->proxyAuth.scheme[0] == '\0' ? 1 : 0;
   if (transport->proxyAuthCallback != nullptr &&
       transport->proxyAuthCallback(transport->userData, credentials) == 0) {
     credentials[kProxyCredentialsSize - 1] = '\0';
-    return proxyAuthWriteHeader(head, &transport->proxyAuth, credentials);
+    result = proxyAuthWriteHeader(head, &transport->proxyAuth, credentials);
   }
-  return transport->proxyAuth.scheme[0] == '\0' ? 1 : 0;
+  proxyAuthWipe(credentials, sizeof credentials);
+  return result;
 }
 
 // Makes the SSL session over the attached connection and checks the

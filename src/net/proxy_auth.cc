@@ -69,6 +69,11 @@ ChallengeOutcome proxyAuthRecordChallenge(ProxyAuth *auth, const char *value) {
   return ChallengeOutcome::kRecorded;
 }
 
+void proxyAuthWipe(void *bytes, std::size_t size) {
+  volatile unsigned char *p = static_cast<volatile unsigned char *>(bytes);
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
 void proxyAuthDropChallenge(ProxyAuth *auth) {
   std::free(auth->challenge);
   auth->challenge = nullptr;

@@ -5,7 +5,9 @@
 #ifndef VEZURU_NET_PROXY_AUTH_H
 #define VEZURU_NET_PROXY_AUTH_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/auth_provider.h"
 
@@ -72,6 +74,19 @@ void proxyAuthDropChallenge(ProxyAuth *auth);
 // A failed append does not change the result; the head's flush reports it.
 int proxyAuthWriteHeader(WriteBuffer *writer, ProxyAuth *auth,
                          const char *credentials);
+
+// The next token of the exchange in progress for the recorded scheme, as
+// Base64 text into *token: the first one when newConversation is set (it
+// acquires credentials for the identity that credentials names: user or
+// domain\user or domain/user, a ':', the password), otherwise the answer to
+// the held challenge. False when no token can be made: the credentials text
+// is malformed, the system refuses, or it answers Basic only. Handles made
+// on the way are marked live for proxyAuthRelease, also on failure.
+bool proxyAuthMakeToken(ProxyAuth *auth, const char *credentials, std::string *token);
+
+// Overwrites size bytes at bytes with zeros in a way the compiler keeps:
+// credentials do not outlive their use in memory.
+void proxyAuthWipe(void *bytes, std::size_t size);
 
 }  // namespace vz
 

@@ -1,5 +1,8 @@
-// The Proxy-Authorization line of a request head through the proxy.
+// The Proxy-Authorization line of a request head through the proxy: Basic
+// from the application's credentials, every other scheme as one token of an
+// exchange with the system's authentication library.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,15 +15,19 @@ namespace vz {
 
 namespace {
 
-// A token for the recorded scheme from the held challenge (or the first of
-// a new exchange). Schemes other than Basic are answered through the bound
-// authentication library; until that exchange is wired in, none can be made
-// and the head is refused as unauthenticated.
-bool makeToken(ProxyAuth *auth, const char *credentials, std::string *token) {
-  (void)auth;
-  (void)credentials;
-  (void)token;
-  return false;
+// The runs of characters other than ':' of credentials, as strtok would
+// cut them: the first is the user part, the second the password (so a
+// password with a ':' in it is cut there).
+void splitCredentials(std::string_view text, std::string_view *user, std::string_view *password) {
+  auto nextRun = [&text]() {
+    while (!text.empty() && text.front() == ':') text.remove_prefix(1);
+    std::size_t end = text.find(':');
+    std::string_view run = text.substr(0, end);
+    text.remove_prefix(run.size());
+    return run;
+  };
+  *user = nextRun();
+  *password = nextRun();
 }
 
 void endExchange(ProxyAuth *auth) {
@@ -28,7 +35,70 @@ void endExchange(ProxyAuth *auth) {
   auth->inProgress = 0;
 }
 
+// The first step of an exchange: credentials for the identity that the
+// credentials text names.
+bool acquireCredentials(ProxyAuth *auth, const char *credentials) {
+  std::string_view userPart;
+  std::string_view password;
+  splitCredentials(credentials, &userPart, &password);
+  platform::AuthIdentity identity{};
+  identity.password = password;
+  if (!userPart.empty()) {
+    std::size_t separator = userPart.find_first_of("/\\");
+    if (separator == std::string_view::npos) {
+      identity.user = userPart;
+      identity.domain = platform::authComputerName();
+    } else {
+      identity.domain = userPart.substr(0, separator);
+      identity.user = userPart.substr(separator + 1);
+      if (identity.user.empty() || identity.user.front() == '/' ||
+          identity.user.front() == '\\') {
+        return false;
+      }
+    }
+  }
+  if (!platform::authAcquireCredentials(auth->interface, auth->entries, auth->scheme, identity,
+                                        auth->credentials, &auth->maxTokenSize)) {
+    return false;
+  }
+  auth->haveCredentials = 1;
+  return true;
+}
+
 }  // namespace
+
+bool proxyAuthMakeToken(ProxyAuth *auth, const char *credentials, std::string *token) {
+  token->clear();
+  if (auth->library == nullptr) return false;  // the system answers Basic only
+  std::string input;
+  if (auth->base64Tokens && auth->challenge != nullptr) {
+    std::string_view challenge(auth->challenge);
+    while (!challenge.empty() && (challenge.front() == ' ' || challenge.front() == '\t')) {
+      challenge.remove_prefix(1);
+    }
+    input = base64DecodePrefix(challenge);
+  }
+  if (auth->newConversation && !acquireCredentials(auth, credentials)) return false;
+  std::string output;
+  bool contextLive = false;
+  bool made = platform::authInitializeContext(
+      auth->interface, auth->entries, auth->scheme, auth->credentials, auth->context,
+      auth->newConversation != 0, input, auth->maxTokenSize, &output, &contextLive);
+  if (contextLive) auth->haveContext = 1;
+  if (!made) return false;
+  if (!output.empty()) {
+    if (auth->base64Tokens) {
+      char *encoded = base64Bytes(output.data(), output.size());
+      if (encoded == nullptr) return false;
+      token->assign(encoded);
+      std::free(encoded);
+    } else {
+      *token = output;
+    }
+  }
+  auth->newConversation = 0;
+  return true;
+}
 
 int proxyAuthWriteHeader(WriteBuffer *writer, ProxyAuth *auth, const char *credentials) {
   std::string_view scheme(auth->scheme);
@@ -42,6 +112,7 @@ int proxyAuthWriteHeader(WriteBuffer *writer, ProxyAuth *auth, const char *crede
     bufWriteText(writer, "Proxy-Authorization: Basic ");
     bufWriteText(writer, encoded);
     bufWriteText(writer, "\r\n");
+    proxyAuthWipe(encoded, std::strlen(encoded));
     std::free(encoded);
     return 1;
   }
@@ -56,7 +127,7 @@ int proxyAuthWriteHeader(WriteBuffer *writer, ProxyAuth *auth, const char *crede
     return 0;
   }
   std::string token;
-  if (!makeToken(auth, credentials, &token)) {
+  if (!proxyAuthMakeToken(auth, credentials, &token)) {
     endExchange(auth);
     return 0;
   }

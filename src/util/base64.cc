@@ -45,4 +45,21 @@ char *base64Text(const char *text) {
   return base64Bytes(text, std::strlen(text));
 }
 
+std::string base64DecodePrefix(std::string_view text) {
+  std::string bytes;
+  unsigned long bits = 0;
+  int held = 0;
+  for (char c : text) {
+    const char *at = c != '\0' ? std::strchr(kAlphabet, c) : nullptr;
+    if (at == nullptr) break;
+    bits = ((bits << 6) | static_cast<unsigned long>(at - kAlphabet)) & 0xffffff;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace vz

@@ -3,6 +3,8 @@
 #define VEZURU_UTIL_BASE64_H
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace vz {
 
@@ -10,6 +12,11 @@ namespace vz {
 char *base64Bytes(const void *bytes, std::size_t n);
 // New text (std::malloc): the encoding of the bytes of a NUL-terminated text.
 char *base64Text(const char *text);
+// The bytes that the leading run of alphabet characters of text encodes:
+// decoding stops at the first other character, so '=' padding, a blank or
+// the end of the text all end it. Bits of an incomplete last byte are
+// dropped.
+std::string base64DecodePrefix(std::string_view text);
 
 }  // namespace vz
 

@@ -1,5 +1,11 @@
-// An update through a squid that demands Basic proxy authentication: the
-// application's proxy credentials go with the request once squid asks.
+// Updates through squids that demand proxy authentication: Basic, answered
+// from the application's proxy credentials once squid asks, and NTLM,
+// answered by a token exchange over several requests on one kept
+// connection. The NTLM squids run squid's ntlm_fake_auth behind a check of
+// the user name (tests/peers/ntlm_user_helper.py): the handshake is real,
+// the password is not checked. Natively the client's side is GSSAPI with
+// gss-ntlmssp; under Wine it is Wine's SSPI, whose NTLM package runs
+// Samba's ntlm_auth (from winbind) as the Windows NTLM implementation.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +23,7 @@ struct Proxy {
   std::string credentials;  // what the callback gives; empty: none
   int asked = 0;
   std::vector<int> codes;
+  std::vector<std::string> messages;
   static int VEZURU_CALL credentialsFor(void *data, char *out) {
     auto *self = static_cast<Proxy *>(data);
     self->asked++;
@@ -24,8 +31,10 @@ struct Proxy {
     std::snprintf(out, 128, "%s", self->credentials.c_str());
     return 0;
   }
-  static int VEZURU_CALL event(int code, const char *, void *data) {
-    static_cast<Proxy *>(data)->codes.push_back(code);
+  static int VEZURU_CALL event(int code, const char *message, void *data) {
+    auto *self = static_cast<Proxy *>(data);
+    self->codes.push_back(code);
+    self->messages.push_back(message != nullptr ? message : "");
     return 0;
   }
 };
@@ -73,6 +82,102 @@ TEST(ProxyAuthentication, BasicCredentialsReachSquid) {
       EXPECT_NE(client.recordText().find("type=update "), std::string::npos);
     } else {
       EXPECT_EQ(calls.codes.back(), 1027);  // refused, or none to give
+    }
+    vlmTermUpdate(ctx);
+  }
+}
+
+std::string proxyAt(const char *variable) {
+  const char *port = std::getenv(variable);
+  return port != nullptr ? std::string("127.0.0.1:") + port : std::string();
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+std::string readFile(const std::string &path) {
+  std::string bytes;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  char piece[4096];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;) bytes.append(piece, n);
+  std::fclose(file);
+  return bytes;
+}
+
+TEST(ProxyAuthentication, NtlmThroughSquid) {
+  test::TransmitterClient client;
+  std::string published = client.channelDir("ntlm");
+  // Two files: the update's request and its file transfer each go through
+  // the proxy, each with an exchange of its own.
+  writeFile(published + "/a.txt", "through the proxy\n");
+  writeFile(published + "/b.bin", std::string(3000, 'b'));
+  std::string ntlm = proxyAt("VEZURU_TEST_SQUID_NTLM_PORT");
+  std::string both = proxyAt("VEZURU_TEST_SQUID_NTLM_BASIC_PORT");
+  std::string dropping = proxyAt("VEZURU_TEST_SQUID_NTLM_DROP_PORT");
+  const char *user = std::getenv("VEZURU_TEST_SQUID_NTLM_USER");
+  ASSERT_FALSE(ntlm.empty()) << "run under run_with_peers.py --squid-ntlm";
+  ASSERT_NE(user, nullptr);
+  std::string url = client.url("ntlm");
+
+  struct Case {
+    const char *name;
+    std::string proxy;
+    std::string credentials;
+    int result;
+    const char *lastMessage;  // of event 1027 when the run fails
+  } cases[] = {
+      {"domain and user", ntlm, std::string("WORKGROUP\\") + user + ":secret", 0, nullptr},
+      {"domain with a slash", ntlm, std::string("WORKGROUP/") + user + ":secret", 0, nullptr},
+      {"computer name as domain", ntlm, std::string(user) + ":secret", 0, nullptr},
+      {"NTLM offered before Basic", both, std::string("WORKGROUP\\") + user + ":secret", 0,
+       nullptr},
+      // squid's helper refuses the final message: the 407 that follows
+      // carries a challenge while the answered one is still held.
+      {"refused user", ntlm, "WORKGROUP\\stranger:secret", -1, "Name/Password"},
+      {"no credentials", ntlm, "", -1, "POST header"},
+      {"user part ends with the separator", ntlm, "WORKGROUP\\:secret", -1, "POST header"},
+      // The proxy closes the connection right after its challenge: the
+      // answer cannot reach it; the request goes again on a new connection,
+      // where the challenge of the new exchange finds the old one held.
+      {"connection dropped in mid-exchange", dropping,
+       std::string("WORKGROUP\\") + user + ":secret", -1, "Name/Password"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Proxy calls;
+    calls.credentials = c.credentials;
+    std::string local = client.scratchDir("ntlm-local");
+    UpdateParams params{};
+    params.directory = local.c_str();
+    params.callback = Proxy::event;
+    params.proxyAuthCallback = Proxy::credentialsFor;
+    params.userData = &calls;
+    params.url = url.c_str();
+    params.timeoutMs = 10000;
+    UpdateContext *ctx = vlmInitUpdate(&params);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(vlmPrepareEx(ctx, 1, nullptr, 0), 0);
+    vlmSetProperty(ctx, "http.proxy", c.proxy.c_str());
+    client.reset();
+    EXPECT_EQ(vezUruate(ctx, nullptr, 0), c.result);
+    ASSERT_FALSE(calls.codes.empty());
+    if (c.result == 0) {
+      EXPECT_EQ(calls.codes.back(), 110);
+      EXPECT_EQ(readFile(local + "/a.txt"), "through the proxy\n");
+      EXPECT_TRUE(readFile(local + "/b.bin") == std::string(3000, 'b'));
+      std::string record = client.recordText();
+      EXPECT_NE(record.find("type=update "), std::string::npos) << record;
+      EXPECT_NE(record.find("type=getfiles "), std::string::npos) << record;
+    } else {
+      EXPECT_EQ(calls.codes.back(), 1027);
+      EXPECT_EQ(calls.messages.back(), c.lastMessage);
+      // Nothing reached the transmitter.
+      EXPECT_EQ(client.recordText().find("type="), std::string::npos);
     }
     vlmTermUpdate(ctx);
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs a test program with real proxy peers on loopback ports.
 
-usage: run_with_peers.py [--squid] [--squid-basic] [--dante] -- PROGRAM [ARGS...]
+usage: run_with_peers.py [--squid] [--squid-basic] [--squid-ntlm] [--dante]
+                         -- PROGRAM [ARGS...]
 
 Starts squid (HTTP proxy) and/or danted (SOCKS 4) on free ports of
 127.0.0.1 with configurations written into a temporary directory, tells the
@@ -12,6 +13,16 @@ be "wine prog.exe"), stops the peers and returns the program's exit status.
   VEZURU_TEST_SQUID_BASIC_PORT  the port of a squid that demands Basic proxy
                                 authentication (--squid-basic), and
   VEZURU_TEST_SQUID_BASIC_CREDENTIALS  the "user:password" it accepts
+  VEZURU_TEST_SQUID_NTLM_PORT   (--squid-ntlm) a squid that demands NTLM
+                                proxy authentication,
+  VEZURU_TEST_SQUID_NTLM_BASIC_PORT  one that offers NTLM and then Basic,
+  VEZURU_TEST_SQUID_NTLM_DROP_PORT   and a relay to the first that closes
+                                the client's connection right after passing
+                                on an NTLM challenge (a proxy that drops
+                                the connection in mid-exchange);
+  VEZURU_TEST_SQUID_NTLM_USER   the user name they accept (any domain; the
+                                password is not checked, see
+                                ntlm_user_helper.py)
   VEZURU_TEST_SOCKS_PORT        danted's port
   VEZURU_TEST_SOCKS_BLOCKED_PORT a target port that danted refuses
 """
@@ -24,6 +35,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -52,9 +64,31 @@ BASIC_USER = "vezuru"
 BASIC_PASSWORD = "proxy-test"
 
 
-def start_squid(work, env, basic=False):
+# The user name that the NTLM squids accept.
+NTLM_USER = "vezuru"
+
+
+def ntlm_access(basic):
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ntlm_user_helper.py")
+    # The system's python: squid runs its helpers as its effective user.
+    access = (f"auth_param ntlm program /usr/bin/python3 {helper} {NTLM_USER} -- "
+              "/usr/lib/squid/ntlm_fake_auth\n"
+              "auth_param ntlm children 2 startup=1 idle=1\n")
+    if basic:
+        # Offered after NTLM, in the order of the auth_param lines.
+        access += ("auth_param basic program /usr/lib/squid/basic_fake_auth\n"
+                   "auth_param basic children 1 startup=1 idle=1\n"
+                   "auth_param basic realm vezuru-test\n")
+    return access + ("acl authenticated proxy_auth REQUIRED\n"
+                     "http_access deny !authenticated\n"
+                     "http_access allow localhost\n")
+
+
+def start_squid(work, env, basic=False, ntlm=None):
+    """A squid; basic: demanding Basic; ntlm: "ntlm" or "ntlm-basic",
+    demanding NTLM as run_with_peers' doc says."""
     port = free_port()
-    name = "squid-basic" if basic else "squid"
+    name = ("squid-" + ntlm if ntlm else "squid-basic") if basic or ntlm else "squid"
     logs = os.path.join(work, name)
     os.makedirs(logs)
     if os.geteuid() == 0:
@@ -75,6 +109,8 @@ def start_squid(work, env, basic=False):
                   "acl authenticated proxy_auth REQUIRED\n"
                   "http_access deny !authenticated\n"
                   "http_access allow localhost\n")
+    if ntlm:
+        access = ntlm_access(ntlm == "ntlm-basic")
     conf = os.path.join(work, name + ".conf")
     with open(conf, "w") as f:
         f.write(f"""http_port 127.0.0.1:{port}
@@ -97,12 +133,105 @@ acl CONNECT method CONNECT
                                start_new_session=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_listening(port, process, name)
-    if basic:
+    if ntlm:
+        env["VEZURU_TEST_SQUID_" + ntlm.upper().replace("-", "_") + "_PORT"] = str(port)
+        env["VEZURU_TEST_SQUID_NTLM_USER"] = NTLM_USER
+    elif basic:
         env["VEZURU_TEST_SQUID_BASIC_PORT"] = str(port)
         env["VEZURU_TEST_SQUID_BASIC_CREDENTIALS"] = f"{BASIC_USER}:{BASIC_PASSWORD}"
     else:
         env["VEZURU_TEST_SQUID_PORT"] = str(port)
     return process, os.path.join(logs, "cache.log")
+
+
+class DroppingRelay:
+    """Passes connections on to a proxy; once it has passed on a response
+    that carries an NTLM challenge, it takes the client's next request (the
+    answer to the challenge) without passing it on and closes the
+    connection."""
+
+    CHALLENGE = b"Proxy-Authenticate: NTLM T"
+
+    def __init__(self, target, env):
+        self.target = target
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        env["VEZURU_TEST_SQUID_NTLM_DROP_PORT"] = str(self.listener.getsockname()[1])
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def complete(seen, needle=b""):
+        """Whether seen holds a whole message (after needle, when given)."""
+        at = seen.rfind(needle) if needle else 0
+        if at < 0:
+            return False
+        head_end = seen.find(b"\r\n\r\n", at)
+        if head_end < 0:
+            return False
+        length = 0
+        for line in seen[:head_end].lower().split(b"\r\n"):
+            if line.startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+        return len(seen) - (head_end + 4) >= length
+
+    def serve(self, client):
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+        except OSError:
+            client.close()
+            return
+        challenged = threading.Event()
+
+        def responses():
+            seen = b""
+            try:
+                while not challenged.is_set():
+                    data = upstream.recv(65536)
+                    if not data:
+                        break
+                    client.sendall(data)
+                    seen += data
+                    if self.complete(seen, self.CHALLENGE):
+                        challenged.set()
+            except OSError:
+                pass
+
+        threading.Thread(target=responses, daemon=True).start()
+        held = b""
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                if challenged.is_set():
+                    held += data
+                    if self.complete(held):
+                        break
+                else:
+                    upstream.sendall(data)
+        except OSError:
+            pass
+        for s in (client, upstream):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def poll(self):
+        return None
+
+    def stop(self):
+        self.listener.close()
 
 
 def start_dante(work, env):
@@ -133,6 +262,9 @@ socks pass {{ from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }}
 
 def stop(process):
     """Ends the peer and every child it forked (its own process group)."""
+    if isinstance(process, DroppingRelay):
+        process.stop()
+        return
     if process.poll() is None:
         try:
             os.killpg(process.pid, signal.SIGTERM)
@@ -155,6 +287,8 @@ def main():
     parser.add_argument("--dante", action="store_true")
     parser.add_argument("--squid-basic", action="store_true",
                         help="also a squid that demands Basic proxy authentication")
+    parser.add_argument("--squid-ntlm", action="store_true",
+                        help="also the squids that demand NTLM proxy authentication")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     program = args.program[1:] if args.program[:1] == ["--"] else args.program
@@ -169,6 +303,11 @@ def main():
             peers.append(start_squid(work, env))
         if args.squid_basic:
             peers.append(start_squid(work, env, basic=True))
+        if args.squid_ntlm:
+            peers.append(start_squid(work, env, ntlm="ntlm"))
+            peers.append(start_squid(work, env, ntlm="ntlm-basic"))
+            relay = DroppingRelay(int(env["VEZURU_TEST_SQUID_NTLM_PORT"]), env)
+            peers.append((relay, ""))
         if args.dante:
             peers.append(start_dante(work, env))
         result = subprocess.run(program, env=env)

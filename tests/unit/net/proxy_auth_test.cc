@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -66,6 +67,28 @@ TEST(ProxyAuthChallenge, ALongSchemeWordIsCutTo63Characters) {
   EXPECT_EQ(std::string(auth.scheme), word.substr(0, 63));
   EXPECT_STREQ(auth.challenge, " data");
   proxyAuthDropChallenge(&auth);
+}
+
+// The first message of an NTLM exchange, as Base64: "NTLMSSP\0" and type 1.
+constexpr char kNtlmNegotiatePrefix[] = "TlRMTVNTUAABAAAA";
+
+TEST(ProxyAuthToken, TheFirstNtlmTokenIsANegotiateMessage) {
+  ProxyAuth auth{};
+  ASSERT_EQ(proxyAuthBind(&auth), 1);
+  if (auth.library == nullptr) GTEST_SKIP() << "no authentication library: Basic only";
+  std::snprintf(auth.scheme, sizeof auth.scheme, "NTLM");
+  auth.newConversation = 1;
+  auth.base64Tokens = 1;
+  std::string token;
+  ASSERT_TRUE(proxyAuthMakeToken(&auth, "WORKGROUP\\someone:secret", &token));
+  EXPECT_EQ(token.rfind(kNtlmNegotiatePrefix, 0), 0u) << token;
+  EXPECT_EQ(auth.newConversation, 0);
+  EXPECT_EQ(auth.haveCredentials, 1);
+  EXPECT_EQ(auth.haveContext, 1);
+  proxyAuthRelease(&auth);
+  EXPECT_EQ(auth.haveCredentials, 0);
+  EXPECT_EQ(auth.haveContext, 0);
+  proxyAuthUnbind(&auth);
 }
 
 }  // namespace
