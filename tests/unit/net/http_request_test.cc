@@ -161,8 +161,8 @@ TEST(HttpHeadCredentials, ARecordedSchemeWithoutCredentialsAbandonsTheHead) {
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "x");
   ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
   EXPECT_EQ(httpSendHead(request, 0, nullptr), NetResult::kProxyAuthFailed);
-  // A scheme other than Basic cannot be answered yet.
-  std::strcpy(transport->proxyAuth.scheme, "NTLM");
+  // Credentials, but a scheme the system has no package for.
+  std::strcpy(transport->proxyAuth.scheme, "Bogus");
   transport->proxyAuthCallback = giveCredentials;
   EXPECT_EQ(httpSendHead(request, 0, nullptr), NetResult::kProxyAuthFailed);
   httpEndRequest(request);

@@ -76,5 +76,28 @@ TEST(Base64, PaddingOfTheLastGroup) {
   EXPECT_EQ(take(base64Bytes(zeros, 2)), "AAA=");
 }
 
+TEST(Base64, DecodingStopsAtTheFirstCharacterOutsideTheAlphabet) {
+  struct Case {
+    const char *text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"TWFu", "Man"},
+      {"TWFueQ==", "Many"},       // padding ends it
+      {"TWE=TWFu", "Ma"},         // nothing after the padding counts
+      {"TWFu TWFu", "Man"},       // nor after a blank
+      {" TWFu", ""},              // a leading blank is the caller's to skip
+      {"TWFueQ", "Many"},         // unpadded
+      {"TWFueQ\r\n", "Many"},
+      {"T", ""},                  // six bits make no byte
+      {"//79", "\xff\xfe\xfd"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(base64DecodePrefix(c.text), c.bytes) << c.text;
+  }
+  EXPECT_EQ(base64DecodePrefix(std::string_view("TW\0Fu", 5)), std::string("M"));
+}
+
 }  // namespace
 }  // namespace vz
