@@ -42,6 +42,16 @@ int writeProxyCredentials(WriteBuffer *head, Transport *transport) {
   return result;
 }
 
+// Whether the proxy keeps the connection after its 407 to a CONNECT: it
+// says so with a Proxy-Connection header (any value) or, as squid does,
+// with "Connection: keep-alive" and a body of known length.
+bool proxyKeepsConnection(HttpRequest *request) {
+  if (httpGetHeader(request, "Proxy-Connection") != nullptr) return true;
+  const char *keep = httpGetHeader(request, "Connection");
+  return keep != nullptr && textEqualsNoCase(keep, "Keep-Alive") &&
+         httpGetHeader(request, "Content-Length") != nullptr;
+}
+
 // Makes the SSL session over the attached connection and checks the
 // server's certificate. The handshake comes with the certificate check of
 // the security subsystem; until then no SSL session can be made.
@@ -149,17 +159,25 @@ NetResult httpOpen(HashTable *properties, HttpRequest *request, SecurityState *s
     if (security == nullptr) return NetResult::kOk;
     if (!request->viaProxy) return startSsl(properties, request, security);
 
-    NetResult result;
-    for (;;) {
-      result = httpSendConnect(request);
-      if (result != NetResult::kProxyAuthFailed || ++attempts >= kHttpMaxConnectAttempts) break;
-      if (httpGetHeader(request, "Proxy-Connection") == nullptr) break;
-      connDrain(connection);  // the 407's body, before the next CONNECT
-    }
+    NetResult result = httpConnectOnConnection(request, &attempts);
     if (result == NetResult::kOk) return startSsl(properties, request, security);
     httpDropConnection(request);
     if (result == NetResult::kProxyAuthFailed && attempts < kHttpMaxConnectAttempts) continue;
     return result == NetResult::kNoCredentials ? NetResult::kProxyAuthFailed : result;
+  }
+}
+
+NetResult httpConnectOnConnection(HttpRequest *request, int *attempts) {
+  for (;;) {
+    NetResult result = httpSendConnect(request);
+    if (result != NetResult::kProxyAuthFailed || ++*attempts >= kHttpMaxConnectAttempts) {
+      return result;
+    }
+    if (!proxyKeepsConnection(request)) return result;
+    Connection *connection = request->connection;
+    connDrain(connection);  // the 407's body, before the next CONNECT
+    // A body still on its way would be read as the next status line.
+    if (connection->remaining > 0) return result;
   }
 }
 

@@ -94,6 +94,13 @@ NetResult httpReadResponse(HttpRequest *request, int *status);
 // kConnectFailed.
 NetResult httpSendConnect(HttpRequest *request);
 
+// Sends CONNECT on the attached connection again while the proxy answers
+// 407 and keeps the connection (an exchange such as NTLM is bound to it),
+// counting each CONNECT in *attempts up to kHttpMaxConnectAttempts. The
+// last answer as httpSendConnect gives it; after a 407 the connection may
+// be closed by the proxy and the caller starts over on a new one.
+NetResult httpConnectOnConnection(HttpRequest *request, int *attempts);
+
 // Null when no connection is attached.
 IoHandle *httpWriteHandle(HttpRequest *request);
 ReadBuffer *httpReader(HttpRequest *request);

@@ -3,6 +3,7 @@
 // loopback ports that it passes in the environment.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -91,6 +92,57 @@ TEST(Squid, RefusedTunnelGivesMinus3) {
   ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
   EXPECT_EQ(httpSendConnect(request), NetResult::kConnectFailed);  // squid: 503
   httpEndRequest(request);
+}
+
+int VEZURU_CALL credentialsFor(void *data, char *out) {
+  const std::string *credentials = static_cast<const std::string *>(data);
+  if (credentials->empty()) return 1;
+  std::snprintf(out, 128, "%s", credentials->c_str());
+  return 0;
+}
+
+// A CONNECT tunnel through a squid that demands NTLM: the exchange runs over
+// the CONNECTs on one kept connection (squid says "Connection: keep-alive"),
+// natively through GSSAPI with gss-ntlmssp, under Wine through Wine's SSPI
+// with Samba's ntlm_auth; squid's helper accepts only the test's user name.
+TEST(Squid, OpensAConnectTunnelWithNtlm) {
+  int squid = peerPort("VEZURU_TEST_SQUID_NTLM_PORT");
+  const char *user = std::getenv("VEZURU_TEST_SQUID_NTLM_USER");
+  if (squid == 0 || user == nullptr) GTEST_SKIP() << "run through run_with_peers.py --squid-ntlm";
+  LoopbackServer tlsPort([](int socket, int) {
+    test::sendText(socket, test::readBytes(socket, 5));
+  });
+  std::string proxy = "127.0.0.1:" + std::to_string(squid);
+  struct Case {
+    std::string credentials;
+    NetResult result;
+  } cases[] = {
+      {std::string("WORKGROUP\\") + user + ":secret", NetResult::kOk},
+      // The helper refuses the answer: squid challenges again while the
+      // answered challenge is held.
+      {"WORKGROUP\\stranger:secret", NetResult::kConnectFailed},
+      {"", NetResult::kNoCredentials},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.credentials);
+    std::string credentials = c.credentials;
+    UniqueTransport transport(transportCreate("vlm-test/1", proxy.c_str(), credentialsFor,
+                                              nullptr, 10000, &credentials));
+    ASSERT_NE(transport, nullptr);
+    HttpRequest *request = httpCreateRequest(transport.get(), "localhost", tlsPort.port(), "chan");
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+    int attempts = 0;
+    EXPECT_EQ(httpConnectOnConnection(request, &attempts), c.result);
+    if (c.result == NetResult::kOk) {
+      EXPECT_EQ(attempts, 2);  // the scheme named, then the challenge
+      ASSERT_EQ(ioWrite(httpWriteHandle(request), "\x16\x03\x01\x00\x00", 5), 5);
+      char echo[5];
+      ASSERT_EQ(connReadBody(request->connection, echo, 5), 5);
+      EXPECT_EQ(std::string(echo, 5), std::string("\x16\x03\x01\x00\x00", 5));
+    }
+    httpDropConnection(request);
+    httpEndRequest(request);
+  }
 }
 
 struct SocksTarget {

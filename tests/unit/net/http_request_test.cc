@@ -365,5 +365,52 @@ TEST(HttpConnect, TunnelLineAndProxyAnswers) {
   }
 }
 
+// After a 407 to CONNECT the next CONNECT goes on the same connection only
+// when the proxy keeps it; an exchange bound to the connection (NTLM) needs
+// that, and squid says so with "Connection: keep-alive".
+TEST(HttpConnect, TheNextConnectStaysOnAConnectionTheProxyKeeps) {
+  const std::string challenge =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=x\r\n";
+  struct Case {
+    const char *name;
+    std::string reply;
+    NetResult result;
+    int connects;  // CONNECTs the proxy saw on the connection
+  } cases[] = {
+      {"Proxy-Connection", challenge + "Proxy-Connection: close\r\nContent-Length: 0\r\n\r\n",
+       NetResult::kOk, 2},
+      {"keep-alive with a length",
+       challenge + "Connection: keep-alive\r\nContent-Length: 4\r\n\r\nbody", NetResult::kOk,
+       2},
+      {"keep-alive without a length", challenge + "Connection: keep-alive\r\n\r\n",
+       NetResult::kProxyAuthFailed, 1},
+      {"close", challenge + "Connection: close\r\nContent-Length: 4\r\n\r\nbody",
+       NetResult::kProxyAuthFailed, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer *self = nullptr;
+    // A proxy that does not keep the connection closes it after its 407.
+    std::vector<std::string> replies{c.reply};
+    if (c.connects == 2) replies.push_back("HTTP/1.0 200 Connection established\r\n\r\n");
+    LoopbackServer server(answering(&self, replies));
+    self = &server;
+    std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+    UniqueTransport transport = makeTransport("ua", proxy.c_str(), giveCredentials, 3000);
+    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 443, "p");
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+    int attempts = 0;
+    EXPECT_EQ(httpConnectOnConnection(request, &attempts), c.result);
+    EXPECT_EQ(attempts, 1);
+    httpEndRequest(request);
+    std::vector<std::string> seen = server.received();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.connects));
+    if (c.connects == 2) {
+      EXPECT_EQ(seen[1].rfind("0:CONNECT 127.0.0.1:443 HTTP/1.0\r\n", 0), 0u) << seen[1];
+      EXPECT_NE(seen[1].find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vz
