@@ -82,7 +82,13 @@ WriteBuffer *bufWrap(void *block, std::int32_t size) {
 
 void bufFree(WriteBuffer *buf) {
   if (buf == nullptr) return;
-  if (buf->sink != nullptr) writeOut(buf);
+  if (buf->sink != nullptr) {
+    writeOut(buf);
+    // A request head passes through this block, with the proxy's
+    // credentials in it: they do not stay behind in freed memory.
+    volatile unsigned char *block = buf->data;
+    for (std::int32_t i = 0; i < buf->capacity; ++i) block[i] = 0;
+  }
   if (buf->owned) std::free(buf->data);
   std::free(buf);
 }
