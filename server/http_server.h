@@ -19,7 +19,7 @@ struct ServerLimits {
   unsigned threads = 4;
   std::size_t maxConnections = 1024;   // beyond: "503 Service Unavailable"
   std::size_t maxHeaderBytes = 16 * 1024;
-  std::size_t maxBodyBytes = 64u << 20;
+  std::size_t maxBodyBytes = 16u << 20;   // a 100,000-file index is about 4 MiB
   unsigned idleSeconds = 30;      // between requests on a kept connection
   unsigned ioSeconds = 60;        // without progress while reading or writing
   unsigned graceSeconds = 20;     // for requests in flight at shutdown

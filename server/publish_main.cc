@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "server/delta_cache.h"
 #include "server/store.h"
 
 namespace {
 
+// Below this a whole file costs the client about as little as a delta.
+constexpr std::int64_t kDeltaMinSize = 64 * 1024;
+
 const char kUsage[] =
     "usage: vezuru-publish --store DIR COMMAND ...\n"
-    "  publish CHANNEL SOURCE_DIR [--set KEY=VALUE]...\n"
+    "  publish CHANNEL SOURCE_DIR [--set KEY=VALUE]... [--no-deltas]\n"
     "                       SOURCE_DIR becomes the next version of CHANNEL and\n"
-    "                       is served from then on\n"
+    "                       is served from then on; the deltas from the version\n"
+    "                       before to the changed files of 64 KiB or more are made\n"
+    "                       now (into STORE/cache), unless --no-deltas\n"
     "  list [CHANNEL]       the channels, or the versions of one (* = current)\n"
     "  prune CHANNEL --keep N\n"
     "                       removes all but the newest N versions (the current\n"
@@ -30,11 +36,16 @@ int usage(const char *problem) {
 int publish(vz::server::Store &store, const std::vector<std::string> &args) {
   if (args.size() < 2) return usage("publish needs CHANNEL and SOURCE_DIR");
   vz::server::Properties properties;
+  bool deltas = true;
   for (std::size_t i = 2; i < args.size(); i++) {
+    if (args[i] == "--no-deltas") {
+      deltas = false;
+      continue;
+    }
     std::size_t eq = i + 1 < args.size() ? args[i + 1].find('=') : std::string::npos;
     if (args[i] != "--set" || eq == std::string::npos || eq == 0 ||
         args[i + 1].find('\n') != std::string::npos)
-      return usage("publish takes --set KEY=VALUE after its two arguments");
+      return usage("publish takes --set KEY=VALUE and --no-deltas after its two arguments");
     properties[args[i + 1].substr(0, eq)] = args[i + 1].substr(eq + 1);
     i++;
   }
@@ -52,6 +63,17 @@ int publish(vz::server::Store &store, const std::vector<std::string> &args) {
               static_cast<unsigned long long>(result.files),
               static_cast<unsigned long long>(result.bytes),
               static_cast<unsigned long long>(result.newContents));
+  if (deltas && result.version > 1) {
+    // Clients on the version before get their deltas without waiting for
+    // the transmitter to make them.
+    int made = vz::server::makeDeltasBetween(store, args[0], result.version - 1, result.version,
+                                              kDeltaMinSize);
+    if (made < 0)
+      std::fprintf(stderr, "vezuru-publish: warning: no deltas made (a version cannot be read)\n");
+    else if (made > 0)
+      std::printf("made %d deltas from version %llu\n", made,
+                  static_cast<unsigned long long>(result.version - 1));
+  }
   return 0;
 }
 

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "io/write_buffer.h"
-#include "server/delta_encoder.h"
+#include "server/delta_cache.h"
 #include "server/requests.h"
 #include "util/checksum.h"
 
@@ -257,7 +257,7 @@ Transmitter::Transmitter(TransmitterConfig config)
 Transmitter::~Transmitter() = default;
 
 std::unique_ptr<Transmitter> Transmitter::create(TransmitterConfig config, std::string *error) {
-  if (config.cache.empty()) config.cache = config.store + "/cache";
+  if (config.cache.empty()) config.cache = defaultCacheDir(Store(config.store));
   struct stat st;
   if (stat((config.store + "/channels").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = "not a content store (no channels/): " + config.store;
@@ -489,24 +489,10 @@ struct Answerer {
     reply.note += " " + where;
   }
 
-  // The cached delta from old to new, made now when it is not there yet.
   std::string deltaPath(const Checksum &old, const Checksum &now) {
-    std::string path = t.config_.cache + "/delta/" + checksumHex(old) + "-" + checksumHex(now);
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return path;
-    std::string staged = t.config_.cache + "/tmp/delta.XXXXXX";
-    int fd = mkstemp(staged.data());
-    if (fd < 0) return "";
-    fchmod(fd, 0644);  // other transmitters on the same cache read it too
-    std::string error;
-    DeltaStats stats;
-    bool ok = writeDelta(t.store_.contentPath(old), t.store_.contentPath(now), fd, &stats, &error);
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(staged.c_str(), path.c_str()) != 0) {
-      unlink(staged.c_str());
-      return "";
-    }
-    t.counters_.deltasMade++;
+    bool made = false;
+    std::string path = cachedDelta(t.store_, t.config_.cache, old, now, &made);
+    if (made) t.counters_.deltasMade++;
     return path;
   }
 

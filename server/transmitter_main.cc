@@ -33,6 +33,7 @@ const char kUsage[] =
     "  --tls-only              plain requests get \"500 SSL Enabled Host\" (clients switch)\n"
     "  --threads N             worker threads (default: the processors, at most 16)\n"
     "  --max-connections N     beyond: 503 (default 1024)\n"
+    "  --max-request N         largest request body taken, in bytes (default 16 MiB)\n"
     "  --idle-timeout S        close a kept connection idle this long (default 30)\n"
     "  --io-timeout S          close a connection without progress this long (default 60)\n"
     "  --log FILE              one line per request (default: the standard error)\n"
@@ -135,6 +136,9 @@ int main(int argc, char **argv) {
     } else if (arg == "--max-connections") {
       needs(value != nullptr && number(value, 1, 1000000, &n));
       limits.maxConnections = n;
+    } else if (arg == "--max-request") {
+      needs(value != nullptr && number(value, 1024, 1u << 30, &n));
+      limits.maxBodyBytes = n;
     } else if (arg == "--idle-timeout") {
       needs(value != nullptr && number(value, 1, 86400, &n));
       limits.idleSeconds = static_cast<unsigned>(n);

@@ -147,7 +147,8 @@ class TransmitterTest(unittest.TestCase):
         write(os.path.join(self.source, "data", "big.bin"), bytes(edited))
         write(os.path.join(self.source, "news.txt"), "news\n")
         os.remove(os.path.join(self.source, "readme.txt"))
-        self.publish()
+        # The big file's delta is made at publish, ahead of any client.
+        self.assertIn("made 1 deltas from version 1", self.publish())
         rc, out, err = self.vlm("--changes", "update")
         self.assertEqual(rc, EXIT_OK, err + t.text())
         for line in ("  new      news.txt\n", "  changed  data/big.bin\n", "  removed  readme.txt\n"):
