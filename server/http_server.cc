@@ -170,8 +170,10 @@ struct HttpServer::Impl {
   }
 
   template <class Stream>
-  awaitable<bool> sendReply(Connection &c, Stream &stream, const Reply &reply, bool keepAlive,
-                            std::vector<char> *block) {
+  awaitable<bool> sendReply(Connection &c, Stream &stream, const Reply &reply, bool keepAlive) {
+    // The block files are sent through: no larger than the largest file
+    // part, and held only while this reply is sent.
+    std::vector<char> block;
     std::string head = "HTTP/1.0 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto &[name, value] : reply.headers) head += name + ": " + value + "\r\n";
     head += "Content-length: " + std::to_string(reply.length) + "\r\n";
@@ -198,13 +200,15 @@ struct HttpServer::Impl {
         }
         continue;
       }
+      if (block.size() < kSendBlock && block.size() < p.length)
+        block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kSendBlock, p.length)));
       int fd = open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) co_return false;  // pruned meanwhile: the reply cannot be whole
       std::uint64_t at = p.offset, left = p.length;
       while (left > 0) {
-        std::size_t want = left < block->size() ? static_cast<std::size_t>(left) : block->size();
-        ssize_t n = pread(fd, block->data(), want, static_cast<off_t>(at));
-        if (n <= 0 || !co_await send(c, stream, block->data(), static_cast<std::size_t>(n))) {
+        std::size_t want = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+        ssize_t n = pread(fd, block.data(), want, static_cast<off_t>(at));
+        if (n <= 0 || !co_await send(c, stream, block.data(), static_cast<std::size_t>(n))) {
           close(fd);
           co_return false;
         }
@@ -275,7 +279,6 @@ struct HttpServer::Impl {
     Counters &counters = transmitter.counters();
     boost::system::error_code ec;
     std::string buffer;
-    std::vector<char> block(kSendBlock);
     bool first = true;
     while (!stopping || !buffer.empty()) {
       c->idle = buffer.empty();
@@ -337,7 +340,7 @@ struct HttpServer::Impl {
         }
       }
       if (stopping) keepAlive = false;
-      bool sent = co_await sendReply(*c, stream, reply, keepAlive, &block);
+      bool sent = co_await sendReply(*c, stream, reply, keepAlive);
       counters.requestsActive--;
       logLine(*c, request, reply, headEnd + length, sent, began);
       if (!sent || !keepAlive) break;
