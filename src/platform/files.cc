@@ -22,6 +22,12 @@ FileSystem *replaceFileSystem(FileSystem *replacement) {
   return previous != nullptr ? previous : &systemFileSystem();
 }
 
+EntryKind FileSystem::entryKind(const char *path) {
+  if (isLink(path)) return EntryKind::kLink;
+  if (isDirectory(path)) return EntryKind::kDirectory;
+  return exists(path) ? EntryKind::kFile : EntryKind::kMissing;
+}
+
 bool isDirectory(const char *path) { return fileSystem().isDirectory(path); }
 bool fileExists(const char *path) { return fileSystem().exists(path); }
 bool makeDirectory(const char *path) {
@@ -47,6 +53,7 @@ int closeDescriptor(int fd) { return fileSystem().close(fd); }
 void setRuntimeError(int code) { errno = code; }
 
 bool isLink(const char *path) { return fileSystem().isLink(path); }
+EntryKind entryKind(const char *path) { return fileSystem().entryKind(path); }
 bool removeFile(const char *path) {
   return fileSystem().removeFile(path) == FileError::kNone;
 }

@@ -34,6 +34,10 @@ struct FileAttributes {
   bool archive = false;
 };
 
+// What stands at a path, the path's last component not followed when it is
+// a link (on Windows a reparse point such as a junction counts as a link).
+enum class EntryKind { kMissing, kFile, kDirectory, kLink };
+
 // Why a path operation failed. Each backend maps its system's error codes
 // to these in one function.
 enum class FileError {
@@ -63,6 +67,9 @@ class FileSystem {
   // True when path itself is a symbolic link (or, on Windows, a reparse
   // point such as a junction), whatever it points to.
   virtual bool isLink(const char *path) = 0;
+  // What isLink, isDirectory and exists together tell, found with one
+  // lookup where the system allows it.
+  virtual EntryKind entryKind(const char *path);
   virtual FileError getAttributes(const char *path, FileAttributes *attributes) = 0;
   // True where hidden and archive are stored on disk (Windows).
   virtual bool storesHiddenAndArchive() = 0;
@@ -154,6 +161,7 @@ int closeDescriptor(int fd);
 void setRuntimeError(int code);
 
 bool isLink(const char *path);
+EntryKind entryKind(const char *path);
 bool removeFile(const char *path);
 bool removeDirectory(const char *path);
 bool renamePath(const char *oldPath, const char *newPath);

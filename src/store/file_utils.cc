@@ -96,7 +96,7 @@ int renameFile(const char *oldPath, const char *newPath) {
 }
 
 int pathExists(const char *path) {
-  return platform::fileExists(path) || platform::isLink(path) ? 1 : 0;
+  return platform::entryKind(path) != platform::EntryKind::kMissing ? 1 : 0;
 }
 
 int isDirectory(const char *path) { return platform::isDirectory(path) ? 1 : 0; }
@@ -218,8 +218,10 @@ char *toPlatformPath(const char *text) {
 }
 
 int makeDirectory(const char *path) {
-  if (changeFails() || platform::isLink(path)) return -1;
-  if (platform::isDirectory(path)) return 0;
+  if (changeFails()) return -1;
+  platform::EntryKind kind = platform::entryKind(path);
+  if (kind == platform::EntryKind::kLink) return -1;
+  if (kind == platform::EntryKind::kDirectory) return 0;
   return platform::makeDirectory(path) ? 0 : -1;
 }
 
@@ -235,8 +237,9 @@ int makeDirectories(const char *base, const char *relative) {
     while (*end != '\0' && !isSeparator(*end)) ++end;
     directory += platform::pathSeparator();
     directory.append(rest, end);
-    if (platform::isLink(directory.c_str())) return -1;
-    if (!platform::isDirectory(directory.c_str()) &&
+    platform::EntryKind kind = platform::entryKind(directory.c_str());
+    if (kind == platform::EntryKind::kLink) return -1;
+    if (kind != platform::EntryKind::kDirectory &&
         !platform::makeDirectory(directory.c_str())) {
       return -1;
     }

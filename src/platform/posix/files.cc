@@ -65,6 +65,13 @@ class PosixFileSystem final : public FileSystem {
     return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
   }
 
+  EntryKind entryKind(const char *path) override {
+    struct stat status;
+    if (lstat(path, &status) != 0) return EntryKind::kMissing;
+    if (S_ISLNK(status.st_mode)) return EntryKind::kLink;
+    return S_ISDIR(status.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
+  }
+
   FileError getAttributes(const char *path, FileAttributes *attributes) override {
     struct stat status;
     if (stat(path, &status) != 0) return errorFrom(errno);

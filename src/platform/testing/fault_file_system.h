@@ -47,6 +47,7 @@ class FaultFileSystem final : public FileSystem {
   bool isDirectory(const char *path) override { return inner_.isDirectory(path); }
   bool exists(const char *path) override { return inner_.exists(path); }
   bool isLink(const char *path) override { return inner_.isLink(path); }
+  EntryKind entryKind(const char *path) override { return inner_.entryKind(path); }
   FileError getAttributes(const char *path, FileAttributes *attributes) override {
     return inner_.getAttributes(path, attributes);
   }

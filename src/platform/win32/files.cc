@@ -62,6 +62,14 @@ class Win32FileSystem final : public FileSystem {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
 
+  EntryKind entryKind(const char *path) override {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kMissing;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::kLink;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                         : EntryKind::kFile;
+  }
+
   FileError getAttributes(const char *path, FileAttributes *attributes) override {
     DWORD bits = GetFileAttributesA(path);
     if (bits == INVALID_FILE_ATTRIBUTES) return errorFrom(GetLastError());
