@@ -58,6 +58,10 @@ IndexNode *findInIndex(ChannelStore *ctx, const char *channelPath) {
 struct Walk {
   ChannelStore *ctx;
   HashTable *duplicates;
+  // The channel path of the directory the last file went into, once its
+  // levels were found free of links and made: the files after it in the
+  // same directory need no second look at them. Empty when unknown.
+  std::string placedDirectory;
 };
 
 // A link in the channel, or anything reached through one, is not the
@@ -73,6 +77,7 @@ bool refusedByLink(ChannelStore *ctx, const char *path, int code) {
 
 int removeEntry(Walk &walk, IndexNode *old) {
   ChannelStore *ctx = walk.ctx;
+  walk.placedDirectory.clear();
   int step = ++ctx->installStep;
   UniqueText channelPath(treePath(old));
   setLocation(ctx, channelPath.get(), nullptr);
@@ -155,6 +160,7 @@ int moveAside(Walk &walk, const char *path, IndexNode *directory, int step) {
 
 int installDirectory(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
+  walk.placedDirectory.clear();
   UniqueText local(localFilePath(ctx, node));
   if (refusedByLink(ctx, local.get(), VLM_ERROR_MOVE)) return -1;
   int step = ++ctx->installStep;
@@ -191,7 +197,21 @@ int installFile(Walk &walk, IndexNode *node) {
   reportEvent(ctx, VLM_EVENT_INSTALLING_FILE, channelPath.get());
   UniqueText held(holdingFilePath(ctx, node->checksum));
   std::string target = targetPath(ctx, node, channelPath.get());
-  if (refusedByLink(ctx, target.c_str(), VLM_ERROR_MOVE)) return -1;
+  const char *lastSlash = std::strrchr(channelPath.get(), '/');
+  std::string parents;
+  if (lastSlash != nullptr) {
+    parents.assign(channelPath.get(), static_cast<std::size_t>(lastSlash - channelPath.get()));
+  }
+  bool placedBefore = !parents.empty() && parents == walk.placedDirectory;
+  if (placedBefore) {
+    // The levels above were checked for the file before this one.
+    if (isLink(target.c_str())) {
+      reportEvent(ctx, VLM_ERROR_MOVE, target.c_str());
+      return -1;
+    }
+  } else if (refusedByLink(ctx, target.c_str(), VLM_ERROR_MOVE)) {
+    return -1;
+  }
   UniqueText stored(actualName(target.c_str()));
   if (stored && std::strcmp(stored.get(), node->name) != 0) {
     UniqueText other(treePathAs(node, stored.get()));
@@ -210,13 +230,11 @@ int installFile(Walk &walk, IndexNode *node) {
       return -1;
     }
   }
-  const char *lastSlash = std::strrchr(channelPath.get(), '/');
-  if (lastSlash != nullptr) {
-    std::string parents(channelPath.get(),
-                        static_cast<std::size_t>(lastSlash - channelPath.get()));
+  if (!parents.empty() && !placedBefore) {
     if (makeDirectories(ctx->channelDir.get(), parents.c_str()) != 0) {
       return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, parents.c_str());
     }
+    walk.placedDirectory = parents;
   }
   bool copy = duplicatesHas(walk.duplicates, node->checksum) != 0;
   if (placeFromHolding(walk, node, channelPath.get(), held.get(),
@@ -478,7 +496,7 @@ int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
     return -1;
   }
   ctx->installStep = 0;
-  Walk walk{ctx, duplicatesBuild(newTree)};
+  Walk walk{ctx, duplicatesBuild(newTree), {}};
   ctx->holdingIndex = newTree;
   int result = applyTree(walk, oldTree, newTree);
   duplicatesFree(walk.duplicates);
