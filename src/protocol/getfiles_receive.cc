@@ -226,12 +226,16 @@ class Receive {
   int finish() {
     std::int32_t count = stream_->count;
     Checksum sum = digestFinish(stream_);
+    // The file must hold exactly what was digested: a resumed file may be
+    // longer than its content. Closing writes the last bytes digested at
+    // the end of what was written, so the file ends at count unless it
+    // already reaches beyond it.
+    std::int64_t length = fileLength(stream_->handle->descriptor);
+    bool exact = length >= 0 && length <= count;
     int closed = digestClose(stream_);
     stream_ = nullptr;
     if (closed != 0) return writeFailed();
-    // The file must hold exactly what was digested: a resumed file may be
-    // longer than its content.
-    if (checksumEquals(sum, checksum_) && fileSize(holding_.get()) == count) {
+    if (checksumEquals(sum, checksum_) && exact) {
       noteWrittenFile(ctx_, holding_.get());
       return kReceiveStored;
     }
