@@ -21,7 +21,8 @@ namespace vz {
 
 namespace {
 
-constexpr int kCopyPieceSize = 512;
+// Large pieces: a copy costs two system calls per piece.
+constexpr int kCopyPieceSize = 64 * 1024;
 constexpr int kDuplicateBuckets = 10;
 
 char separator() { return platform::pathSeparator(); }
@@ -167,8 +168,14 @@ int copyFile(ChannelStore *ctx, const char *from, const char *to) {
   IoHandle *source = ioOpenFile(in);
   IoHandle *target = ioOpenFile(out);
   int result = 0;
-  char piece[kCopyPieceSize];
-  while (remaining > 0) {
+  std::unique_ptr<char, FreeDeleter> block(
+      static_cast<char *>(std::malloc(kCopyPieceSize)));
+  char *piece = block.get();
+  if (piece == nullptr) {
+    reportEvent(ctx, 1016, to);
+    result = -1;
+  }
+  while (result == 0 && remaining > 0) {
     int want = remaining < kCopyPieceSize ? static_cast<int>(remaining)
                                           : kCopyPieceSize;
     int got = ioRead(source, piece, want);
