@@ -17,6 +17,8 @@ namespace {
 
 // The block is topped up when at most this many unread bytes remain.
 constexpr std::int32_t kTopUpThreshold = 512;
+// Inflated bytes that a skip drops go through a buffer of this size.
+constexpr std::int32_t kSkipPiece = 4096;
 
 std::int32_t unreadBytes(const ReadBuffer *r) { return r->filled - r->pos; }
 
@@ -258,11 +260,11 @@ int rdReadLine(ReadBuffer *reader, char **line) {
 int rdSkip(ReadBuffer *reader, std::int32_t n) {
   if (n < 0) return -1;
   std::int32_t left = n;
-  unsigned char scratch[kReadBlockSize];
+  unsigned char scratch[kSkipPiece];
   while (left > 0) {
     int result;
     if (reader->inflating) {
-      result = rdRead(reader, scratch, std::min(left, kReadBlockSize));
+      result = rdRead(reader, scratch, std::min(left, kSkipPiece));
     } else {
       // Raw bytes are dropped where they lie.
       if (unreadBytes(reader) == 0 && fill(reader) < 0) return -1;

@@ -1,6 +1,6 @@
 // ReadBuffer: reads everything that comes back from the transmitter (status
 // line, headers, binary reply bodies, file contents) and old local files,
-// through one 4096-byte block over an IoHandle. The fixed-size primitives
+// through one block of kReadBlockSize bytes over an IoHandle. The fixed-size primitives
 // mirror those of write_buffer.h.
 //
 // An inflate section: after rdBeginInflate(reader, n) the next n raw bytes
@@ -24,7 +24,9 @@ namespace vz {
 
 struct IoHandle;
 
-constexpr std::int32_t kReadBlockSize = 4096;
+// Large enough that a content arrives in few system calls (each socket
+// read costs a wait and a receive) and zlib gets long runs of input.
+constexpr std::int32_t kReadBlockSize = 64 * 1024;
 // rdReadLine keeps at most this many bytes of a line, and reads at most
 // kMaxLineSpan bytes looking for its end.
 constexpr std::int32_t kMaxLineLength = 1023;

@@ -177,23 +177,27 @@ TEST_F(FileReader, LongLinesAreCutWithoutOverrun) {
 }
 
 TEST_F(FileReader, SkipSeekAndTheByteCounter) {
-  const std::string bytes = sampleText(10000, 5);
+  // Two blocks and some: the skips below need fills of their own.
+  const std::int32_t size = 2 * kReadBlockSize + 1808;
+  const std::string bytes = sampleText(size, 5);
   over(bytes);
   std::int32_t received = 100;
   rdCountInto(reader, &received);
-  EXPECT_EQ(rdSkip(reader, 9000), 9000);
-  EXPECT_EQ(readRaw(reader, 4), bytes.substr(9000, 4));
+  EXPECT_EQ(rdSkip(reader, size - 1000), size - 1000);
+  EXPECT_EQ(readRaw(reader, 4), bytes.substr(size - 1000, 4));
   EXPECT_EQ(rdSkip(reader, 0), 0);
   EXPECT_LT(rdSkip(reader, 997), 0);  // only 996 are left
-  EXPECT_EQ(received, 100 + 10000);
+  EXPECT_EQ(received, 100 + size);
   EXPECT_EQ(reader->ownCounter, 0);
 
+  // The fill after the seek holds a block; skipping one more needs a fill,
+  // counted by the reader's own counter now.
   EXPECT_EQ(rdSeek(reader, 2), 2);
   EXPECT_EQ(readRaw(reader, 3), bytes.substr(2, 3));
   rdCountInto(reader, nullptr);
-  EXPECT_EQ(rdSkip(reader, 4096), 4096);
-  EXPECT_EQ(reader->ownCounter, 4096);
-  EXPECT_EQ(readRaw(reader, 2), bytes.substr(4101, 2));
+  EXPECT_EQ(rdSkip(reader, kReadBlockSize), kReadBlockSize);
+  EXPECT_EQ(reader->ownCounter, kReadBlockSize);
+  EXPECT_EQ(readRaw(reader, 2), bytes.substr(kReadBlockSize + 5, 2));
 }
 
 // A reply with raw bytes before and after a compressed section.
@@ -224,7 +228,7 @@ TEST_F(FileReader, SectionsInflateAndLeaveTheReaderBehindThem) {
       {"many fills, byte by byte", sectionOf(large, 0), 1},
       {"many fills, odd reads", sectionOf(large, 3), 1000},
       {"many fills, large reads", sectionOf(large, 0), 65536},
-      {"padding longer than a block", sectionOf(large, 5000), 4096},
+      {"padding longer than a block", sectionOf(large, kReadBlockSize + 904), 4096},
       {"stored blocks", {large, rawDeflate(large, 0), 0}, 4096},
       {"empty stream", sectionOf("", 2), 16},
   };
