@@ -203,16 +203,21 @@ int installFile(Walk &walk, IndexNode *node) {
     parents.assign(channelPath.get(), static_cast<std::size_t>(lastSlash - channelPath.get()));
   }
   bool placedBefore = !parents.empty() && parents == walk.placedDirectory;
+  // Nothing at the target has no stored name either: the lookup that finds
+  // none is the system's own.
+  bool missing = false;
   if (placedBefore) {
     // The levels above were checked for the file before this one.
-    if (isLink(target.c_str())) {
+    platform::EntryKind kind = platform::entryKind(target.c_str());
+    if (kind == platform::EntryKind::kLink) {
       reportEvent(ctx, VLM_ERROR_MOVE, target.c_str());
       return -1;
     }
+    missing = kind == platform::EntryKind::kMissing;
   } else if (refusedByLink(ctx, target.c_str(), VLM_ERROR_MOVE)) {
     return -1;
   }
-  UniqueText stored(actualName(target.c_str()));
+  UniqueText stored(missing ? nullptr : actualName(target.c_str()));
   if (stored && std::strcmp(stored.get(), node->name) != 0) {
     UniqueText other(treePathAs(node, stored.get()));
     if (findInIndex(ctx, other.get()) != nullptr &&
