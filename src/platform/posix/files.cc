@@ -143,8 +143,10 @@ class PosixFileSystem final : public FileSystem {
     mode_t mode = status.st_mode & 07777;
     // Writable means writable by the owner; group and other bits are left
     // to the permissions the file was created with.
-    mode = attributes.readOnly ? (mode & ~kWriteBits) : (mode | S_IWUSR);
-    return result(chmod(path, mode));
+    mode_t wanted = attributes.readOnly ? (mode & ~kWriteBits) : (mode | S_IWUSR);
+    // Most files already have the mode asked for: no change to make.
+    if (wanted == mode) return FileError::kNone;
+    return result(chmod(path, wanted));
   }
 
   int open(const char *path, OpenMode mode) override {
