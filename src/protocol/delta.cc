@@ -4,17 +4,22 @@
 #include "protocol/delta.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "io/digest_stream.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
 #include "store/file_utils.h"
+#include "util/text.h"
 
 namespace vz {
 
 namespace {
 
-constexpr std::int32_t kPiece = 4096;
+// Bytes moved per step, from either reader to the writer: large, since
+// each step is a write of the output file.
+constexpr std::int32_t kPiece = 64 * 1024;
 
 class DeltaRun {
  public:
@@ -111,7 +116,8 @@ class DeltaRun {
     bool writing = takeOutput(n);
     if (!writing) failed_ = true;
     if (inputLeft_ >= 0 && n > static_cast<std::uint64_t>(inputLeft_)) return false;
-    unsigned char piece[kPiece];
+    unsigned char *piece = pieceBuffer();
+    if (piece == nullptr) return false;
     while (n > 0) {
       auto size = static_cast<std::int32_t>(std::min<std::uint64_t>(n, kPiece));
       if (!readInput(piece, size)) return false;
@@ -135,7 +141,11 @@ class DeltaRun {
       failed_ = true;
       return;
     }
-    unsigned char piece[kPiece];
+    unsigned char *piece = pieceBuffer();
+    if (piece == nullptr) {
+      failed_ = true;
+      return;
+    }
     while (length > 0) {
       auto want = static_cast<std::int32_t>(std::min<std::uint64_t>(length, kPiece));
       std::int32_t got = 0;
@@ -155,6 +165,12 @@ class DeltaRun {
     }
   }
 
+  // Null only for lack of memory.
+  unsigned char *pieceBuffer() {
+    if (!piece_) piece_.reset(static_cast<unsigned char *>(std::malloc(kPiece)));
+    return piece_.get();
+  }
+
   ReadBuffer *old_;
   ReadBuffer *reader_;
   DigestStream *writer_;
@@ -164,6 +180,7 @@ class DeltaRun {
   std::int64_t oldSize_ = -1;
   std::int64_t inputUsed_ = 0;
   bool failed_ = false;
+  std::unique_ptr<unsigned char, FreeDeleter> piece_;
 };
 
 }  // namespace

@@ -104,10 +104,11 @@ TEST_F(Delta, EveryOpcodeReadsItsOperands) {
 }
 
 TEST_F(Delta, CopiesAcrossPiecesAndFromAnyOffset) {
-  std::string old = test::sampleText(20000);
-  // The tail from 7000, then the head up to 9000: pieces of 4096 and a
-  // seek back for the second copy.
-  std::string delta = bytes({0xF4, 0, 0, 0x1B, 0x58, 0, 0, 0x32, 0xC8}) +
+  std::string old = test::sampleText(200000);
+  // The tail from 7000 (193,000 bytes: several pieces and several fills of
+  // the old file's reader), then the head up to 9000: a seek back for the
+  // second copy.
+  std::string delta = bytes({0xF4, 0, 0, 0x1B, 0x58, 0, 0x02, 0xF1, 0xE8}) +
                       bytes({0xF7, 0, 0, 0, 0, 0x23, 0x28, 0xFF});
   Outcome o = apply(old, delta);
   EXPECT_EQ(o.result, 0);
