@@ -25,10 +25,11 @@ WriteBuffer *makeBuffer(unsigned char *data, std::int32_t capacity, int owned,
   return buf;
 }
 
-WriteBuffer *makeOwnBuffer(IoHandle *sink) {
-  auto *data = static_cast<unsigned char *>(std::malloc(kWriteBlockSize));
+WriteBuffer *makeOwnBuffer(IoHandle *sink, std::int32_t capacity) {
+  if (capacity < 1) return nullptr;
+  auto *data = static_cast<unsigned char *>(std::malloc(capacity));
   if (data == nullptr) return nullptr;
-  WriteBuffer *buf = makeBuffer(data, kWriteBlockSize, 1, sink);
+  WriteBuffer *buf = makeBuffer(data, capacity, 1, sink);
   if (buf == nullptr) std::free(data);
   return buf;
 }
@@ -71,9 +72,11 @@ Room makeRoom(WriteBuffer *buf) {
 
 }  // namespace
 
-WriteBuffer *bufNew() { return makeOwnBuffer(nullptr); }
+WriteBuffer *bufNew() { return makeOwnBuffer(nullptr, kWriteBlockSize); }
 
-WriteBuffer *bufNewOnHandle(IoHandle *handle) { return makeOwnBuffer(handle); }
+WriteBuffer *bufNewOnHandle(IoHandle *handle, std::int32_t capacity) {
+  return makeOwnBuffer(handle, capacity);
+}
 
 WriteBuffer *bufWrap(void *block, std::int32_t size) {
   if (size < 0) size = 0;

@@ -36,8 +36,9 @@ struct WriteBuffer {
 
 // Null only for lack of memory.
 WriteBuffer *bufNew();
-// REQUIRES: handle outlives the buffer.
-WriteBuffer *bufNewOnHandle(IoHandle *handle);
+// REQUIRES: handle outlives the buffer. A file written in larger pieces
+// may ask for a larger block (capacity > 0).
+WriteBuffer *bufNewOnHandle(IoHandle *handle, std::int32_t capacity = kWriteBlockSize);
 // REQUIRES: block holds size bytes and outlives the buffer.
 WriteBuffer *bufWrap(void *block, std::int32_t size);
 // Sink mode: writes out what is held first (without committing the handle).

@@ -29,28 +29,47 @@ constexpr int kCheckedChildCount = 64;
 // A name that the store can join to a directory without leaving it: one
 // path component, neither "." nor "..", without NUL bytes. The reader
 // refuses a tree with another name, so the writer never writes one.
-bool isSafeName(const std::string &name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  const char forbidden[] = {'/', platform::pathSeparator(), '\0'};
-  return name.find_first_of(forbidden, 0, sizeof forbidden) == std::string::npos;
+bool isSafeName(const char *name, std::size_t length) {
+  if (length == 0 || (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))) {
+    return false;
+  }
+  const char separator = platform::pathSeparator();
+  for (std::size_t i = 0; i < length; i++) {
+    char c = name[i];
+    if (c == '/' || c == separator || c == '\0') return false;
+  }
+  return true;
 }
+
+bool isSafeName(const std::string &name) { return isSafeName(name.data(), name.size()); }
 
 // True when every name below node is one the reader takes.
 bool hasReadableNames(const IndexNode *node) {
   for (int i = 0; i < node->childCount; i++) {
     const IndexNode *child = node->children[i];
-    if (child->name == nullptr || !isSafeName(child->name) || !hasReadableNames(child)) {
+    if (child->name == nullptr || !isSafeName(child->name, std::strlen(child->name)) ||
+        !hasReadableNames(child)) {
       return false;
     }
   }
   return true;
 }
 
-// ---- Writing: the primitives into a write-through buffer on the handle ----
-// The bytes are those of one write per primitive; the buffer only hands
-// them to the file 4096 at a time.
+// ---- Writing: records into a write-through buffer on the handle ----------
+// Each record is laid out big-endian in a small block and appended whole;
+// the buffer hands the file kIndexWriteBlock bytes at a time.
 
-bool writeU8(WriteBuffer *out, std::uint8_t value) { return bufWriteU8(out, value) >= 0; }
+constexpr std::int32_t kIndexWriteBlock = 64 * 1024;
+
+// Lays v down in n bytes, most significant first; the byte after them.
+unsigned char *putBigEndian(unsigned char *at, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; i--) {
+    at[i] = static_cast<unsigned char>(v & 0xFF);
+    v >>= 8;
+  }
+  return at + n;
+}
+
 bool writeU16(WriteBuffer *out, std::uint16_t value) { return bufWriteU16(out, value) >= 0; }
 bool writeU32(WriteBuffer *out, std::uint32_t value) { return bufWriteU32(out, value) >= 0; }
 bool writeU64(WriteBuffer *out, std::uint64_t value) { return bufWriteU64(out, value) >= 0; }
@@ -63,22 +82,29 @@ bool writeString(WriteBuffer *out, const char *text) {
 }
 
 bool writeNode(WriteBuffer *out, const IndexNode *node) {
+  // kind, mode, then a directory's child count or a file's size, urn hash,
+  // checksum kind and checksum
+  unsigned char record[1 + 2 + 8 + 4 + 1 + 16];
+  unsigned char *end = record;
   if (treeIsDirectory(node)) {
-    if (!writeU8(out, kKindDirectory) || !writeU16(out, node->mode) ||
-        !writeU16(out, static_cast<std::uint16_t>(node->childCount))) {
-      return false;
-    }
+    *end++ = kKindDirectory;
+    end = putBigEndian(end, node->mode, 2);
+    end = putBigEndian(end, static_cast<std::uint16_t>(node->childCount), 2);
+    if (bufAppend(out, record, static_cast<std::int32_t>(end - record)) < 0) return false;
     for (int i = 0; i < node->childCount; i++) {
       const IndexNode *child = node->children[i];
       if (!writeNode(out, child) || !writeString(out, child->name)) return false;
     }
     return true;
   }
-  return writeU8(out, kKindFile) && writeU16(out, node->mode) &&
-         writeU64(out, static_cast<std::uint64_t>(node->size)) &&
-         writeU32(out, static_cast<std::uint32_t>(node->urnHash)) &&
-         writeU8(out, kChecksumKindMd5) && writeU64(out, node->checksum.first) &&
-         writeU64(out, node->checksum.second);
+  *end++ = kKindFile;
+  end = putBigEndian(end, node->mode, 2);
+  end = putBigEndian(end, static_cast<std::uint64_t>(node->size), 8);
+  end = putBigEndian(end, static_cast<std::uint32_t>(node->urnHash), 4);
+  *end++ = kChecksumKindMd5;
+  end = putBigEndian(end, node->checksum.first, 8);
+  end = putBigEndian(end, node->checksum.second, 8);
+  return bufAppend(out, record, static_cast<std::int32_t>(end - record)) >= 0;
 }
 
 // ---- Reading: buffered, every length checked -----------------------------
@@ -292,7 +318,8 @@ int indexWrite(const IndexNode *tree, IoHandle *handle) {
   if (!hasReadableNames(tree)) return -1;
   char urn[kUrnTextSize];
   urnTextInto(tree->checksum, urn);
-  WriteBuffer *out = bufNewOnHandle(handle);
+  WriteBuffer *out = bufNewOnHandle(handle, kIndexWriteBlock);
+  if (out == nullptr) return -1;
   bool written = writeU32(out, kIndexMagic) && writeU32(out, kIndexVersion) &&
                  writeString(out, urn) && writeU32(out, 0xFFFFFFFFu) &&
                  writeU64(out, ~0ull) && writeNode(out, tree);
