@@ -1,8 +1,10 @@
 // Applying a delta: a 64 MiB content rebuilt from an old version by copies
 // of 64 KiB blocks in shuffled order with short data runs between them,
 // through applyDelta (old file reader, delta reader, MD5 writer to a file),
-// against a memcpy of the same output size in memory, in the same run.
-// Ends with the ratio of our throughput to memcpy's.
+// against the floor of that work in the same run: reading the same blocks
+// of the old file, the MD5 of the output and writing it to a file, with
+// plain system calls and no delta to decode. Ends with the ratio of our
+// throughput to the floor's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,9 +19,11 @@
 #include "io/digest_stream.h"
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
+#include "platform/files.h"
 #include "protocol/delta.h"
 #include "store/file_utils.h"
 #include "util/checksum.h"
+#include "util/md5.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ constexpr int kDataRun = 100;
 
 struct Data {
   std::string oldPath, deltaPath, outPath;
+  std::vector<std::uint32_t> order;  // the old blocks, in the order copied
   std::vector<unsigned char> old;
   std::vector<unsigned char> expected;
   std::size_t outputSize = 0;
@@ -78,6 +83,7 @@ const Data &data() {
                            made.old.begin() + (block + 1) * kBlock);
     }
     delta.push_back(vz::kDeltaEnd);
+    made.order = blocks;
     made.outputSize = made.expected.size();
     made.checksum = vz::checksumOf(made.expected.data(), made.expected.size());
     writeAll(made.oldPath, made.old);
@@ -105,12 +111,40 @@ std::size_t ours() {
   return result == 0 && vz::checksumEquals(sum, d.checksum) ? d.outputSize : 0;
 }
 
-std::size_t plainMemcpy() {
+// The floor: each step's data run and old block gathered behind the bytes
+// not yet digested, written out, digested in whole 64-byte blocks. Bytes
+// produced; 0 when the output's checksum is wrong.
+std::size_t floorOfWork() {
   const Data &d = data();
-  static std::vector<unsigned char> out(d.outputSize);
-  std::memcpy(out.data(), d.expected.data(), d.outputSize);
-  benchmark::DoNotOptimize(out.data());
-  return d.outputSize;
+  int in = vz::openRead(d.oldPath.c_str());
+  int out = vz::openWrite(d.outPath.c_str());
+  std::vector<unsigned char> buffer(vz::kMd5BlockSize + kDataRun + kBlock);
+  vz::Md5State state = vz::md5Start();
+  std::size_t pending = 0;  // undigested bytes at the front of buffer
+  bool ok = in >= 0 && out >= 0;
+  for (std::uint32_t block : d.order) {
+    if (!ok) break;
+    unsigned char *step = buffer.data() + pending;
+    for (int i = 0; i < kDataRun; i++) step[i] = static_cast<unsigned char>(i);
+    vz::seekTo(in, static_cast<std::int64_t>(block) * kBlock);
+    for (std::uint32_t got = 0; ok && got < kBlock;) {
+      int n = vz::platform::readDescriptor(in, step + kDataRun + got,
+                                           static_cast<int>(kBlock - got));
+      ok = n > 0;
+      got += static_cast<std::uint32_t>(ok ? n : 0);
+    }
+    int length = kDataRun + static_cast<int>(kBlock);
+    ok = ok && vz::platform::writeDescriptor(out, step, length) == length;
+    std::size_t total = pending + static_cast<std::size_t>(length);
+    std::size_t whole = total / vz::kMd5BlockSize;
+    vz::md5Blocks(&state, buffer.data(), whole);
+    pending = total - whole * vz::kMd5BlockSize;
+    std::memmove(buffer.data(), buffer.data() + whole * vz::kMd5BlockSize, pending);
+  }
+  vz::md5Finish(&state, buffer.data(), pending, d.outputSize);
+  if (in >= 0) vz::closeFile(in);
+  if (out >= 0) vz::closeFile(out);
+  return ok && vz::checksumEquals(vz::checksumOfState(state), d.checksum) ? d.outputSize : 0;
 }
 
 void BM_Delta(benchmark::State &state, std::size_t (*apply)()) {
@@ -119,7 +153,7 @@ void BM_Delta(benchmark::State &state, std::size_t (*apply)()) {
 }
 
 BENCHMARK_CAPTURE(BM_Delta, ours_applyDelta, ours)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Delta, memcpy_same_output, plainMemcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Delta, floor_read_md5_write, floorOfWork)->Unit(benchmark::kMillisecond);
 
 double bestThroughput(std::size_t (*apply)()) {
   double best = 0;
@@ -135,7 +169,7 @@ double bestThroughput(std::size_t (*apply)()) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (ours() != data().outputSize) {
+  if (ours() != data().outputSize || floorOfWork() != data().outputSize) {
     std::printf("delta_bench: the rebuilt content is wrong\n");
     return 1;
   }
@@ -143,9 +177,9 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   double mine = bestThroughput(ours);
-  double reference = bestThroughput(plainMemcpy);
+  double reference = bestThroughput(floorOfWork);
   std::printf("delta of %zu MiB output (64 KiB copies, %d-byte data runs): applyDelta %.0f MB/s, "
-              "memcpy %.0f MB/s, ratio %.3f\n",
+              "floor (read old blocks, MD5, write) %.0f MB/s, ratio %.3f\n",
               data().outputSize >> 20, kDataRun, mine / 1e6, reference / 1e6, mine / reference);
   for (const std::string *path : {&data().oldPath, &data().deltaPath, &data().outPath}) {
     std::remove(path->c_str());

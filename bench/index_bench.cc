@@ -76,8 +76,20 @@ class PerFileClock {
   std::chrono::steady_clock::duration total_{};
 };
 
+// A tree as a run saves it: loaded from its file or copied from one, its
+// nodes allocated in the order they are written.
+vz::IndexNode *loadedChannel(int files, const char *name) {
+  vz::IndexNode *built = syntheticChannel(files);
+  std::string path = scratch(name);
+  vz::indexSave(benchContext(), built, path.c_str());
+  vz::treeFree(built);
+  vz::IndexNode *tree = vz::indexLoad(benchContext(), path.c_str());
+  std::remove(path.c_str());
+  return tree;
+}
+
 void BM_IndexSave(benchmark::State &state) {
-  vz::IndexNode *tree = syntheticChannel(static_cast<int>(state.range(0)));
+  vz::IndexNode *tree = loadedChannel(static_cast<int>(state.range(0)), "saved");
   std::string path = scratch("save");
   PerFileClock clock;
   for (auto _ : state) {
@@ -115,11 +127,7 @@ void BM_IndexLoad(benchmark::State &state) {
 
 // On a loaded tree, as every run refreshes the index right after loading it.
 void BM_TreeRefreshChecksums(benchmark::State &state) {
-  vz::IndexNode *built = syntheticChannel(static_cast<int>(state.range(0)));
-  std::string path = scratch("refresh");
-  vz::indexSave(benchContext(), built, path.c_str());
-  vz::treeFree(built);
-  vz::IndexNode *tree = vz::indexLoad(benchContext(), path.c_str());
+  vz::IndexNode *tree = loadedChannel(static_cast<int>(state.range(0)), "refresh");
   PerFileClock clock;
   for (auto _ : state) {
     state.PauseTiming();
@@ -135,8 +143,10 @@ void BM_TreeRefreshChecksums(benchmark::State &state) {
 }
 
 // The same bytes as one write and one read: what the file system itself
-// costs, for comparison with save and load.
-void BM_ReferenceWriteWhole(benchmark::State &state) {
+// costs, for comparison with save and load. A save is durable: its
+// reference commits the bytes to disk too (the uncommitted write is shown
+// beside it).
+void referenceWrite(benchmark::State &state, bool commit) {
   vz::IndexNode *tree = syntheticChannel(static_cast<int>(state.range(0)));
   std::string path = scratch("ref");
   vz::indexSave(benchContext(), tree, path.c_str());
@@ -149,12 +159,18 @@ void BM_ReferenceWriteWhole(benchmark::State &state) {
     int fd = vz::openWrite(path.c_str());
     vz::IoHandle *out = vz::ioOpenFile(fd);
     vz::ioWrite(out, bytes, static_cast<int>(length));
+    if (commit) vz::ioCommit(out);
     vz::ioClose(out);
     clock.stop();
   }
   clock.report(state);
   state.counters["file_bytes"] = static_cast<double>(length);
   std::free(bytes);
+}
+
+void BM_ReferenceWriteWhole(benchmark::State &state) { referenceWrite(state, true); }
+void BM_ReferenceWriteWholeUncommitted(benchmark::State &state) {
+  referenceWrite(state, false);
 }
 
 void BM_ReferenceReadWhole(benchmark::State &state) {
@@ -177,6 +193,7 @@ void BM_ReferenceReadWhole(benchmark::State &state) {
 #define VZ_CHANNEL_SIZES ->Arg(12500)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_IndexSave) VZ_CHANNEL_SIZES;
 BENCHMARK(BM_ReferenceWriteWhole) VZ_CHANNEL_SIZES;
+BENCHMARK(BM_ReferenceWriteWholeUncommitted) VZ_CHANNEL_SIZES;
 BENCHMARK(BM_IndexLoad) VZ_CHANNEL_SIZES;
 BENCHMARK(BM_ReferenceReadWhole) VZ_CHANNEL_SIZES;
 BENCHMARK(BM_TreeRefreshChecksums) VZ_CHANNEL_SIZES;

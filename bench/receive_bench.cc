@@ -81,7 +81,7 @@ struct Sender {
 };
 
 // The plain copy: recv into a buffer, write to a file; committed to disk
-// when commit is set, as every holding file is when its handle closes.
+// when commit is set, as every holding file is before an index names it.
 // Bytes copied.
 std::size_t plainCopyOf(bool commit) {
   Sender sender;
@@ -104,8 +104,10 @@ std::size_t plainCopyOf(bool commit) {
 std::size_t plainCopy() { return plainCopyOf(true); }
 std::size_t plainCopyUncommitted() { return plainCopyOf(false); }
 
-// receiveFile of one whole, uncompressed record. Bytes stored, 0 when the
-// content was not stored and verified.
+// receiveFile of one whole, uncompressed record, then the commit that the
+// run makes before an index names the file (receiveFile itself leaves it
+// to that batch). Bytes stored, 0 when the content was not stored,
+// verified and committed.
 std::size_t ours() {
   const Data &d = data();
   Sender sender;
@@ -117,6 +119,7 @@ std::size_t ours() {
   vz::ReadBuffer *reader = vz::rdNew(handle);
   int r = vz::receiveFile(&ctx, reader, entry, 0, d.checksum, nullptr, 0,
                           static_cast<std::int32_t>(kFileSize), nullptr);
+  if (r == vz::kReceiveStored && vz::commitWrittenFiles(&ctx) != 0) r = vz::kReceiveFailed;
   vz::rdFree(reader);
   vz::ioClose(handle);
   std::free(entry);
