@@ -172,7 +172,7 @@ int copyFile(ChannelStore *ctx, const char *from, const char *to) {
       static_cast<char *>(std::malloc(kCopyPieceSize)));
   char *piece = block.get();
   if (piece == nullptr) {
-    reportEvent(ctx, 1016, to);
+    reportEvent(ctx, VLM_ERROR_WRITE, to);
     result = -1;
   }
   while (result == 0 && remaining > 0) {
