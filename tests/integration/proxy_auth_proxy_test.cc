@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/auth_provider.h"
 #include "test_context.h"
 #include "transmitter_client.h"
 
@@ -119,10 +120,14 @@ TEST(ProxyAuthentication, NtlmThroughSquid) {
   std::string ntlm = proxyAt("VEZURU_TEST_SQUID_NTLM_PORT");
   std::string both = proxyAt("VEZURU_TEST_SQUID_NTLM_BASIC_PORT");
   std::string dropping = proxyAt("VEZURU_TEST_SQUID_NTLM_DROP_PORT");
+  std::string negotiate = proxyAt("VEZURU_TEST_SQUID_NEGOTIATE_PORT");
   const char *user = std::getenv("VEZURU_TEST_SQUID_NTLM_USER");
   ASSERT_FALSE(ntlm.empty()) << "run under run_with_peers.py --squid-ntlm";
   ASSERT_NE(user, nullptr);
   std::string url = client.url("ntlm");
+  platform::AuthProviderLibrary provider{};
+  platform::authProviderLibrary(&provider);
+  bool sspi = provider.interface == platform::AuthInterface::kSspi;
 
   struct Case {
     const char *name;
@@ -134,6 +139,13 @@ TEST(ProxyAuthentication, NtlmThroughSquid) {
       {"domain and user", ntlm, std::string("WORKGROUP\\") + user + ":secret", 0, nullptr},
       {"domain with a slash", ntlm, std::string("WORKGROUP/") + user + ":secret", 0, nullptr},
       {"computer name as domain", ntlm, std::string(user) + ":secret", 0, nullptr},
+      // Negotiate carrying NTLM tokens, as SSPI's Negotiate package sends
+      // them where Kerberos is not to be had. GSSAPI's Negotiate is SPNEGO,
+      // which wraps the NTLM token; squid passes that to its Kerberos
+      // helper, which refuses it, and asks again without a challenge: the
+      // exchange cannot go on and the next head is not sent.
+      {"Negotiate", negotiate, std::string("WORKGROUP\\") + user + ":secret",
+       sspi ? 0 : -1, sspi ? nullptr : "POST header"},
       {"NTLM offered before Basic", both, std::string("WORKGROUP\\") + user + ":secret", 0,
        nullptr},
       // squid's helper refuses the final message: the 407 that follows

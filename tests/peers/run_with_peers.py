@@ -16,10 +16,13 @@ be "wine prog.exe"), stops the peers and returns the program's exit status.
   VEZURU_TEST_SQUID_NTLM_PORT   (--squid-ntlm) a squid that demands NTLM
                                 proxy authentication,
   VEZURU_TEST_SQUID_NTLM_BASIC_PORT  one that offers NTLM and then Basic,
-  VEZURU_TEST_SQUID_NTLM_DROP_PORT   and a relay to the first that closes
-                                the client's connection right after passing
-                                on an NTLM challenge (a proxy that drops
-                                the connection in mid-exchange);
+  VEZURU_TEST_SQUID_NEGOTIATE_PORT   one that demands Negotiate (NTLM tokens
+                                only: Kerberos has no keytab here),
+  VEZURU_TEST_SQUID_NTLM_DROP_PORT   and a relay to the first that passes
+                                on its NTLM challenge, then takes the
+                                client's answer and closes the connection
+                                (a proxy that drops the connection in
+                                mid-exchange);
   VEZURU_TEST_SQUID_NTLM_USER   the user name they accept (any domain; the
                                 password is not checked, see
                                 ntlm_user_helper.py)
@@ -68,12 +71,20 @@ BASIC_PASSWORD = "proxy-test"
 NTLM_USER = "vezuru"
 
 
-def ntlm_access(basic):
+def ntlm_access(basic, negotiate=False):
     helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ntlm_user_helper.py")
     # The system's python: squid runs its helpers as its effective user.
-    access = (f"auth_param ntlm program /usr/bin/python3 {helper} {NTLM_USER} -- "
-              "/usr/lib/squid/ntlm_fake_auth\n"
-              "auth_param ntlm children 2 startup=1 idle=1\n")
+    ntlm = f"/usr/bin/python3 {helper} {NTLM_USER} -- /usr/lib/squid/ntlm_fake_auth"
+    if negotiate:
+        # Negotiate carrying NTLM tokens (as clients without Kerberos send
+        # them) goes to the NTLM helper; Kerberos tokens to squid's
+        # Kerberos helper, which has no keytab here and refuses them.
+        access = ("auth_param negotiate program /usr/lib/squid/negotiate_wrapper_auth "
+                  f"--ntlm {ntlm} --kerberos /usr/lib/squid/negotiate_kerberos_auth\n"
+                  "auth_param negotiate children 2 startup=1 idle=1\n")
+    else:
+        access = (f"auth_param ntlm program {ntlm}\n"
+                  "auth_param ntlm children 2 startup=1 idle=1\n")
     if basic:
         # Offered after NTLM, in the order of the auth_param lines.
         access += ("auth_param basic program /usr/lib/squid/basic_fake_auth\n"
@@ -85,8 +96,8 @@ def ntlm_access(basic):
 
 
 def start_squid(work, env, basic=False, ntlm=None):
-    """A squid; basic: demanding Basic; ntlm: "ntlm" or "ntlm-basic",
-    demanding NTLM as run_with_peers' doc says."""
+    """A squid; basic: demanding Basic; ntlm: "ntlm", "ntlm-basic" or
+    "negotiate", demanding NTLM as run_with_peers' doc says."""
     port = free_port()
     name = ("squid-" + ntlm if ntlm else "squid-basic") if basic or ntlm else "squid"
     logs = os.path.join(work, name)
@@ -110,7 +121,7 @@ def start_squid(work, env, basic=False, ntlm=None):
                   "http_access deny !authenticated\n"
                   "http_access allow localhost\n")
     if ntlm:
-        access = ntlm_access(ntlm == "ntlm-basic")
+        access = ntlm_access(ntlm == "ntlm-basic", ntlm == "negotiate")
     conf = os.path.join(work, name + ".conf")
     with open(conf, "w") as f:
         f.write(f"""http_port 127.0.0.1:{port}
@@ -306,6 +317,7 @@ def main():
         if args.squid_ntlm:
             peers.append(start_squid(work, env, ntlm="ntlm"))
             peers.append(start_squid(work, env, ntlm="ntlm-basic"))
+            peers.append(start_squid(work, env, ntlm="negotiate"))
             relay = DroppingRelay(int(env["VEZURU_TEST_SQUID_NTLM_PORT"]), env)
             peers.append((relay, ""))
         if args.dante:
