@@ -260,6 +260,32 @@ TEST_F(ProxyAuthExchange, ASchemeWithoutAPackageFailsCleanly) {
   EXPECT_EQ(auth_.haveContext, 0);
 }
 
+// A system whose GSSAPI has no NTLM mechanism (unit.proxy_auth_without_mechanism
+// runs this program with an empty mechanism configuration): no token can be
+// made, so the head cannot be authenticated, and Basic works as before.
+TEST(ProxyAuthMissingMechanism, NtlmFailsCleanlyAndBasicStillWorks) {
+  if (std::getenv("VEZURU_TEST_NO_NTLM_MECHANISM") == nullptr) {
+    GTEST_SKIP() << "run by unit.proxy_auth_without_mechanism";
+  }
+  ProxyAuth auth{};
+  ASSERT_EQ(proxyAuthBind(&auth), 1);
+  ASSERT_NE(auth.library, nullptr);  // the library is there, the mechanism is not
+  ASSERT_EQ(proxyAuthRecordChallenge(&auth, "NTLM"), ChallengeOutcome::kRecorded);
+  std::string line;
+  EXPECT_EQ(writeLine(&auth, "DOM\\bob:pw", &line), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(auth.inProgress, 0);
+  EXPECT_EQ(auth.haveCredentials, 0);
+  EXPECT_EQ(auth.haveContext, 0);
+
+  auth.scheme[0] = '\0';
+  ASSERT_EQ(proxyAuthRecordChallenge(&auth, "Basic realm=x"), ChallengeOutcome::kRecorded);
+  EXPECT_EQ(writeLine(&auth, "user:pass", &line), 1);
+  EXPECT_EQ(line, "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n");
+  proxyAuthDropChallenge(&auth);
+  proxyAuthUnbind(&auth);
+}
+
 TEST(ProxyAuthBasic, TheLineCarriesTheCredentialsInBase64) {
   ProxyAuth auth{};
   ASSERT_EQ(proxyAuthRecordChallenge(&auth, "Basic realm=\"squid\""),
