@@ -88,9 +88,11 @@ void bufFree(WriteBuffer *buf) {
   if (buf->sink != nullptr) {
     writeOut(buf);
     // A request head passes through this block, with the proxy's
-    // credentials in it: they do not stay behind in freed memory.
-    volatile unsigned char *block = buf->data;
-    for (std::int32_t i = 0; i < buf->capacity; ++i) block[i] = 0;
+    // credentials in it: they do not stay behind in freed memory. Called
+    // through a volatile pointer, the clearing is not dropped as a dead
+    // store.
+    static void *(*const volatile clear)(void *, int, std::size_t) = std::memset;
+    clear(buf->data, 0, static_cast<std::size_t>(buf->capacity));
   }
   if (buf->owned) std::free(buf->data);
   std::free(buf);
