@@ -12,6 +12,8 @@ Scenarios, each measured for every tool against the same tree:
   first sync  an empty client directory
   no change   the client already up to date
   N% changed  a block overwritten in N% of the files (size kept)
+  added/removed  ten new files, ten files removed
+  check-only  after another N% changed: vlm check against rsync -n
 
 For each: wall time, the client's CPU (user + system, its children included),
 its peak RSS and, in a separate untimed pass, its system calls per file
@@ -37,7 +39,7 @@ TOP = os.path.dirname(HERE)
 TRANSMITTER = os.path.join(TOP, "tests", "transmitter", "transmitter.py")
 TICKS = os.sysconf("SC_CLK_TCK")
 
-SCENARIOS = ("first sync", "no change", "changed")
+SCENARIOS = ("first sync", "no change", "changed", "added/removed", "check-only")
 TOOLS = ["vlm", "rsync", "rsync --fsync"]
 SERVER_TOOL = "vlm+server"  # vlm against vezuru-transmitter
 
@@ -78,6 +80,24 @@ def change_files(paths, percent, seed):
     for path in chosen:
         os.utime(path, (later, later))
     return chosen
+
+
+def add_and_remove(paths, count, seed):
+    """Removes count files and adds count new ones beside others; paths is
+    updated in place. The new files, for check_copy."""
+    rng = random.Random(seed)
+    for path in rng.sample(paths, count):
+        os.remove(path)
+        paths.remove(path)
+    added = []
+    for i in range(count):
+        beside = rng.choice(paths)
+        path = os.path.join(os.path.dirname(beside), "new%d-%05d.bin" % (seed, i))
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(rng.randrange(1000, 50000)))
+        added.append(path)
+    paths.extend(added)
+    return added
 
 
 def check_copy(source, client, changed):
@@ -179,13 +199,26 @@ class ServerTransmitter:
         self.publisher = os.path.join(bindir, "vezuru-publish")
         shutil.rmtree(self.store, ignore_errors=True)
         self.republish()
-        self.port = free_port()
+        self.port, self.metrics = free_port(), free_port()
         self.log = open(os.path.join(work, "vezuru-transmitter.log"), "w")
         self.process = subprocess.Popen(
             [os.path.join(bindir, "vezuru-transmitter"), "--store", self.store, "--quiet",
-             "--listen", "127.0.0.1:%d" % self.port], stdout=self.log, stderr=self.log)
+             "--listen", "127.0.0.1:%d" % self.port, "--metrics", "127.0.0.1:%d" % self.metrics],
+            stdout=self.log, stderr=self.log)
         wait_for_port(self.port, self.process, "vezuru-transmitter")
+        wait_for_port(self.metrics, self.process, "vezuru-transmitter's metrics")
         self.url = "http://127.0.0.1:%d/tree" % self.port
+
+    def traffic(self):
+        """(bytes received, bytes sent) so far, HTTP heads included."""
+        with socket.create_connection(("127.0.0.1", self.metrics), timeout=10) as sock:
+            sock.sendall(b"GET /metrics HTTP/1.0\r\n\r\n")
+            reply = b""
+            while chunk := sock.recv(65536):
+                reply += chunk
+        counters = dict(line.split() for line in reply.decode().split("\r\n\r\n", 1)[1].splitlines())
+        return (int(counters["vezuru_transmitter_bytes_in"]),
+                int(counters["vezuru_transmitter_bytes_out"]))
 
     def republish(self):
         subprocess.run([self.publisher, "--store", self.store, "publish", "tree", self.source],
@@ -235,28 +268,45 @@ class RsyncDaemon:
 # --- runs ---------------------------------------------------------------------
 
 class Run:
-    def __init__(self, wall, cpu, rss_kib, server_cpu):
+    def __init__(self, wall, cpu, rss_kib, server_cpu, up=float("nan"), down=float("nan")):
         self.wall, self.cpu, self.rss_kib, self.server_cpu = wall, cpu, rss_kib, server_cpu
+        self.up, self.down = up, down  # bytes client to server and back; nan: not known
 
 
-def timed(command, server, scratch):
+def timed(command, server, scratch, ok_codes=(0,)):
     """Runs command; its peak RSS comes from GNU time, which forks it: a child
     forked from this Python process would inherit its high-water mark."""
     rss_file = os.path.join(scratch, "rss")
+    out_file = os.path.join(scratch, "stdout")
+    traffic = getattr(server, "traffic", None)
+    traffic_before = traffic() if traffic else None
     before = server.cpu()
     start = time.monotonic()
-    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(out_file, "wb") as out:
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
+                                   stdout=out, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.monotonic() - start
     error = process.stderr.read().decode(errors="replace")
     process.stderr.close()
     process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
+    if process.returncode not in ok_codes:
         sys.exit("e2e_bench: %s exited with %d\n%s" % (command[0], process.returncode, error[-2000:]))
     with open(rss_file) as f:
         rss_kib = int(f.read().split()[-1])
-    return Run(wall, usage.ru_utime + usage.ru_stime, rss_kib, server.cpu() - before)
+    run = Run(wall, usage.ru_utime + usage.ru_stime, rss_kib, server.cpu() - before)
+    if traffic_before:
+        after = traffic()
+        run.up, run.down = after[0] - traffic_before[0], after[1] - traffic_before[1]
+    else:
+        # rsync --stats: what the client sent and received.
+        with open(out_file, errors="replace") as f:
+            for line in f:
+                if line.startswith("Total bytes sent:"):
+                    run.up = int(line.split(":")[1].replace(",", ""))
+                elif line.startswith("Total bytes received:"):
+                    run.down = int(line.split(":")[1].replace(",", ""))
+    return run
 
 
 # The calls that perf counts one by one (all of them are in the total): a
@@ -326,20 +376,28 @@ def counted_calls(counter, command, output):
 
 
 class Tool:
-    def __init__(self, name, command_for, server):
+    def __init__(self, name, command_for, server, check_for):
         self.name, self.command_for, self.server = name, command_for, server
+        self.check_for = check_for  # the command that only asks what would change
 
 
 def vlm_tool(vlm, transmitter, name="vlm"):
     def command(client):
         return [vlm, "--quiet", "--dir", client, "update"]
-    return Tool(name, command, transmitter)
+
+    def check(client):
+        return [vlm, "--quiet", "--dir", client, "check"]
+    return Tool(name, command, transmitter, check)
 
 
 def rsync_tool(daemon, durable):
     def command(client):
-        return ["rsync", "-rlt", "--delete"] + (["--fsync"] if durable else []) + [daemon.url, client + "/"]
-    return Tool("rsync --fsync" if durable else "rsync", command, daemon)
+        return ["rsync", "-rlt", "--delete", "--stats"] + (["--fsync"] if durable else []) + \
+            [daemon.url, client + "/"]
+
+    def check(client):
+        return ["rsync", "-rlt", "--delete", "--stats", "-n", daemon.url, client + "/"]
+    return Tool("rsync --fsync" if durable else "rsync", command, daemon, check)
 
 
 def prepare_client(tool, client, vlm):
@@ -359,24 +417,37 @@ def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, counter=N
     for t in tools:
         prepare_client(t, clients[t.name], vlm)
 
-    def measure(scenario):
+    def republish():
         for t in tools:
-            command = t.command_for(clients[t.name])
+            if hasattr(t.server, "republish"):
+                t.server.republish()
+
+    def measure(scenario, check=False):
+        for t in tools:
+            command = (t.check_for if check else t.command_for)(clients[t.name])
             if counter:
                 out = os.path.join(work, "calls-%s-%s.txt" % (scenario.replace(" ", ""), t.name.replace(" ", "")))
                 results[(scenario, t.name)] = counted_calls(counter, command, out)
             else:
-                results[(scenario, t.name)] = timed(command, t.server, work)
+                # check answers 5 when an update is available
+                results[(scenario, t.name)] = timed(command, t.server, work,
+                                                    (0, 5) if check else (0,))
 
     measure("first sync")
     measure("no change")
     changed = change_files(paths, args.changed, seed=1000 + sequence)
-    for t in tools:
-        if hasattr(t.server, "republish"):
-            t.server.republish()
+    republish()
     measure("changed")
     for t in tools if not counter else []:
         check_copy(os.path.join(work, "tree"), clients[t.name], changed)
+    added = add_and_remove(paths, 10, seed=3000 + sequence)
+    republish()
+    measure("added/removed")
+    for t in tools if not counter else []:
+        check_copy(os.path.join(work, "tree"), clients[t.name], added)
+    change_files(paths, args.changed, seed=2000 + sequence)
+    republish()
+    measure("check-only", check=True)
     return results
 
 
@@ -406,13 +477,16 @@ def report(timings, files, args):
                 "server": median([r.server_cpu for r in runs]),
                 "share": median([r.wall - r.server_cpu for r in runs]),
                 "rss": median([r.rss_kib for r in runs]) / 1024,
+                "up": median([r.up for r in runs]) / 1024,
+                "down": median([r.down for r in runs]) / 1024,
             }
         ratios = ["%s/rsync" % t for t in vlms]
         print("\n== %s (%d files, medians of %d)" % (label_of(scenario, args), files, len(timings)))
         print("%-34s" % "" + "".join(" %14s" % t for t in TOOLS + ratios))
         rows = [("wall s", "wall"), ("client CPU s", "cpu"),
                 ("server CPU s (transmitter/daemon)", "server"),
-                ("wall minus server CPU s", "share"), ("peak RSS MiB", "rss")]
+                ("wall minus server CPU s", "share"), ("peak RSS MiB", "rss"),
+                ("KiB up (client to server)", "up"), ("KiB down", "down")]
         for title, key in rows:
             v = [m[t][key] for t in TOOLS]
             print("%-34s" % title + "".join(" %14.3f" % x for x in v)
