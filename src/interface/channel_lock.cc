@@ -27,7 +27,7 @@ ChannelLockScope::ChannelLockScope(UpdateContext *ctx, WhenBusy whenBusy) : ctx_
   platform::FileLock *lock = nullptr;
   switch (platform::fileLockTake(path.c_str(), &lock)) {
     case platform::FileLockResult::kHeld:
-      ctx->channelLock = lock;
+      ctx->channelLock.reset(lock);
       ctx->channelLockDepth = 1;
       held_ = true;
       break;
@@ -42,8 +42,7 @@ ChannelLockScope::ChannelLockScope(UpdateContext *ctx, WhenBusy whenBusy) : ctx_
 
 ChannelLockScope::~ChannelLockScope() {
   if (!held_ || --ctx_->channelLockDepth > 0) return;
-  platform::fileLockRelease(ctx_->channelLock);
-  ctx_->channelLock = nullptr;
+  ctx_->channelLock.reset();
 }
 
 }  // namespace vz

@@ -1,5 +1,6 @@
 // Opening and closing an update context, and the small context exports.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "interface/export_guard.h"
@@ -139,11 +140,11 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     return false;
   }
 
-  propSet(ctx->parameters, "L_L", languageCode());
-  propSet(ctx->parameters, "L_C", countryCode());
-  propSet(ctx->parameters, "update.sdk", "1");
+  propSet(ctx->parameters.get(), "L_L", languageCode());
+  propSet(ctx->parameters.get(), "L_C", countryCode());
+  propSet(ctx->parameters.get(), "update.sdk", "1");
 
-  ctx->doneEvent = platform::namedEventOpen(kDoneEventName);
+  ctx->doneEvent.reset(platform::namedEventOpen(kDoneEventName));
   if (ctx->doneEvent == nullptr || !ensureThreadSlot()) {
     reportEvent(ctx, VLM_ERROR_INIT, "init synchronization");
     return false;
@@ -211,14 +212,13 @@ extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
       return nullptr;
     }
 
-    auto *ctx = new UpdateContext;
+    auto ctx = std::make_unique<UpdateContext>();
     ctx->channelDir = uniqueText(directory);
     ctx->callback = params->callback;
     ctx->userAgent = uniqueText(params->userAgent);
     ctx->userData = params->userData;
     ctx->properties = hashCreateText();
-    ctx->parameters = hashCreateText();
-    ctx->logQueue = vecCreate(releaseLogRecord, nullptr);
+    ctx->parameters.reset(hashCreateText());
     ctx->repeaters = vecCreate(nullptr, vecTextEquals);
     ctx->triedHosts = vecCreate(nullptr, vecTextEquals);
     ctx->authCallback = params->authCallback;
@@ -226,11 +226,9 @@ extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
     ctx->flags = params->flags;
     ctx->timeoutMs = params->timeoutMs;
 
-    if (!initContext(ctx, params)) {
-      vlmTermUpdate(ctx);
-      return nullptr;
-    }
-    return ctx;
+    // A context that could not be built has nothing worth saving.
+    if (!initContext(ctx.get(), params)) return nullptr;
+    return ctx.release();
   });
 }
 
@@ -240,25 +238,10 @@ extern "C" void vlmTermUpdate(UpdateContext *ctx) {
     // The canceller of a run that has just returned may still be inside the
     // context; it leaves at its next look at the run.
     while (ctx->cancellersInside.load() != 0) platform::sleepMillis(1);
-    // A half-built context has no metadata paths and nothing worth saving.
     if ((ctx->propertiesDirty || ctx->localFilesAdded) && ctx->propertiesPath &&
         saveState(ctx) != 0) {
       reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
     }
-    securityUnload(ctx->security);
-    if (ctx->sharedProperties != ctx->properties) {
-      hashDestroy(ctx->sharedProperties);
-    }
-    platform::namedEventClose(ctx->doneEvent);
-    hashDestroy(ctx->properties);
-    hashDestroy(ctx->parameters);
-    vecDestroy(ctx->logQueue);
-    vecDestroy(ctx->repeaters);
-    vecDestroy(ctx->triedHosts);
-    transportDestroy(ctx->transport);
-    treeFree(ctx->holdingIndex);
-    treeFree(ctx->index);
-    hashDestroy(ctx->publishedProperties);
     delete ctx;
   });
 }

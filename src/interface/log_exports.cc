@@ -1,7 +1,6 @@
 // The export that queues a record of the application's for the next update
 // request.
-#include <cstring>
-#include <new>
+#include <utility>
 
 #include "interface/export_guard.h"
 #include "io/io_handle.h"
@@ -18,17 +17,11 @@ extern "C" int vlmAppendLog(UpdateContext *ctx, int time, const void *data,
         (data == nullptr && length > 0)) {
       return -1;
     }
-    auto *record = new (std::nothrow) LogRecord;
-    if (record == nullptr) return -1;
-    record->time = time == -1 ? nowMillis() : std::int64_t{time} * 1000;
-    record->length = static_cast<std::uint16_t>(length);
-    record->data.reset(new (std::nothrow) unsigned char[length > 0 ? length : 1]);
-    if (!record->data) {
-      delete record;
-      return -1;
-    }
-    if (length > 0) std::memcpy(record->data.get(), data, static_cast<std::size_t>(length));
-    vecAppend(ctx->logQueue, record);
+    LogRecord record;
+    record.time = time == -1 ? nowMillis() : std::int64_t{time} * 1000;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (length > 0) record.data.assign(bytes, bytes + length);
+    ctx->logQueue.append(std::move(record));
     return 0;
   });
 }

@@ -29,13 +29,9 @@ bool loadPublishedProperties(UpdateContext *ctx) {
   const char *root = multiChannel ? ctx->multiRootDir.get() : ctx->channelDir.get();
   if (root == nullptr) return false;
   std::string path = std::string(root) + platform::pathSeparator() + "properties.txt";
-  HashTable *table = hashCreateText();
-  if (table == nullptr) return false;
-  if (readPropertiesFile(table, path.c_str()) != 0) {
-    hashDestroy(table);
-    return false;
-  }
-  ctx->publishedProperties = table;
+  UniqueHashTable table(hashCreateText());
+  if (table == nullptr || readPropertiesFile(table.get(), path.c_str()) != 0) return false;
+  ctx->publishedProperties = std::move(table);
   return true;
 }
 
@@ -83,6 +79,6 @@ extern "C" const char *vlmGetPublishedProperty(UpdateContext *ctx,
     if (ctx->publishedProperties == nullptr && !loadPublishedProperties(ctx)) {
       return fallback;
     }
-    return propGet(ctx->publishedProperties, key, fallback);
+    return propGet(ctx->publishedProperties.get(), key, fallback);
   });
 }

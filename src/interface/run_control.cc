@@ -102,7 +102,7 @@ int leaveRunning(UpdateContext *ctx, int result) {
   platform::cancelWatchEnd(threadSlotIndex());
   if (!ctx->cancelRequested) return result;
   ctx->cancelRequested = 0;
-  platform::namedEventSet(ctx->doneEvent);
+  platform::namedEventSet(ctx->doneEvent.get());
   return -2;
 }
 
@@ -110,11 +110,7 @@ int leaveRunning(UpdateContext *ctx, int result) {
 // request carried. Records appended after it was encoded stay for the next
 // request.
 void dropSentLogRecords(UpdateContext *ctx, int count) {
-  for (int i = 0; i < count; ++i) {
-    void *record = vecRemoveAt(ctx->logQueue, 0);
-    if (record == nullptr) break;
-    releaseLogRecord(record);
-  }
+  if (count > 0) ctx->logQueue.dropFirst(static_cast<std::size_t>(count));
 }
 
 // The transaction and what follows it while the run is still running: the
@@ -124,8 +120,7 @@ int runTransaction(UpdateContext *ctx) {
   int result = runUpdate(ctx);
   if (result == 0) {
     ctx->updateApplied = 1;
-    hashDestroy(ctx->publishedProperties);
-    ctx->publishedProperties = nullptr;
+    ctx->publishedProperties.reset();
   }
   if (!ctx->checkOnly && !ctx->prepareMode) {
     const char *cache = ctx->cacheDir.get();
@@ -282,7 +277,6 @@ extern "C" int vlmCancelUpdate(UpdateContext *ctx, int waitMs) {
 extern "C" int vlmGetBytesReceived(UpdateContext *ctx) {
   return vz::guarded(0, [&]() -> int {
     if (ctx == nullptr) return 0;
-    // Read from any thread while the run's reader adds to it.
-    return *static_cast<volatile int *>(&ctx->bytesReceived);
+    return ctx->bytesReceived.load(std::memory_order_relaxed);
   });
 }

@@ -23,9 +23,13 @@ constexpr std::int32_t kSkipPiece = 4096;
 std::int32_t unreadBytes(const ReadBuffer *r) { return r->filled - r->pos; }
 
 void countRawBytes(ReadBuffer *r, int n) {
-  // Wraps rather than overflows on very long runs.
-  *r->rdByteCounter = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(*r->rdByteCounter) + static_cast<std::uint32_t>(n));
+  // Both additions wrap rather than overflow on very long runs.
+  if (r->rdByteCounter != nullptr) {
+    r->rdByteCounter->fetch_add(n, std::memory_order_relaxed);
+    return;
+  }
+  r->ownCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(r->ownCounter) +
+                                            static_cast<std::uint32_t>(n));
 }
 
 // Moves the unread bytes to the front and reads more behind them: the count
@@ -158,7 +162,6 @@ ReadBuffer *rdNew(IoHandle *handle) {
   r->capacity = kReadBlockSize;
   r->handle = handle;
   r->sectionLimit = -1;
-  r->rdByteCounter = &r->ownCounter;
   return r;
 }
 
@@ -169,8 +172,8 @@ void rdFree(ReadBuffer *reader) {
   std::free(reader);
 }
 
-void rdCountInto(ReadBuffer *reader, std::int32_t *counter) {
-  reader->rdByteCounter = counter != nullptr ? counter : &reader->ownCounter;
+void rdCountInto(ReadBuffer *reader, std::atomic<std::int32_t> *counter) {
+  reader->rdByteCounter = counter;
 }
 
 IoHandle *rdHandle(const ReadBuffer *reader) { return reader->handle; }

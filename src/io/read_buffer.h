@@ -16,6 +16,7 @@
 #ifndef VEZURU_IO_READ_BUFFER_H
 #define VEZURU_IO_READ_BUFFER_H
 
+#include <atomic>
 #include <cstdint>
 
 struct InflateContext;
@@ -44,7 +45,9 @@ struct ReadBuffer {
   std::int32_t sectionLimit;     // compressed length; -1 outside a section
   std::int32_t sectionConsumed;  // compressed bytes of the current or last
                                  // section consumed so far
-  std::int32_t *rdByteCounter;   // every raw byte read is added here
+  // Every raw byte read is added here; null: to ownCounter. Atomic: another
+  // thread may read the count while this one reads.
+  std::atomic<std::int32_t> *rdByteCounter;
   std::int32_t ownCounter;
 };
 
@@ -54,7 +57,7 @@ ReadBuffer *rdNew(IoHandle *handle);
 void rdFree(ReadBuffer *reader);
 // Counts raw bytes into counter from now on; null: back to ownCounter.
 // REQUIRES: counter outlives its use by the reader.
-void rdCountInto(ReadBuffer *reader, std::int32_t *counter);
+void rdCountInto(ReadBuffer *reader, std::atomic<std::int32_t> *counter);
 IoHandle *rdHandle(const ReadBuffer *reader);
 
 // Up to n bytes (n >= 1): the count delivered (>= 1); 0 when an inflate

@@ -142,7 +142,7 @@ void httpClearHeaders(HttpRequest *request) {
 }
 
 NetResult httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
-                   std::int32_t *bytesReceived) {
+                   std::atomic<std::int32_t> *bytesReceived) {
   httpDropConnection(request);
   Transport *transport = request->transport;
   int attempts = 0;

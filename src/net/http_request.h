@@ -15,6 +15,7 @@
 #ifndef VEZURU_NET_HTTP_REQUEST_H
 #define VEZURU_NET_HTTP_REQUEST_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "net/net_result.h"
@@ -79,7 +80,7 @@ void httpClearHeaders(HttpRequest *request);
 // tunnel is made first. properties: the channel's, for the certificate
 // check.
 NetResult httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
-                   std::int32_t *bytesReceived);
+                   std::atomic<std::int32_t> *bytesReceived);
 // Writes the head; contentLength -1 writes no Content-length line.
 NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
                        SecurityState *security);

@@ -5,6 +5,8 @@
 #ifndef VEZURU_PLATFORM_FILE_LOCK_H
 #define VEZURU_PLATFORM_FILE_LOCK_H
 
+#include <memory>
+
 namespace vz::platform {
 
 struct FileLock;
@@ -20,6 +22,11 @@ enum class FileLockResult {
 // and takes the lock on it.
 FileLockResult fileLockTake(const char *path, FileLock **lock);
 void fileLockRelease(FileLock *lock);
+
+struct FileLockReleaser {
+  void operator()(FileLock *lock) const { fileLockRelease(lock); }
+};
+using UniqueFileLock = std::unique_ptr<FileLock, FileLockReleaser>;
 
 }  // namespace vz::platform
 

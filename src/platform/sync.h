@@ -3,6 +3,8 @@
 #ifndef VEZURU_PLATFORM_SYNC_H
 #define VEZURU_PLATFORM_SYNC_H
 
+#include <memory>
+
 namespace vz::platform {
 
 // A named, manual-reset event. On Windows the name is system-wide, so all
@@ -18,6 +20,11 @@ void namedEventSet(NamedEvent *event);
 void namedEventReset(NamedEvent *event);
 // Waits up to timeoutMs (negative: without limit). True when signalled.
 bool namedEventWait(NamedEvent *event, int timeoutMs);
+
+struct NamedEventCloser {
+  void operator()(NamedEvent *event) const { namedEventClose(event); }
+};
+using UniqueNamedEvent = std::unique_ptr<NamedEvent, NamedEventCloser>;
 
 // A process-wide thread-local slot: one index, a pointer per thread.
 // Returns false when no slot can be had.

@@ -48,16 +48,16 @@ class Writer {
 
 void updateParameters(UpdateContext *ctx) {
   if (std::strcmp(propGet(ctx->properties, "getplugin", ""), "true") == 0) {
-    propSet(ctx->parameters, "getplugin", "true");
+    propSet(ctx->parameters.get(), "getplugin", "true");
   }
-  propSet(ctx->parameters, "toRepeater", ctx->usingRepeater ? "true" : "false");
+  propSet(ctx->parameters.get(), "toRepeater", ctx->usingRepeater ? "true" : "false");
   if (ctx->appData == nullptr) {
-    std::free(propRemove(ctx->parameters, "clientIP"));
+    std::free(propRemove(ctx->parameters.get(), "clientIP"));
     return;
   }
   std::string address = platform::localIpv4Address();
   if (!address.empty() && address != "127.0.0.1") {
-    propSet(ctx->parameters, "clientIP", address.c_str());
+    propSet(ctx->parameters.get(), "clientIP", address.c_str());
   }
 }
 
@@ -81,26 +81,28 @@ void writeChannel(Writer &out, UpdateContext *ctx, int version) {
 }
 
 void writeLogRecords(Writer &out, UpdateContext *ctx) {
-  PtrVector *queue = ctx->logQueue;
   if (ctx->prepareMode) {
     ctx->logRecordsSent = 0;
     out.u32(0);
     return;
   }
-  // The application may append from another thread while this reads.
-  std::lock_guard<std::mutex> guard(queue->lock);
-  std::uint32_t total = 0;
-  for (int i = 0; i < queue->count; i++) {
-    total += kLogRecordOverhead + static_cast<LogRecord *>(queue->items[i])->length;
-  }
-  out.u32(total);
-  for (int i = 0; i < queue->count; i++) {
-    const auto *record = static_cast<const LogRecord *>(queue->items[i]);
-    out.u64(static_cast<std::uint64_t>(record->time)).u16(record->length);
-    out.bytes(record->data.get(), record->length);
-  }
+  // The application may append from another thread while this reads: the
+  // total and the records it counts go out under one hold of the lock.
+  std::size_t sent = ctx->logQueue.read([&](const std::deque<LogRecord> &records) {
+    std::uint32_t total = 0;
+    for (const LogRecord &record : records) {
+      total += kLogRecordOverhead + static_cast<std::uint32_t>(record.data.size());
+    }
+    out.u32(total);
+    for (const LogRecord &record : records) {
+      auto length = static_cast<std::uint16_t>(record.data.size());
+      out.u64(static_cast<std::uint64_t>(record.time)).u16(length);
+      out.bytes(record.data.data(), length);
+    }
+    return records.size();
+  });
   // Records appended later go with the next request.
-  ctx->logRecordsSent = queue->count;
+  ctx->logRecordsSent = static_cast<int>(sent);
 }
 
 void writeAppBlock(Writer &out, UpdateContext *ctx) {
@@ -169,16 +171,16 @@ int encodeRedirectRequest(const ProtocolDescriptor *descriptor, UpdateContext *c
 int encodeParameters(UpdateContext *ctx, WriteBuffer *buffer) {
   updateParameters(ctx);
   Writer out(buffer);
-  int count = hashCount(ctx->parameters);
+  int count = hashCount(ctx->parameters.get());
   if (count == 0 || count > kMaxParameters) return out.u32(0).result();
 
   WriteBuffer *block = bufNew();
   Writer entries(block);
   entries.u8(static_cast<unsigned>(count));
   HashCursor cursor;
-  hashIterBegin(&cursor, ctx->parameters);
+  hashIterBegin(&cursor, ctx->parameters.get());
   while (const char *name = static_cast<const char *>(hashIterNext(&cursor))) {
-    const char *value = hashGetText(ctx->parameters, name);
+    const char *value = hashGetText(ctx->parameters.get(), name);
     auto length = static_cast<int>(std::strlen(value));
     entries.string(name).u32(static_cast<std::uint32_t>(length)).bytes(value, length);
   }

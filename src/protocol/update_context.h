@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
+#include "platform/sync.h"
+#include "protocol/log_records.h"
 #include "store/channel.h"
 #include "util/hash_table.h"
 #include "util/ptr_vector.h"
@@ -19,16 +22,15 @@
 namespace vz {
 struct Transport;
 struct SecurityState;
-namespace platform {
-struct NamedEvent;
-struct FileLock;
-}
 }  // namespace vz
 
-// Global, as the public header declares it. Strings are owned unless said
-// otherwise; null members of a half-built context are skipped on release.
-// The channel's files, tables, trees and events are its ChannelStore part.
+// Global, as the public header declares it. It owns what it points to unless
+// said otherwise: deleting it releases everything, and vlmTermUpdate saves
+// what is unsaved first. The channel's files, tables, trees and events are
+// its ChannelStore part.
 struct UpdateContext : vz::ChannelStore {
+  UpdateContext() = default;
+  ~UpdateContext();
   vz::Transport *transport = nullptr;
   vz::UniqueText transmitter;  // host, or host:port
   vz::UniqueText transmitterHost;
@@ -41,14 +43,14 @@ struct UpdateContext : vz::ChannelStore {
   vz::PtrVector *triedHosts = nullptr;  // of texts
   int usingRepeater = 0;
   vz::UniqueText userAgent;
-  vz::PtrVector *logQueue = nullptr;
+  vz::LogQueue logQueue;
   // The records at the head of logQueue that the last update request
   // carried: those a successful run drops.
   int logRecordsSent = 0;
   const void *appData = nullptr;  // not owned
   int appDataLength = 0;
   std::int64_t clientId = 0;
-  vz::HashTable *parameters = nullptr;
+  vz::UniqueHashTable parameters;
   int prepareMode = 0;
   int timeoutMs = 0;
   int running = 0;
@@ -67,18 +69,19 @@ struct UpdateContext : vz::ChannelStore {
   vz::SecurityState *security = nullptr;
   int maxReceiveRate = 0;
   int maxTransmitRate = 0;
-  vz::HashTable *publishedProperties = nullptr;
-  int bytesReceived = 0;
+  vz::UniqueHashTable publishedProperties;  // read when first asked for
+  // Added to by the run's reader, read by vlmGetBytesReceived on any thread.
+  std::atomic<std::int32_t> bytesReceived{0};
   std::vector<std::string> repeatersFailed;  // "host:port" texts, this run's
   std::mutex lock;  // guards running, cancelRequested, runsEnded and the blocking hook
   // Runs that have ended: a canceller's run is over once this moved on.
   unsigned runsEnded = 0;
   // vlmCancelUpdate calls still inside; vlmTermUpdate waits for none.
   std::atomic<int> cancellersInside{0};
-  vz::platform::NamedEvent *doneEvent = nullptr;
+  vz::platform::UniqueNamedEvent doneEvent;
   // The channel's metadata lock while an operation holds it, and how many
   // nested operations of this context do (channel_lock.h).
-  vz::platform::FileLock *channelLock = nullptr;
+  vz::platform::UniqueFileLock channelLock;
   int channelLockDepth = 0;
 };
 

@@ -1,6 +1,15 @@
 #include "store/channel.h"
 
+#include "store/index_tree.h"
+
 namespace vz {
+
+ChannelStore::~ChannelStore() {
+  if (sharedProperties != properties) hashDestroy(sharedProperties);
+  hashDestroy(properties);
+  treeFree(holdingIndex);
+  treeFree(index);
+}
 
 int reportEvent(EventSink *sink, int code, const char *message) {
   if (sink->callback == nullptr) return 0;

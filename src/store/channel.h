@@ -43,7 +43,13 @@ struct EventSink {
 // callback's answer (0 = go on), or 0 when there is no callback.
 int reportEvent(EventSink *sink, int code, const char *message);
 
+// Owns its tables and its two trees: destroying it releases them.
 struct ChannelStore : ChannelPaths, EventSink {
+  ChannelStore() = default;
+  ChannelStore(const ChannelStore &) = delete;
+  ChannelStore &operator=(const ChannelStore &) = delete;
+  ~ChannelStore();
+
   HashTable *properties = nullptr;
   // MULTI_CHANNEL: a table of its own; otherwise the same table as
   // properties (released once, with properties).

@@ -5,6 +5,7 @@
 #define VEZURU_UTIL_HASH_TABLE_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace vz {
@@ -73,6 +74,7 @@ void *hashIterNext(HashCursor *cursor);
 struct HashTableDeleter {
   void operator()(HashTable *table) const { hashDestroy(table); }
 };
+using UniqueHashTable = std::unique_ptr<HashTable, HashTableDeleter>;
 
 }  // namespace vz
 

@@ -192,7 +192,7 @@ TEST_F(RunControl, AnUpToDateChannel) {
   const char *stamp = vlmGetProperty(ctx, "request.time", nullptr);
   ASSERT_NE(stamp, nullptr);
   EXPECT_GE(std::string(stamp), before + "000");
-  EXPECT_EQ(vecCount(ctx->logQueue), 0);
+  EXPECT_EQ(ctx->logQueue.size(), 0u);
   EXPECT_NE(client.get("/record").find("log-one"), std::string::npos);
   EXPECT_EQ(ctx->updateApplied, 1);
   // The properties were saved with the time stamp.
@@ -205,13 +205,13 @@ TEST_F(RunControl, AFailedRunKeepsTheLogRecordsForTheNextRequest) {
   client.post("/rule", R"({"match": "update", "command": 10, "code": 7, "text": "x"})");
   ASSERT_EQ(vlmAppendLog(ctx, 1000, "log-kept", 8), 0);
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
-  EXPECT_EQ(vecCount(ctx->logQueue), 1);
+  EXPECT_EQ(ctx->logQueue.size(), 1u);
   EXPECT_EQ(ctx->updateApplied, 0);
 
   client.post("/record/clear");
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
   EXPECT_NE(client.get("/record").find("log-kept"), std::string::npos);
-  EXPECT_EQ(vecCount(ctx->logQueue), 0);
+  EXPECT_EQ(ctx->logQueue.size(), 0u);
 }
 
 // A record appended during a run goes with each request encoded after it;
@@ -224,7 +224,7 @@ TEST_F(RunControl, LogRecordsAppendedDuringARunGoOutOnce) {
   calls.logAtFinish = "log-after";         // after the last one was answered
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
   EXPECT_NE(client.get("/record").find("log-during"), std::string::npos);
-  EXPECT_EQ(vecCount(ctx->logQueue), 1);
+  EXPECT_EQ(ctx->logQueue.size(), 1u);
 
   calls.logAtFirstConnect = nullptr;
   calls.logAtFinish = nullptr;
@@ -234,7 +234,7 @@ TEST_F(RunControl, LogRecordsAppendedDuringARunGoOutOnce) {
   EXPECT_NE(record.find("log-after"), std::string::npos);
   EXPECT_EQ(record.find("log-during"), std::string::npos);
   EXPECT_EQ(record.find("log-before"), std::string::npos);
-  EXPECT_EQ(vecCount(ctx->logQueue), 0);
+  EXPECT_EQ(ctx->logQueue.size(), 0u);
 }
 
 TEST_F(RunControl, AMissingIndexFailsWithoutAnEvent) {
@@ -491,7 +491,7 @@ TEST_F(RunControl, ASignalOfAnotherContextIsNotThisRunsEnd) {
   TempDir other;
   UpdateContext *second = test::openContext(other.path());
   ASSERT_NE(second, nullptr);
-  platform::namedEventSet(second->doneEvent);
+  platform::namedEventSet(second->doneEvent.get());
   EXPECT_EQ(vlmCancelUpdate(ctx, 0), 0);
   EXPECT_FALSE(runningNow());
   runner.join();

@@ -140,10 +140,10 @@ TEST(ContextState, ParametersHoldLocaleAndSdk) {
   TempDir dir;
   ContextPtr ctx = open(dir.path());
   ASSERT_TRUE(ctx);
-  EXPECT_EQ(hashCount(ctx->parameters), 3);
-  EXPECT_EQ(std::string(hashGetText(ctx->parameters, "L_L")).size(), 2u);
-  EXPECT_EQ(std::string(hashGetText(ctx->parameters, "L_C")).size(), 2u);
-  EXPECT_STREQ(hashGetText(ctx->parameters, "update.sdk"), "1");
+  EXPECT_EQ(hashCount(ctx->parameters.get()), 3);
+  EXPECT_EQ(std::string(hashGetText(ctx->parameters.get(), "L_L")).size(), 2u);
+  EXPECT_EQ(std::string(hashGetText(ctx->parameters.get(), "L_C")).size(), 2u);
+  EXPECT_STREQ(hashGetText(ctx->parameters.get(), "update.sdk"), "1");
 }
 
 TEST(ContextState, OneThreadSlotForTheProcessAndASharedEvent) {

@@ -19,7 +19,7 @@ class LogQueue : public testing::Test {
     ASSERT_NE(ctx, nullptr);
   }
   void TearDown() override { vlmTermUpdate(ctx); }
-  LogRecord *record(int index) { return static_cast<LogRecord *>(vecAt(ctx->logQueue, index)); }
+  LogRecord record(std::size_t index) { return ctx->logQueue.at(index); }
 
   test::TempDir dir;
   UpdateContext *ctx = nullptr;
@@ -32,13 +32,13 @@ TEST_F(LogQueue, RecordsKeepOrderTimeAndACopyOfTheBytes) {
   std::int64_t before = nowMillis();
   ASSERT_EQ(vlmAppendLog(ctx, -1, "", 0), 0);
   std::int64_t after = nowMillis();
-  ASSERT_EQ(vecCount(ctx->logQueue), 2);
-  EXPECT_EQ(record(0)->time, 2000000000LL * 1000);
-  EXPECT_EQ(record(0)->length, 3);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(record(0)->data.get()), 3), "abc");
-  EXPECT_GE(record(1)->time, before);
-  EXPECT_LE(record(1)->time, after);
-  EXPECT_EQ(record(1)->length, 0);
+  ASSERT_EQ(ctx->logQueue.size(), 2u);
+  LogRecord first = record(0);
+  EXPECT_EQ(first.time, 2000000000LL * 1000);
+  EXPECT_EQ(std::string(first.data.begin(), first.data.end()), "abc");
+  EXPECT_GE(record(1).time, before);
+  EXPECT_LE(record(1).time, after);
+  EXPECT_EQ(record(1).data.size(), 0u);
 }
 
 TEST_F(LogQueue, LengthsThatDoNotFitAreRefused) {
@@ -47,7 +47,7 @@ TEST_F(LogQueue, LengthsThatDoNotFitAreRefused) {
   EXPECT_EQ(vlmAppendLog(ctx, 0, big.data(), 65536), -1);
   EXPECT_EQ(vlmAppendLog(ctx, 0, big.data(), 65535), 0);
   EXPECT_EQ(vlmAppendLog(ctx, 0, nullptr, 1), -1);
-  EXPECT_EQ(vecCount(ctx->logQueue), 1);
+  EXPECT_EQ(ctx->logQueue.size(), 1u);
 }
 
 TEST_F(LogQueue, AppendsFromAnotherThreadAllArrive) {
@@ -56,7 +56,7 @@ TEST_F(LogQueue, AppendsFromAnotherThreadAllArrive) {
   });
   for (int i = 0; i < 500; i++) vlmAppendLog(ctx, i, "m", 1);
   other.join();
-  EXPECT_EQ(vecCount(ctx->logQueue), 1000);
+  EXPECT_EQ(ctx->logQueue.size(), 1000u);
 }
 
 }  // namespace

@@ -181,13 +181,13 @@ TEST_F(FileReader, SkipSeekAndTheByteCounter) {
   const std::int32_t size = 2 * kReadBlockSize + 1808;
   const std::string bytes = sampleText(size, 5);
   over(bytes);
-  std::int32_t received = 100;
+  std::atomic<std::int32_t> received{100};
   rdCountInto(reader, &received);
   EXPECT_EQ(rdSkip(reader, size - 1000), size - 1000);
   EXPECT_EQ(readRaw(reader, 4), bytes.substr(size - 1000, 4));
   EXPECT_EQ(rdSkip(reader, 0), 0);
   EXPECT_LT(rdSkip(reader, 997), 0);  // only 996 are left
-  EXPECT_EQ(received, 100 + size);
+  EXPECT_EQ(received.load(), 100 + size);
   EXPECT_EQ(reader->ownCounter, 0);
 
   // The fill after the seek holds a block; skipping one more needs a fill,

@@ -60,7 +60,7 @@ class Encoding : public testing::Test {
 };
 
 TEST_F(Encoding, HeadOfAVersion14RootOnlyUpdate) {
-  hashClear(ctx->parameters);
+  hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeRequestHead(ctx, buffer, 14, kRequestOptions, kRequestUpdateRoot), 0);
   // toRepeater is the only parameter: 1 entry, name "toRepeater", value
   // "false".
@@ -72,20 +72,20 @@ TEST_F(Encoding, HeadOfAVersion14RootOnlyUpdate) {
 
 TEST_F(Encoding, ParametersGoInTableOrderWithTheirChanges) {
   propSet(ctx->properties, "getplugin", "true");
-  propSet(ctx->parameters, "clientIP", "10.0.0.1");
+  propSet(ctx->parameters.get(), "clientIP", "10.0.0.1");
   ctx->usingRepeater = 1;
   ASSERT_EQ(encodeParameters(ctx, buffer), 0);
-  EXPECT_EQ(hashGetText(ctx->parameters, "getplugin"), std::string("true"));
-  EXPECT_EQ(hashGetText(ctx->parameters, "toRepeater"), std::string("true"));
-  EXPECT_EQ(hashGetText(ctx->parameters, "clientIP"), nullptr);  // no application block
+  EXPECT_EQ(hashGetText(ctx->parameters.get(), "getplugin"), std::string("true"));
+  EXPECT_EQ(hashGetText(ctx->parameters.get(), "toRepeater"), std::string("true"));
+  EXPECT_EQ(hashGetText(ctx->parameters.get(), "clientIP"), nullptr);  // no application block
 
   std::string expected;
   int count = 0;
   HashCursor cursor;
-  hashIterBegin(&cursor, ctx->parameters);
+  hashIterBegin(&cursor, ctx->parameters.get());
   std::string entries;
   while (const char *name = static_cast<const char *>(hashIterNext(&cursor))) {
-    std::string value = hashGetText(ctx->parameters, name);
+    std::string value = hashGetText(ctx->parameters.get(), name);
     entries += std::string(1, '\0') + char(std::strlen(name)) + name;
     entries += std::string(3, '\0') + char(value.size()) + value;
     count++;
@@ -96,7 +96,7 @@ TEST_F(Encoding, ParametersGoInTableOrderWithTheirChanges) {
 }
 
 TEST_F(Encoding, TooManyParametersSendAnEmptyBlock) {
-  for (int i = 0; i < 256; i++) propSet(ctx->parameters, ("p" + std::to_string(i)).c_str(), "v");
+  for (int i = 0; i < 256; i++) propSet(ctx->parameters.get(), ("p" + std::to_string(i)).c_str(), "v");
   ASSERT_EQ(encodeParameters(ctx, buffer), 0);
   EXPECT_EQ(take(), "00 00 00 00");
 }
@@ -128,7 +128,7 @@ TEST_F(Encoding, TreeLeavesOutExcludedEntries) {
 TEST_F(Encoding, EmptyRootAndFixedForm) {
   ctx->index = treeNewDirectory(nullptr, 0);
   ctx->channelUrlPath = uniqueText("c");
-  hashClear(ctx->parameters);
+  hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeFixedUpdateRequest(descriptorFor(13), ctx, buffer), 0);
   std::string body = take();
   // ... kind 6, string "c", the root's empty name and zero children.
@@ -140,7 +140,7 @@ TEST_F(Encoding, LogRecordsAndApplicationBlock) {
   ctx->index = treeNewDirectory(nullptr, 0);
   ctx->channelUrlPath = uniqueText("c");
   ASSERT_EQ(vlmAppendLog(ctx, 1, "xyz", 3), 0);
-  hashClear(ctx->parameters);
+  hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeUpdateRequest(descriptorFor(14), ctx, buffer, 1), 0);
   std::string body = take();
   // channel "c", log total 13, time 1000, length 3, "xyz", no application
@@ -159,14 +159,14 @@ TEST_F(Encoding, LogRecordsAndApplicationBlock) {
   tail = "00 01 63 00 00 00 00 00 00 00 02 41 42";
   std::string withoutRoot = body.substr(0, body.size() - 16 * 3);
   EXPECT_EQ(withoutRoot.substr(withoutRoot.size() - tail.size()), tail);
-  EXPECT_EQ(vecCount(ctx->logQueue), 1);  // sending does not empty the queue
+  EXPECT_EQ(ctx->logQueue.size(), 1u);  // sending does not empty the queue
 }
 
 TEST_F(Encoding, RedirectListsTheTriedHosts) {
   ctx->channelUrlPath = uniqueText("c");
   vecAppend(ctx->triedHosts, textCopy("r1:8080"));
   vecAppend(ctx->triedHosts, textCopy("r2"));
-  hashClear(ctx->parameters);
+  hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeRedirectRequest(descriptorFor(14), ctx, buffer), 0);
   std::string body = take();
   std::string tail = "00 01 63 00 00 00 00 00 02 00 02 72 31 1F 90 00 02 72 32 00 50";
