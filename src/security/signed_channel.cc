@@ -101,12 +101,12 @@ bool feedSignedContent(const SecurityEntryPoints &entry, void *signature, const 
 int checkChain(ChannelStore *ctx, SecurityState *security, const IndexNode *tree) {
   std::string info;
   if (!readVersionFile(ctx, tree, ".signinfo/signinfo.txt", &info)) return 0;
-  HashTable *properties = hashCreateText();
-  parseProperties(properties, reinterpret_cast<const unsigned char *>(info.data()), info.size());
-  const char *chainValue = propGet(properties, "velmora.channel.cert.chain", nullptr);
-  std::string chain = chainValue != nullptr ? chainValue : "";
-  hashDestroy(properties);
+  UniqueHashTable properties(hashCreateText());
+  parseProperties(properties.get(), reinterpret_cast<const unsigned char *>(info.data()),
+                  info.size());
+  const char *chainValue = propGet(properties.get(), "velmora.channel.cert.chain", nullptr);
   if (chainValue == nullptr) return 0;
+  std::string chain = chainValue;
 
   std::vector<std::string> names;
   for (std::size_t start = 0; start < chain.size();) {
@@ -118,26 +118,24 @@ int checkChain(ChannelStore *ctx, SecurityState *security, const IndexNode *tree
   std::vector<CertRecord> records(names.size(), CertRecord{});
   std::vector<CertChainInfo> infos(names.size(), CertChainInfo{});
   std::vector<std::string> fields(3 * names.size());
-  HashTable *issuer = hashCreateText();
-  HashTable *subject = hashCreateText();
+  UniqueHashTable issuer(hashCreateText());
+  UniqueHashTable subject(hashCreateText());
   bool walked = true;
   for (std::size_t i = 0; i < names.size() && walked; i++) {
     std::string bytes;
     walked = readVersionFile(ctx, tree, ".signinfo/" + names[i], &bytes) &&
              certDecode(security, bytes.data(), static_cast<int>(bytes.size()), &records[i],
-                        issuer, subject, false) == 0;
+                        issuer.get(), subject.get(), false) == 0;
     if (!walked) break;
     const char *keys[3] = {"cn", "o", "ou"};
     const char **slots[3] = {&infos[i].commonName, &infos[i].organization,
                              &infos[i].organizationalUnit};
     for (int k = 0; k < 3; k++) {
-      const char *value = hashGetText(subject, keys[k]);
+      const char *value = hashGetText(subject.get(), keys[k]);
       fields[3 * i + k] = value != nullptr ? value : "";
       *slots[k] = value != nullptr ? fields[3 * i + k].c_str() : nullptr;
     }
   }
-  hashDestroy(issuer);
-  hashDestroy(subject);
   if (!walked) return -1;
   int accepted = security->entry.processCertChain(static_cast<int>(names.size()), infos.data(),
                                                   records.data());
@@ -153,7 +151,8 @@ int channelIsSigned(const IndexNode *tree) {
   return 0;
 }
 
-int channelVerify(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree) {
+SignatureCheck channelVerify(ChannelStore *ctx, SecurityState *security,
+                             const IndexNode *newTree) {
   const SecurityEntryPoints &entry = security->entry;
   std::string prefix;
   if (inTree(newTree, "channel.sig")) {
@@ -163,9 +162,9 @@ int channelVerify(ChannelStore *ctx, SecurityState *security, const IndexNode *n
   } else {
     // Signed by its .signinfo alone: nothing the security library could
     // check, so it is no verified version.
-    return -4;
+    return SignatureCheck::kFilesMissing;
   }
-  if (checkChain(ctx, security, newTree) != 0) return -1;
+  if (checkChain(ctx, security, newTree) != 0) return SignatureCheck::kFailed;
 
   // "/" names the root: the files are "channel.cert" and "channel.sig".
   std::string base = prefix == "/" ? "" : prefix;
@@ -173,52 +172,54 @@ int channelVerify(ChannelStore *ctx, SecurityState *security, const IndexNode *n
   if (!inTree(newTree, (base + "channel.cert").c_str()) ||
       !readVersionFile(ctx, newTree, base + "channel.cert", &certificate) ||
       !readVersionFile(ctx, newTree, base + "channel.sig", &signatureText)) {
-    return -4;
+    return SignatureCheck::kFilesMissing;
   }
   std::vector<unsigned char> signature(signatureText.size() + 1);
   int signatureLength = 0;
   if (entry.b64Decode(signatureText.data(), static_cast<int>(signatureText.size()),
                       signature.data(), &signatureLength,
                       static_cast<int>(signatureText.size())) != 0) {
-    return -1;
+    return SignatureCheck::kFailed;
   }
   if (certDecode(security, certificate.data(), static_cast<int>(certificate.size()),
                  &security->signer, security->issuerFields, security->subjectFields, true) != 0) {
-    return -1;
+    return SignatureCheck::kFailed;
   }
   void *verifier = entry.verifyInit(signature.data(), signatureLength, security->signer.words[9],
                                     security->signer.words[10]);
-  if (verifier == nullptr) return -1;
+  if (verifier == nullptr) return SignatureCheck::kFailed;
   bool verified = feedSignedContent(entry, verifier, newTree, prefix) &&
                   entry.verifyFinal(verifier) == 0;
   entry.destroySignature(verifier);
-  if (!verified) return -1;
+  if (!verified) return SignatureCheck::kFailed;
 
   if (entry.verifySignature(&security->signer, hashGetText(security->issuerFields, "cn"),
                             hashGetText(security->issuerFields, "o"),
                             hashGetText(security->issuerFields, "ou"), 0, 0,
                             kPurposeSigner) != 0) {
-    return -3;
+    return SignatureCheck::kUntrustedSigner;
   }
   const unsigned char *encoding = nullptr;
   int encodingLength = 0;
-  if (entry.getCertEncoding(&security->signer, &encoding, &encodingLength) != 0) return -1;
+  if (entry.getCertEncoding(&security->signer, &encoding, &encodingLength) != 0) {
+    return SignatureCheck::kFailed;
+  }
   char text[kEncodedCertificateSize + 1];
   int textLength = 0;
   if (entry.b64Encode(encoding, encodingLength, text, &textLength, kEncodedCertificateSize) != 0 ||
       textLength < 0 || textLength > kEncodedCertificateSize) {
-    return -1;
+    return SignatureCheck::kFailed;
   }
   text[textLength] = '\0';
   const char *stored = propGet(ctx->properties, "signed.cert", nullptr);
-  int changed = stored == nullptr || std::strcmp(stored, text) != 0 ? 1 : 0;
+  bool changed = stored == nullptr || std::strcmp(stored, text) != 0;
   propSet(ctx->properties, "signed.cert", text);
   if (prefix == "/") {
     security->scope.reset();
   } else {
     security->scope = uniqueText(prefix);
   }
-  return changed;
+  return changed ? SignatureCheck::kNewSigner : SignatureCheck::kSameSigner;
 }
 
 int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree) {
@@ -238,20 +239,21 @@ int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *n
     return reportEvent(ctx, VLM_EVENT_NOT_SIGNED, channel) != 0 ? -1 : 0;
   }
   switch (channelVerify(ctx, security, newTree)) {
-    case 0:
+    case SignatureCheck::kSameSigner:
       return reportEvent(ctx, VLM_EVENT_SIGNED_SAME_SIGNER, channel) != 0 ? -1 : 0;
-    case 1:
+    case SignatureCheck::kNewSigner:
       return reportEvent(ctx, VLM_EVENT_SIGNED_NEW_SIGNER, channel) != 0 ? -1 : 0;
-    case -3:
+    case SignatureCheck::kUntrustedSigner:
       reportEvent(ctx, VLM_ERROR_UNTRUSTED_SIGNER, channel);
       return -1;
-    case -4:
+    case SignatureCheck::kFilesMissing:
       reportEvent(ctx, VLM_ERROR_SIGNATURE_FILES, channel);
       return -1;
-    default:
-      reportEvent(ctx, VLM_ERROR_SIGNATURE, channel);
-      return -1;
+    case SignatureCheck::kFailed:
+      break;
   }
+  reportEvent(ctx, VLM_ERROR_SIGNATURE, channel);
+  return -1;
 }
 
 }  // namespace vz

@@ -13,13 +13,19 @@ struct SecurityState;
 // "channel.cert" at the root or under "signed/"; else 0. Null gives 0.
 int channelIsSigned(const IndexNode *tree);
 
-// Checks the signature of newTree with the security library:
-// 1 verified with a new or changed signer ("signed.cert" updated), 0
-// verified with the same signer, -1 failed, -3 signer not trusted, -4 a
-// signature file missing (also when there is no "channel.sig" at all).
-// Only a signature that the library checked counts as verified.
+enum class SignatureCheck {
+  kSameSigner,     // verified, with the signer of the last verified version
+  kNewSigner,      // verified, with a new or changed signer ("signed.cert" updated)
+  kFailed,         // the signature, a certificate or the chain did not check
+  kUntrustedSigner,
+  kFilesMissing,   // a signature file is missing (also: no "channel.sig" at all)
+};
+
+// Checks the signature of newTree with the security library. Only a
+// signature that the library checked counts as verified.
 // REQUIRES: security.
-int channelVerify(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree);
+SignatureCheck channelVerify(ChannelStore *ctx, SecurityState *security,
+                             const IndexNode *newTree);
 
 // The gate between fetching and installing (events 500 to 504, 1042, 1045,
 // 1046, each with channelPath). Without a security library a signed

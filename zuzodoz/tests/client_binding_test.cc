@@ -109,8 +109,8 @@ TEST_F(ClientBinding, AChannelSignedWithTheOpenSslCommandLine) {
   put("b/c.bin", std::string("\0\1\2", 3));
   put("channel.cert", pki->pem("ecSigner"));
   sign("ecSigner");
-  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), 1);  // a new signer
-  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), 0);  // the same one
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), vz::SignatureCheck::kNewSigner);
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), vz::SignatureCheck::kSameSigner);
   std::string stored = run("openssl base64 -A -in '" + pki->file("ecSigner", ".der") + "'");
   EXPECT_STREQ(vz::propGet(ctx->properties, "signed.cert", nullptr), stored.c_str());
 
@@ -120,24 +120,29 @@ TEST_F(ClientBinding, AChannelSignedWithTheOpenSslCommandLine) {
 }
 
 TEST_F(ClientBinding, SignersAndSignatures) {
+  using Check = vz::SignatureCheck;
   const struct {
     const char *what;
     const char *certificate;  // channel.cert
     const char *key;          // whose key signs
     bool changeAfterSigning;
     bool truncate;
-    int result;
+    Check result;
   } cases[] = {
-      {"RSA", "rsaSigner", "rsaSigner", false, false, 1},
-      {"a file changed after signing", "ecSigner", "ecSigner", true, false, -1},
-      {"RSA, a file changed after signing", "rsaSigner", "rsaSigner", true, false, -1},
-      {"signed by another key", "ecSigner", "otherKey", false, false, -1},
-      {"a truncated signature", "rsaSigner", "rsaSigner", false, true, -1},
-      {"a signer of an unknown root", "strangerSigner", "strangerSigner", false, false, -3},
-      {"an expired signer", "expiredSigner", "expiredSigner", false, false, -3},
-      {"a server certificate", "serverAsSigner", "serverAsSigner", false, false, -3},
+      {"RSA", "rsaSigner", "rsaSigner", false, false, Check::kNewSigner},
+      {"a file changed after signing", "ecSigner", "ecSigner", true, false, Check::kFailed},
+      {"RSA, a file changed after signing", "rsaSigner", "rsaSigner", true, false,
+       Check::kFailed},
+      {"signed by another key", "ecSigner", "otherKey", false, false, Check::kFailed},
+      {"a truncated signature", "rsaSigner", "rsaSigner", false, true, Check::kFailed},
+      {"a signer of an unknown root", "strangerSigner", "strangerSigner", false, false,
+       Check::kUntrustedSigner},
+      {"an expired signer", "expiredSigner", "expiredSigner", false, false,
+       Check::kUntrustedSigner},
+      {"a server certificate", "serverAsSigner", "serverAsSigner", false, false,
+       Check::kUntrustedSigner},
       {"a signer below an intermediate without the chain", "lowerSigner", "lowerSigner", false,
-       false, -3},
+       false, Check::kUntrustedSigner},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,7 +167,7 @@ TEST_F(ClientBinding, TheChainFilesCompleteTheChain) {
   put("a.txt", "first file");
   put("channel.cert", pki->pem("lowerSigner"));
   sign("lowerSigner");
-  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), 1);
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), vz::SignatureCheck::kNewSigner);
 }
 
 }  // namespace
