@@ -51,44 +51,6 @@ void setDeadline(Connection &c, Clock::duration from_now) {
   if (c.deadline < c.timer.expiry()) c.timer.cancel();  // the watchdog re-arms
 }
 
-std::string trim(const std::string &s) {
-  std::size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-// The request line and headers (without the final blank line).
-bool parseHead(const std::string &head, HttpRequest *request) {
-  std::size_t end = head.find("\r\n");
-  std::string line = head.substr(0, end);
-  std::size_t first = line.find(' '), last = line.rfind(' ');
-  if (first == std::string::npos || last == first) return false;
-  request->method = line.substr(0, first);
-  request->target = line.substr(first + 1, last - first - 1);
-  if (strncasecmp(request->target.c_str(), "http://", 7) == 0) {
-    // The absolute form that a client sends to a proxy.
-    std::size_t slash = request->target.find('/', 7);
-    request->target = slash == std::string::npos ? "/" : request->target.substr(slash);
-  }
-  while (end != std::string::npos) {
-    std::size_t start = end + 2;
-    end = head.find("\r\n", start);
-    std::string text = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (text.empty()) continue;
-    std::size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    request->headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
-  }
-  return true;
-}
-
-bool wantsKeepAlive(const HttpRequest &r) {
-  for (const char *name : {"Connection", "Proxy-Connection"}) {
-    const std::string *v = r.header(name);
-    if (v != nullptr && strcasecmp(v->c_str(), "keep-alive") == 0) return true;
-  }
-  return false;
-}
-
 std::string timeText() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -294,7 +256,7 @@ struct HttpServer::Impl {
       HttpRequest request;
       request.secure = secure;
       Reply reply;
-      bool parsed = parseHead(buffer.substr(0, headEnd - 4), &request);
+      bool parsed = parseHttpHead(buffer.substr(0, headEnd - 4), &request);
       buffer.erase(0, headEnd);
       std::uint64_t length = 0;
       const std::string *lengthText = request.header("Content-length");

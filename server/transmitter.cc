@@ -23,11 +23,6 @@
 
 namespace vz::server {
 
-const std::string *HttpRequest::header(const std::string &name) const {
-  for (const auto &[key, value] : headers)
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return &value;
-  return nullptr;
-}
 
 void Reply::add(std::string bytes) {
   length += bytes.size();

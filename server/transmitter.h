@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/http_head.h"
 #include "server/listing.h"
 #include "server/passwords.h"
 #include "server/store.h"
@@ -32,15 +33,6 @@ struct BodyPart {
   std::uint64_t length = 0;  // of the file range
 };
 
-struct HttpRequest {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  bool secure = false;  // came over TLS
-  // The value of the first header of that name (any case), or null.
-  const std::string *header(const std::string &name) const;
-};
 
 struct Reply {
   int status = 200;
