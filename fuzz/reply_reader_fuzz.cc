@@ -8,6 +8,7 @@
 // seeks, inflate sections) and their arguments. Whatever the bytes, the
 // reader must keep its block consistent, never hand out more than it was
 // asked for, and count exactly the raw bytes it took from the handle.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -179,10 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   vz::IoHandle *handle = vz::ioOpenFile(vz::openRead(kStreamPath));
   vz::ReadBuffer *reader = vz::rdNew(handle);
-  std::int32_t counted = 0;
+  std::atomic<std::int32_t> counted{0};
   vz::rdCountInto(reader, &counted);
   bool seeked = runScript(reader, &script);
-  if (!seeked) check(counted <= streamSize);
+  if (!seeked) check(counted.load() <= streamSize);
   vz::rdFree(reader);
   vz::ioClose(handle);
 
