@@ -14,6 +14,8 @@
 #include "io/write_buffer.h"
 #include "net/connection.h"
 #include "net/transport.h"
+#include "security_binding/security_library.h"
+#include "security_binding/server_check.h"
 #include "util/hash_table.h"
 #include "util/ptr_vector.h"
 #include "util/text.h"
@@ -53,13 +55,29 @@ bool proxyKeepsConnection(HttpRequest *request) {
 }
 
 // Makes the SSL session over the attached connection and checks the
-// server's certificate. The handshake comes with the certificate check of
-// the security subsystem; until then no SSL session can be made.
+// server's certificate. On failure the connection is dropped:
+// kConnectFailed, or kNotSslServer when the server answered in plain HTTP
+// that it is no SSL server (the receive callback then turned the read
+// handle back into a plain socket).
 NetResult startSsl(HashTable *properties, HttpRequest *request, SecurityState *security) {
-  (void)properties;
-  (void)security;
+  Connection *connection = request->connection;
+  SslInitRecord init{};
+  init.sessionSlot = &connection->sslSession;
+  init.receiveCallback = sslReceiveCallback;
+  init.sendCallback = sslSendCallback;
+  if (security->entry.sslInit(&init, request->host, request->port) != 0 ||
+      ioStartSsl(connection->writeHandle, security, connection->sslSession) != 0 ||
+      ioStartSsl(connection->readHandle, security, connection->sslSession) != 0) {
+    httpDropConnection(request);
+    return NetResult::kConnectFailed;
+  }
+  if (sslHandshake(properties, security, connection->sslSession, connection->readHandle,
+                   request->host) == 0) {
+    return NetResult::kOk;
+  }
+  bool stillSsl = ioIsSsl(connection->readHandle) == 1;
   httpDropConnection(request);
-  return NetResult::kConnectFailed;
+  return stillSsl ? NetResult::kConnectFailed : NetResult::kNotSslServer;
 }
 
 }  // namespace
