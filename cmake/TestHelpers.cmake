@@ -32,7 +32,37 @@ endfunction()
 function(vezuru_add_unit_test name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE vezuru_core vezuru_test_support vezuru_gtest)
-  vezuru_register_test(unit.${name} ${name})
+  vezuru_register_program_test(unit.${name} ${name} ${source})
+endfunction()
+
+# Registers the test program target (built from source) as test name, run
+# through the command prefix in ARGN (wrappers, the emulator). Cases named
+# *WithoutTheSecurityLibrary* need a context that finds no security library
+# beside its program, so they run as name.without_security from a copy of
+# the program in bin/without-security, and the program beside the library
+# runs the others.
+function(vezuru_register_program_test name target source)
+  set(copy_directory ${CMAKE_BINARY_DIR}/bin/without-security)
+  set(copy ${copy_directory}/$<TARGET_FILE_NAME:${target}>)
+  if(ARGN)
+    set(program ${ARGN} $<TARGET_FILE:${target}>)
+    set(copy_program ${ARGN} ${copy})
+  else()
+    set(program ${target})  # ctest puts the emulator in front
+    set(copy_program ${CMAKE_CROSSCOMPILING_EMULATOR} ${copy})
+  endif()
+  file(STRINGS ${source} security_free REGEX "WithoutTheSecurityLibrary")
+  if(NOT security_free)
+    vezuru_register_test(${name} ${program})
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${copy_directory}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${copy_directory}/
+    VERBATIM)
+  vezuru_register_test(${name} ${program} --gtest_filter=-*WithoutTheSecurityLibrary*)
+  vezuru_register_test(${name}.without_security ${copy_program}
+    --gtest_filter=*WithoutTheSecurityLibrary*)
 endfunction()
 
 # A test whose native program runs the system's NTLM mechanism (GSSAPI with

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/module.h"
 #include "protocol/update_context.h"
 #include "security_binding/security_library.h"
 #include "store/properties.h"
@@ -83,13 +82,6 @@ TEST(SignedUpdate, ASignInfoAloneIsNoSignature) {
   UpdateContext *ctx = test::openContext(local, 0, Answers::answer, &answers, url.c_str());
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(vlmPrepareEx(ctx, 1, nullptr, 0), 0);
-  // The stand-in library binds; what it would say of a signature never
-  // matters here, as there is none to give it.
-  std::string program = platform::thisModulePath();
-  std::string library = program.substr(0, program.find_last_of(platform::pathSeparator()) + 1) +
-                        "security-full" + platform::pathSeparator() +
-                        platform::sharedLibraryFileName("zuzodoz");
-  ctx->security = securityLoadFrom(library.c_str(), nullptr);
   ASSERT_NE(ctx->security, nullptr);
   propSet(ctx->properties, "signed.cert", "the last verified signer");
 

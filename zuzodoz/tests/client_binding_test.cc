@@ -52,7 +52,8 @@ class ClientBinding : public testing::Test {
   void SetUp() override {
     ctx = vz::test::openContext(dir.path(), 0, vz::test::ignoreEvents, nullptr, "http://t/chan");
     ASSERT_NE(ctx, nullptr);
-    ASSERT_EQ(ctx->security, nullptr) << "no library beside the test program";
+    // The library beside the program trusts no test root: this copy does.
+    vz::securityUnload(ctx->security);
     ctx->security = vz::securityLoadFrom(library->path().c_str(), nullptr);
     ASSERT_NE(ctx->security, nullptr);
   }

@@ -104,6 +104,7 @@ TEST_F(Gate, TheSigningScopeIsCutToTheBuffer) {
   std::string directory = program.substr(0, program.find_last_of(platform::pathSeparator()) + 1);
   std::string library = directory + "security-full" + platform::pathSeparator() +
                         platform::sharedLibraryFileName("zuzodoz");
+  securityUnload(ctx->security);  // the real library, when it lies beside
   ctx->security = securityLoadFrom(library.c_str(), nullptr);
   ASSERT_NE(ctx->security, nullptr);
   char buffer[8];
