@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a test program against a test transmitter of its own.
 
-usage: run_with_transmitter.py [TRANSMITTER FLAGS...] -- PROGRAM [ARGS...]
+usage: run_with_transmitter.py [--tls] [TRANSMITTER FLAGS...] -- PROGRAM [ARGS...]
 
 Makes a scratch directory, starts tests/transmitter/transmitter.py on free
 ports of 127.0.0.1 with --root SCRATCH/published and the given flags, runs
@@ -15,6 +15,11 @@ the environment:
   VEZURU_TEST_SCRATCH           the scratch directory as the program names
                                 it (a Windows path under Wine)
   VEZURU_TEST_SCRATCH_HOST      the same directory as the transmitter names it
+  VEZURU_TEST_TLS               "1" with --tls: every listener also takes TLS
+                                with a certificate for localhost (CN and
+                                names) that a test CA made at start issued;
+                                the server sends both, so a client that
+                                accepts test roots can build the chain
 
 Channels are directories under SCRATCH/published; their path there is the
 channel path.
@@ -28,6 +33,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRANSMITTER = os.path.join(HERE, "..", "transmitter", "transmitter.py")
+sys.path.insert(0, os.path.join(HERE, "..", "transmitter"))
+import certs  # noqa: E402
 
 
 def windows_path(path):
@@ -41,6 +48,8 @@ def main(argv):
         return 2
     split = argv.index("--")
     flags, program = argv[:split], argv[split + 1:]
+    tls = "--tls" in flags
+    flags = [f for f in flags if f != "--tls"]
     if program and program[0] == "":
         program = program[1:]  # no emulator in the native build
     under_wine = bool(program) and os.path.basename(program[0]) == "wine"
@@ -50,6 +59,14 @@ def main(argv):
     os.makedirs(published)
     port_file = os.path.join(scratch, "ports")
     log = open(os.path.join(scratch, "transmitter.log"), "w")
+    if tls:
+        ca, server_pem, server_key = certs.make(os.path.join(scratch, "tls"))
+        chain = os.path.join(scratch, "tls", "chain.pem")
+        with open(chain, "w") as out:
+            for name in (server_pem, ca):
+                with open(name) as f:
+                    out.write(f.read())
+        flags += ["--tls-cert", chain, "--tls-key", server_key]
     server = subprocess.Popen(
         [sys.executable, TRANSMITTER, "--root", published, "--port-file", port_file] + flags,
         stdout=subprocess.DEVNULL, stderr=log)
@@ -69,6 +86,8 @@ def main(argv):
         env["VEZURU_TEST_REPEATER_PORTS"] = ",".join(repeaters)
         env["VEZURU_TEST_SCRATCH"] = windows_path(scratch) if under_wine else scratch
         env["VEZURU_TEST_SCRATCH_HOST"] = scratch
+        if tls:
+            env["VEZURU_TEST_TLS"] = "1"
         result = subprocess.call(program, env=env)
         if result != 0:
             log.flush()
