@@ -238,11 +238,24 @@ int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *n
     }
     return reportEvent(ctx, VLM_EVENT_NOT_SIGNED, channel) != 0 ? -1 : 0;
   }
+  // The pinned signer moves only with a version that is let in: a refused
+  // change of signer must be asked about again next time.
+  const char *pinned = propGet(ctx->properties, "signed.cert", nullptr);
+  std::string previous = pinned != nullptr ? pinned : "";
+  bool hadPin = pinned != nullptr;
+  auto abandon = [&] {
+    if (hadPin) {
+      propSet(ctx->properties, "signed.cert", previous.c_str());
+    } else {
+      std::free(propRemove(ctx->properties, "signed.cert"));
+    }
+    return -1;
+  };
   switch (channelVerify(ctx, security, newTree)) {
     case SignatureCheck::kSameSigner:
-      return reportEvent(ctx, VLM_EVENT_SIGNED_SAME_SIGNER, channel) != 0 ? -1 : 0;
+      return reportEvent(ctx, VLM_EVENT_SIGNED_SAME_SIGNER, channel) != 0 ? abandon() : 0;
     case SignatureCheck::kNewSigner:
-      return reportEvent(ctx, VLM_EVENT_SIGNED_NEW_SIGNER, channel) != 0 ? -1 : 0;
+      return reportEvent(ctx, VLM_EVENT_SIGNED_NEW_SIGNER, channel) != 0 ? abandon() : 0;
     case SignatureCheck::kUntrustedSigner:
       reportEvent(ctx, VLM_ERROR_UNTRUSTED_SIGNER, channel);
       return -1;
