@@ -43,6 +43,11 @@ struct Events {
     }
     return false;
   }
+  std::string text() const {
+    std::string all = "events:";
+    for (int c : codes) all += " " + std::to_string(c);
+    return all;
+  }
 };
 
 class SignedChannel : public testing::Test {
@@ -132,7 +137,7 @@ TEST_F(SignedChannel, ASignatureThatHoldsInstalls) {
     std::string channel = std::string("good") + (c.pss ? "pss" : "") + c.signer;
     std::string published = publish(channel, c.signer, c.signer, "version 1", c.pss);
     open(channel);
-    ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+    ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0) << events.text();
     EXPECT_TRUE(events.saw(502)) << "a new signer";
     EXPECT_EQ(test::readFile(file(local, "a.txt")), "version 1");
     EXPECT_EQ(vlmIsChannelSigned(ctx), 1);
@@ -143,7 +148,7 @@ TEST_F(SignedChannel, ASignatureThatHoldsInstalls) {
     test::writeFile(file(published, "a.txt"), "version 2");
     sign(published, c.signer, c.signer, c.pss);
     events.codes.clear();
-    ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+    ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0) << events.text();
     EXPECT_TRUE(events.saw(500)) << "the same signer";
     EXPECT_FALSE(events.saw(502));
     EXPECT_EQ(test::readFile(file(local, "a.txt")), "version 2");
@@ -200,7 +205,7 @@ TEST_F(SignedChannel, ASignatureThatFailsInstallsNothing) {
 TEST_F(SignedChannel, ASignerChangeIsAskedAboutUntilAccepted) {
   std::string published = publish("handover", "ecSigner", "ecSigner", "by the EC publisher");
   open("handover");
-  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0) << events.text();
   std::string pinned = vlmGetProperty(ctx, "signed.cert", nullptr);
 
   test::writeFile(file(published, "a.txt"), "by the RSA publisher");
@@ -216,7 +221,7 @@ TEST_F(SignedChannel, ASignerChangeIsAskedAboutUntilAccepted) {
   }
   events.codes.clear();
   events.answers[502] = 0;
-  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0) << events.text();
   EXPECT_TRUE(events.saw(502));
   EXPECT_EQ(test::readFile(file(local, "a.txt")), "by the RSA publisher");
   EXPECT_NE(vlmGetProperty(ctx, "signed.cert", nullptr), pinned);
@@ -249,7 +254,7 @@ std::string pairs(const std::string &hex) {
 TEST_F(SignedChannel, CertificateQueriesAnswerWhatOpensslPrints) {
   publish("queried", "ecSigner", "ecSigner", "queried");
   open("queried");
-  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0) << events.text();
   std::string pem = pki->file("ecSigner", ".pem");
   std::string serial = pairs(afterEquals(run("openssl x509 -noout -serial -in '" + pem + "'")));
   std::string fingerprint =
