@@ -22,6 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 TRANSMITTER = os.path.join(TOP, "tests", "transmitter", "transmitter.py")
 SAMPLE = os.path.join(TOP, "examples", "demo-channel")
+sys.path.insert(0, os.path.join(TOP, "tests", "transmitter"))
+import certs  # noqa: E402
 
 
 def parse_command_line(argv):
@@ -220,10 +222,11 @@ class UnpreparedChannel(ScratchTest):
 class Transmitter:
     """The test transmitter publishing one directory, on free ports."""
 
-    def __init__(self, scratch, published):
+    def __init__(self, scratch, published, flags=()):
         self.port_file = os.path.join(scratch, "ports")
         self.process = subprocess.Popen(
-            [sys.executable, TRANSMITTER, "--publish", published, "--port-file", self.port_file],
+            [sys.executable, TRANSMITTER, "--publish", published, "--port-file", self.port_file,
+             *flags],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         while not os.path.exists(self.port_file):
@@ -631,20 +634,72 @@ class NamesFromTheTransmitter(ScratchTest):
             self.assertEqual(list(tree_of(self.client)), ["caf\u00e9.txt"])
 
 
-def without_security_library(scratch):
-    """vlm and the library copied into a directory of their own, with no
-    security library beside them: (program, environment)."""
+def copied_program(scratch, security=False, roots=None):
+    """vlm and the library copied into a directory of their own, with the
+    security library beside them only when security is set, and with roots
+    (PEM text) as its file of trusted roots: (program, environment)."""
     program = VLM[-1]
     source = os.path.dirname(program)
     target = os.path.join(scratch, "bin")
     os.makedirs(target)
+    names = r"(vlm|vezuru|libvezuru|zuzodoz|libzuzodoz)\b" if security else r"(vlm|vezuru|libvezuru)\b"
     for name in os.listdir(source):
-        if re.match(r"(vlm|vezuru|libvezuru)\b", name):
+        if re.match(names, name):
             shutil.copy2(os.path.join(source, name), target)
+    if roots is not None:
+        with open(os.path.join(target, "zuzodoz-roots.pem"), "w") as f:
+            f.write(roots)
     env = dict(os.environ)
     # Natively vlm finds the library through its run path; this comes first.
     env["LD_LIBRARY_PATH"] = target + os.pathsep + env.get("LD_LIBRARY_PATH", "")
     return VLM[:-1] + [os.path.join(target, os.path.basename(program))], env
+
+
+def without_security_library(scratch):
+    return copied_program(scratch)
+
+
+class Https(ScratchTest):
+    """An https channel: the transmitter serves TLS with a certificate for
+    localhost from a test CA, which the security library beside vlm trusts
+    through its roots file."""
+
+    def setUp(self):
+        super().setUp()
+        self.published = os.path.join(self.scratch, "demo")
+        shutil.copytree(SAMPLE, self.published)
+        ca, server, key = certs.make(os.path.join(self.scratch, "tls"))
+        chain = os.path.join(self.scratch, "tls", "chain.pem")
+        with open(chain, "w") as out, open(server) as leaf, open(ca) as root:
+            out.write(leaf.read() + root.read())
+        self.transmitter = Transmitter(self.scratch, self.published,
+                                       ["--tls-cert", chain, "--tls-key", key])
+        self.addCleanup(self.transmitter.stop)
+        self.url = self.transmitter.url.replace("http://127.0.0.1:", "https://localhost:")
+        with open(ca) as f:
+            self.ca = f.read()
+
+    def vlm(self, program, *args):
+        return run_vlm("--dir", program_path(self.client), *args, program=program[0], env=program[1])
+
+    def test_update_over_https(self):
+        program = copied_program(os.path.join(self.scratch, "trusting"), True, self.ca)
+        self.assertEqual(self.vlm(program, "--url", self.url, "prepare")[0], EXIT_OK)
+        rc, out, err = self.vlm(program, "update")
+        self.assertEqual(rc, EXIT_OK, err)
+        self.assertEqual(tree_of(self.client), tree_of(self.published))
+        requests = [r for r in self.transmitter.record() if r.get("type") != "tls-error"]
+        self.assertTrue(requests)
+        self.assertTrue(all(r["tls"] for r in requests), requests)
+
+    def test_an_untrusted_server_is_refused(self):
+        program = copied_program(os.path.join(self.scratch, "doubting"), True)
+        self.assertEqual(self.vlm(program, "--url", self.url, "prepare")[0], EXIT_OK)
+        rc, out, err = self.vlm(program, "update")
+        # The library reports a refused server as a failed connection.
+        self.assertEqual(rc, EXIT_CONNECTION, err)
+        self.assertIn("(1002)", err)
+        self.assertEqual(tree_of(self.client), {})
 
 
 class SignedChannel(ScratchTest):
