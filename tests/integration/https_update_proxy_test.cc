@@ -283,7 +283,7 @@ TEST_F(Refused, AWildcardCoversOneLabel) {
     int port = std::atoi(peer.firstLine().c_str());
     ASSERT_GT(port, 0);
     int socket = 0;
-    ASSERT_EQ(connectDirect("127.0.0.1", port, &socket, 10000), 0);
+    ASSERT_EQ(connectDirect("127.0.0.1", port, &socket, 10000), NetResult::kOk);
     Connection *connection = connNew("127.0.0.1", port, socket, 10000, ctx->security);
     ASSERT_NE(connection, nullptr);
     SslInitRecord init{};
