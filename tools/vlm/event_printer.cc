@@ -229,14 +229,16 @@ void EventPrinter::onNamed(int code, const char *text) {
     }
   }
   if (const char *label = findingLabel(code)) {
-    report_.append("differences", std::string(eventName(code)) + ": " + text);
+    // Only --json prints the lists: without it a channel's worth of paths
+    // is not kept.
+    if (json_) report_.append("differences", std::string(eventName(code)) + ": " + text);
     if (!quiet_ && !json_ && !verbose_) printLine(label, text);
     return;
   }
   const ChangeKind *kind = changeKindOf(code);
   if (kind == nullptr) return;
   std::string path = code == VLM_EVENT_UNDO_DELETED ? channelPathOf(text) : std::string(text);
-  report_.append(kind->list, path);
+  if (json_) report_.append(kind->list, path);
   if (talks_ && !verbose_) printLine(kind->label, path);
 }
 
