@@ -100,15 +100,27 @@ void collectContents(const IndexNode *node, HashTable *seen,
 
 }  // namespace
 
-char *holdingFilePath(ChannelStore *ctx, const Checksum &checksum) {
+namespace {
+
+char *holdingPath(ChannelStore *ctx, const Checksum &checksum, bool makeSubdir) {
   UniqueText subdir(holdingSubdir(checksum));
   UniqueText name(base32Text(checksum));
   std::string path = std::string(ctx->cacheDir.get()) + separator() +
                      subdir.get();
-  makeDirectory(path.c_str());
+  if (makeSubdir) makeDirectory(path.c_str());
   path += separator();
   path += name.get();
   return release(path);
+}
+
+}  // namespace
+
+char *holdingFilePath(ChannelStore *ctx, const Checksum &checksum) {
+  return holdingPath(ctx, checksum, true);
+}
+
+char *holdingFileLocation(ChannelStore *ctx, const Checksum &checksum) {
+  return holdingPath(ctx, checksum, false);
 }
 
 char *localFilePath(ChannelStore *ctx, const IndexNode *node) {

@@ -22,6 +22,9 @@ constexpr int kPathBufferSize = 260;
 // base32Text(checksum). Makes the sub-directory (one level, failure
 // ignored); cacheDir itself must exist for that to work.
 char *holdingFilePath(ChannelStore *ctx, const Checksum &checksum);
+// The same path, making nothing: for a holding file that is only looked
+// for or taken away.
+char *holdingFileLocation(ChannelStore *ctx, const Checksum &checksum);
 
 // New text: channelDir, separator, treePath(node) with every '/' turned into
 // the separator. The root's path ends in separator and ".".

@@ -55,6 +55,16 @@ IndexNode *findInIndex(ChannelStore *ctx, const char *channelPath) {
   return ctx->index != nullptr ? treeFind(ctx->index, channelPath) : nullptr;
 }
 
+// What a caller of saveOldEntry already found out, so that it is not
+// looked up again.
+struct Known {
+  bool undoMissing = false;   // no undo file for the step
+  bool localMissing = false;  // nothing at the local path
+};
+
+int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
+                        const char *localPath, int step, int exact, Known known);
+
 struct Walk {
   ChannelStore *ctx;
   HashTable *duplicates;
@@ -105,7 +115,7 @@ bool holdsContentOf(const char *path, const IndexNode *node) {
 }
 
 int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
-                     const char *held, const char *target, bool copy) {
+                     const char *held, const char *target, bool copy, bool targetMissing) {
   ChannelStore *ctx = walk.ctx;
   int step = ++ctx->installStep;
   if (!pathExists(held)) {
@@ -126,7 +136,10 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
       return fail(ctx, VLM_ERROR_DELETE, target);
     }
   } else {
-    if (saveOldEntry(ctx, channelPath, target, step, 0) != 0) return -1;
+    Known known;
+    known.undoMissing = !hasFlag(ctx, NO_UNDO);  // looked for just above
+    known.localMissing = targetMissing;
+    if (saveOldEntryKnowing(ctx, channelPath, target, step, 0, known) != 0) return -1;
     // A copy leaves the holding file: recorded first, the copy at the
     // target is known to be this install's should it be interrupted.
     if (copy && !hasFlag(ctx, NO_UNDO) && !pathExists(undoFile.get()) &&
@@ -195,18 +208,20 @@ int installFile(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
   UniqueText channelPath(treePath(node));
   reportEvent(ctx, VLM_EVENT_INSTALLING_FILE, channelPath.get());
-  UniqueText held(holdingFilePath(ctx, node->checksum));
+  // The content was received there, so its sub-directory exists if the
+  // file does.
+  UniqueText held(holdingFileLocation(ctx, node->checksum));
   std::string target = targetPath(ctx, node, channelPath.get());
   const char *lastSlash = std::strrchr(channelPath.get(), '/');
   std::string parents;
   if (lastSlash != nullptr) {
     parents.assign(channelPath.get(), static_cast<std::size_t>(lastSlash - channelPath.get()));
   }
-  bool placedBefore = !parents.empty() && parents == walk.placedDirectory;
+  bool directoryChecked = !parents.empty() && parents == walk.placedDirectory;
   // Nothing at the target has no stored name either: the lookup that finds
   // none is the system's own.
   bool missing = false;
-  if (placedBefore) {
+  if (directoryChecked) {
     // The levels above were checked for the file before this one.
     platform::EntryKind kind = platform::entryKind(target.c_str());
     if (kind == platform::EntryKind::kLink) {
@@ -235,7 +250,7 @@ int installFile(Walk &walk, IndexNode *node) {
       return -1;
     }
   }
-  if (!parents.empty() && !placedBefore) {
+  if (!parents.empty() && !directoryChecked) {
     if (makeDirectories(ctx->channelDir.get(), parents.c_str()) != 0) {
       return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, parents.c_str());
     }
@@ -243,7 +258,7 @@ int installFile(Walk &walk, IndexNode *node) {
   }
   bool copy = duplicatesHas(walk.duplicates, node->checksum) != 0;
   if (placeFromHolding(walk, node, channelPath.get(), held.get(),
-                       target.c_str(), copy) != 0) {
+                       target.c_str(), copy, missing) != 0) {
     return -1;
   }
   if (hasFlag(ctx, KEEP_ATTRIBUTES) &&
@@ -345,6 +360,12 @@ int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
       return fail(ctx, VLM_ERROR_MOVE, ctx->indexPath.get());
     }
     if (renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
+      // The old index is the undo log now; whoever finishes the swap (the
+      // next repair check) puts the new one in its place. The tree in
+      // memory would then no longer be the index on disk: it goes, and is
+      // read again when next needed.
+      treeFree(ctx->index);
+      ctx->index = nullptr;
       return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.get());
     }
     UniqueText marker(installMarkerPath(ctx));
@@ -441,7 +462,15 @@ void dropFailedInstall(ChannelStore *ctx) {
 
 int saveOldEntry(ChannelStore *ctx, const char *channelPath,
                  const char *localPath, int step, int exact) {
+  return saveOldEntryKnowing(ctx, channelPath, localPath, step, exact, Known{});
+}
+
+namespace {
+
+int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
+                        const char *localPath, int step, int exact, Known known) {
   if (hasFlag(ctx, NO_UNDO)) {
+    if (known.localMissing) return 0;
     if (isDirectory(localPath)) {
       if (removeTree(localPath) != 0) return fail(ctx, VLM_ERROR_DELETE, channelPath);
     } else if (pathExists(localPath)) {
@@ -453,7 +482,7 @@ int saveOldEntry(ChannelStore *ctx, const char *channelPath,
   UniqueText undoFile(undoFilePath(ctx, step, 1));
   // Saved by this install before it was interrupted: what is there now must
   // not take the old entry's place.
-  bool saved = pathExists(undoFile.get()) != 0;
+  bool saved = !known.undoMissing && pathExists(undoFile.get()) != 0;
   const char *found = getLocation(ctx, channelPath);
   if (found != nullptr) {
     std::string location(found);  // the property goes away below
@@ -471,7 +500,7 @@ int saveOldEntry(ChannelStore *ctx, const char *channelPath,
     }
   }
   if (saved) return 0;
-  if (!exact && !pathExists(localPath)) return 0;
+  if (known.localMissing || (!exact && !pathExists(localPath))) return 0;
   if (exact && !nameMatchesCase(localPath)) {
     // On disk this is an entry of another spelling: it stays.
     if (copyFile(ctx, localPath, undoFile.get()) != 0) {
@@ -485,6 +514,8 @@ int saveOldEntry(ChannelStore *ctx, const char *channelPath,
   }
   return 0;
 }
+
+}  // namespace
 
 int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
   // A browsed holding index is the file's older copy: newTree replaces it.

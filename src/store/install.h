@@ -19,7 +19,9 @@ namespace vz {
 // 0: the channel matches newTree, which is now ctx->index (owned by the
 // context; the old index is released). -1 after events (1019 for a failed
 // walk, then the rollback): newTree stays the caller's, who frees it;
-// ctx->index is unchanged and holdingIndex is null.
+// ctx->index is unchanged and holdingIndex is null, except after a failure
+// between the two renames of the index swap: the old index is then the
+// undo log on disk and ctx->index is null (read again when next needed).
 int installFromHolding(ChannelStore *ctx, IndexNode *newTree);
 
 // Puts the entry at local path P (channel path CP) out of the way under

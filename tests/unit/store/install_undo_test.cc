@@ -542,10 +542,16 @@ TEST(Install, AFailedRepairKeepsWhatTheInterruptedInstallSaved) {
     faults.failAt(0);
     if (repaired != 0) {
       ++failed;
-      EXPECT_EQ(1, vlmIsRepairNeeded(channel.ctx));
+      // Cut short between the two renames of the index swap, the check
+      // finishes the swap itself; anything else waits for the next repair.
+      bool swapCutShort = pathExists(channel.ctx->indexPath.get()) == 0 &&
+                          pathExists(channel.ctx->undoLogPath.get()) == 1;
+      EXPECT_EQ(swapCutShort ? 0 : 1, vlmIsRepairNeeded(channel.ctx));
       ASSERT_EQ(0, vlmRepair(channel.ctx));
     }
     EXPECT_EQ(next, channel.snapshot());
+    // Undo works from the index on disk, also when the check finished the
+    // swap after the context's install had failed.
     ASSERT_EQ(0, vlmUndo(channel.ctx));
     EXPECT_EQ(before, channel.snapshot());
   }
