@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "protocol/update_context.h"
 #include "security_binding/security_library.h"
 #include "temp_dir.h"
@@ -87,10 +88,10 @@ class SignedChannel : public testing::Test {
     return published;
   }
   void sign(const std::string &published, const std::string &signer, const std::string &key,
-            bool pss = false) {
+            bool pss = false, const std::string &scope = "/") {
     run("python3 '" TEST_CHANNEL_SIGNER "' '" + published + "' --key '" + pki->file(key, ".key") +
         "' --cert '" + pki->file(signer, ".pem") + "' --chain '" + pki->file("root", ".der") +
-        "'" + (pss ? " --pss" : ""));
+        "' --scope " + scope + (pss ? " --pss" : ""));
     if (signer != key) {
       // The certificate says signer; the signature is key's.
       test::writeFile(file(published, "channel.cert"), pki->pem(signer));
@@ -225,6 +226,61 @@ TEST_F(SignedChannel, ASignerChangeIsAskedAboutUntilAccepted) {
   EXPECT_TRUE(events.saw(502));
   EXPECT_EQ(test::readFile(file(local, "a.txt")), "by the RSA publisher");
   EXPECT_NE(vlmGetProperty(ctx, "signed.cert", nullptr), pinned);
+}
+
+// A pair under signed/ signs the root's properties.txt and what lies under
+// signed/, nothing else.
+TEST_F(SignedChannel, TheSignedScopeCoversItsDirectoryAndTheProperties) {
+  std::string published = client.channelDir("scoped");
+  std::string scoped = file(published, "signed");
+  ASSERT_TRUE(platform::makeDirectory(scoped.c_str()));
+  ASSERT_TRUE(platform::makeDirectory(file(scoped, "sub").c_str()));
+  test::writeFile(file(published, "properties.txt"), "edition=1\r\n");
+  test::writeFile(file(published, "outside.txt"), "outside, first");
+  test::writeFile(file(published, "signed" + test::separator() + "a.txt"), "in scope");
+  test::writeFile(file(published, "signed" + test::separator() + "sub" + test::separator() +
+                                      "b.txt"),
+                  "deeper");
+  sign(published, "rsaSigner", "rsaSigner", false, "signed/");
+  open("scoped");
+  ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0) << events.text();
+  EXPECT_TRUE(events.saw(502));
+  EXPECT_EQ(test::readFile(file(local, "signed" + test::separator() + "a.txt")), "in scope");
+  char scope[16];
+  int length = sizeof scope;
+  ASSERT_EQ(vlmGetSigningScope(ctx, scope, &length), 0);
+  EXPECT_STREQ(scope, "signed/");
+
+  const struct {
+    const char *what;
+    const char *path;  // under the channel, changed without signing again
+    const char *content;
+    const char *restore;  // its content before, put back afterwards
+    bool installs;
+  } cases[] = {
+      {"a file outside the scope", "outside.txt", "outside, second", nullptr, true},
+      {"a file in the scope", "signed/sub/b.txt", "deeper, changed", "deeper", false},
+      {"the properties", "properties.txt", "edition=2\r\n", "edition=1\r\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.path;
+    for (char &ch : path) {
+      if (ch == '/') ch = test::separator()[0];
+    }
+    test::writeFile(file(published, path), c.content);
+    events.codes.clear();
+    if (c.installs) {
+      ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0) << events.text();
+      EXPECT_TRUE(events.saw(500));
+      EXPECT_EQ(test::readFile(file(local, path)), c.content);
+    } else {
+      EXPECT_EQ(vezUruate(ctx, nullptr, 0), -2);
+      EXPECT_TRUE(events.saw(1042)) << events.text();
+      EXPECT_EQ(test::readFile(file(local, path)), c.restore);
+      test::writeFile(file(published, path), c.restore);
+    }
+  }
 }
 
 std::string upper(std::string text) {

@@ -3,7 +3,7 @@
 command line.
 
 usage: sign_channel.py DIR --key KEY.pem --cert CERT.pem [--chain A.der,B.der]
-                       [--pss]
+                       [--pss] [--scope signed/]
 
 Copies CERT (PEM) to DIR/channel.cert; with --chain, copies each DER file to
 DIR/.signinfo/ and lists their names in DIR/.signinfo/signinfo.txt
@@ -11,7 +11,10 @@ DIR/.signinfo/ and lists their names in DIR/.signinfo/signinfo.txt
 file of DIR in the listing's order (names compared as bytes, a directory's
 files and sub-directories together), its path from the channel root
 ("/a/b") followed by the upper-case hexadecimal MD5 of its bytes, leaving
-out files whose names end in "channel.sig"; signs it with
+out files whose names end in "channel.sig". With --scope signed/ the pair
+goes to DIR/signed/ and signs less: "/properties.txt" and the MD5 of
+DIR/properties.txt, then the files under DIR/signed/ with their paths from
+there. Signs the content with
 `openssl dgst -sha256 -sign KEY` (RSA: PKCS#1 v1.5, or PSS with a salt as
 long as the digest with --pss; EC: ECDSA) and writes the Base64 text of the
 signature, `openssl base64`, to DIR/channel.sig. Prints the content's
@@ -26,8 +29,16 @@ import subprocess
 import tempfile
 
 
-def signed_content(root):
+def md5_text(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest().upper().encode()
+
+
+def signed_content(root, scope="/"):
     pieces = []
+    if scope != "/":
+        pieces.append(b"/properties.txt" + md5_text(os.path.join(root, "properties.txt")))
+        root = os.path.join(root, scope)
 
     def walk(directory, path):
         for entry in sorted(os.scandir(directory), key=lambda e: os.fsencode(e.name)):
@@ -35,16 +46,16 @@ def signed_content(root):
             if entry.is_dir(follow_symlinks=False):
                 walk(entry.path, child)
             elif not child.endswith(b"channel.sig"):
-                with open(entry.path, "rb") as f:
-                    digest = hashlib.md5(f.read()).hexdigest().upper()
-                pieces.append(child + digest.encode())
+                pieces.append(child + md5_text(entry.path))
 
     walk(root, b"")
     return b"".join(pieces)
 
 
-def sign(root, key, cert, chain=(), pss=False):
-    shutil.copyfile(cert, os.path.join(root, "channel.cert"))
+def sign(root, key, cert, chain=(), pss=False, scope="/"):
+    pair = root if scope == "/" else os.path.join(root, scope)
+    os.makedirs(pair, exist_ok=True)
+    shutil.copyfile(cert, os.path.join(pair, "channel.cert"))
     if chain:
         info = os.path.join(root, ".signinfo")
         os.makedirs(info, exist_ok=True)
@@ -53,10 +64,10 @@ def sign(root, key, cert, chain=(), pss=False):
         with open(os.path.join(info, "signinfo.txt"), "w", newline="") as f:
             f.write("velmora.channel.cert.chain=%s\r\n"
                     % ",".join(os.path.basename(n) for n in chain))
-    signature = os.path.join(root, "channel.sig")
+    signature = os.path.join(pair, "channel.sig")
     if os.path.exists(signature):
         os.remove(signature)
-    content = signed_content(root)
+    content = signed_content(root, scope)
     with tempfile.TemporaryDirectory() as scratch:
         content_file = os.path.join(scratch, "content")
         raw = os.path.join(scratch, "signature")
@@ -77,9 +88,10 @@ def main():
     p.add_argument("--cert", required=True)
     p.add_argument("--chain", default="")
     p.add_argument("--pss", action="store_true")
+    p.add_argument("--scope", default="/", choices=["/", "signed/"])
     a = p.parse_args()
     chain = [c for c in a.chain.split(",") if c]
-    print(sign(a.dir, a.key, a.cert, chain, a.pss))
+    print(sign(a.dir, a.key, a.cert, chain, a.pss, a.scope))
 
 
 if __name__ == "__main__":
