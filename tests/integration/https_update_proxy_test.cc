@@ -5,6 +5,7 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -29,8 +30,11 @@ using zuzodoz_test::CertificateSpec;
 using zuzodoz_test::HostProcess;
 using zuzodoz_test::Pki;
 
+struct ProxyCredentials;
+
 struct Events {
   std::vector<std::pair<int, std::string>> seen;
+  ProxyCredentials *credentials = nullptr;  // for the proxy-credentials callback
   int answer = 0;  // to every event
   static int VEZURU_CALL record(int code, const char *message, void *data) {
     auto *self = static_cast<Events *>(data);
@@ -186,6 +190,66 @@ TEST_F(Https, PluginExchangeOverSsl) {
     vlmTermUpdate(ctx);
     ctx = nullptr;
   }
+}
+
+struct ProxyCredentials {
+  std::string text;  // empty: none to give
+  int asked = 0;
+  static int VEZURU_CALL give(void *data, char *out) {
+    auto *self = static_cast<Events *>(data);
+    ProxyCredentials *credentials = self->credentials;
+    credentials->asked++;
+    if (credentials->text.empty()) return 1;
+    std::snprintf(out, 128, "%s", credentials->text.c_str());
+    return 0;
+  }
+};
+
+// CONNECT through a squid that demands Basic credentials: asked for (407),
+// sent again with them, and the session runs inside the tunnel.
+TEST_F(Https, ThroughAProxyThatWantsCredentials) {
+  const char *port = std::getenv("VEZURU_TEST_SQUID_BASIC_PORT");
+  const char *accepted = std::getenv("VEZURU_TEST_SQUID_BASIC_CREDENTIALS");
+  ASSERT_NE(port, nullptr) << "run under run_with_peers.py --squid-basic";
+  ASSERT_NE(accepted, nullptr);
+  std::string proxy = std::string("127.0.0.1:") + port;
+  test::writeFile(file(client.channelDir("tunnel"), "a.txt"), "through the tunnel");
+  std::string url = httpsUrl("tunnel", client.port());
+  for (const std::string &given : {std::string(accepted), std::string("vezuru:wrong")}) {
+    SCOPED_TRACE(given);
+    ProxyCredentials credentials;
+    credentials.text = given;
+    events.credentials = &credentials;
+    local = client.scratchDir("local" + std::to_string(++opened));
+    UpdateParams params{};
+    params.directory = local.c_str();
+    params.callback = Events::record;
+    params.proxyAuthCallback = ProxyCredentials::give;
+    params.userData = &events;
+    params.url = url.c_str();
+    ctx = vlmInitUpdate(&params);
+    ASSERT_NE(ctx, nullptr);
+    vlmAcceptTestCertificates(ctx);
+    vlmSetProperty(ctx, "http.proxy", proxy.c_str());
+    ASSERT_EQ(vlmPrepareEx(ctx, 1, nullptr, 0), 0);
+    events.seen.clear();
+    if (given == accepted) {
+      EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+      EXPECT_GE(credentials.asked, 1);
+      EXPECT_TRUE(events.saw(505));
+      EXPECT_EQ(test::readFile(file(local, "a.txt")), "through the tunnel");
+    } else {
+      // A second refusal of the tunnel counts as a failed connection to
+      // the proxy.
+      EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
+      EXPECT_EQ(events.seen.back(), (std::pair<int, std::string>{1002, proxy}));
+      EXPECT_FALSE(events.saw(505));
+      EXPECT_FALSE(test::exists(file(local, "a.txt")));
+    }
+    vlmTermUpdate(ctx);
+    ctx = nullptr;
+  }
+  events.credentials = nullptr;
 }
 
 constexpr char kCa[] = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign";
