@@ -1,4 +1,5 @@
 #include "security/signed_channel.h"
+#include "security/signed_content.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,46 +55,13 @@ bool readVersionFile(ChannelStore *ctx, const IndexNode *tree, const std::string
   return true;
 }
 
-// Feeds path and checksum text of every file below node, in child order,
-// leaving out the signature files themselves.
-bool feedNode(const SecurityEntryPoints &entry, void *signature, const IndexNode *node,
-              const std::string &path) {
-  if (treeIsDirectory(node)) {
-    for (int i = 0; i < node->childCount; i++) {
-      const IndexNode *child = node->children[i];
-      if (!feedNode(entry, signature, child, path + "/" + child->name)) return false;
-    }
-    return true;
-  }
-  static const char kSignatureName[] = "channel.sig";
-  constexpr std::size_t kNameLength = sizeof kSignatureName - 1;
-  if (path.size() >= kNameLength &&
-      path.compare(path.size() - kNameLength, kNameLength, kSignatureName) == 0) {
-    return true;
-  }
-  std::string checksum = takeText(hexText(node->checksum));
-  return entry.verifyUpdate(signature, path.data(), static_cast<int>(path.size())) == 0 &&
-         entry.verifyUpdate(signature, checksum.data(), static_cast<int>(checksum.size())) == 0;
-}
-
-// The signed content of tree within scope ("/" or "signed/").
+// The signed content of tree within scope ("/" or "signed/"), fed to the
+// security library's check.
 bool feedSignedContent(const SecurityEntryPoints &entry, void *signature, const IndexNode *tree,
                        const std::string &scope) {
-  std::string start = tree->name != nullptr ? std::string("/") + tree->name : "";
-  const IndexNode *from = tree;
-  if (scope != "/") {
-    const IndexNode *properties = treeFind(const_cast<IndexNode *>(tree), "/properties.txt");
-    if (properties == nullptr) return false;
-    static const char kProperties[] = "/properties.txt";
-    std::string checksum = takeText(hexText(properties->checksum));
-    if (entry.verifyUpdate(signature, kProperties, sizeof kProperties - 1) != 0 ||
-        entry.verifyUpdate(signature, checksum.data(), static_cast<int>(checksum.size())) != 0) {
-      return false;
-    }
-    from = treeFind(const_cast<IndexNode *>(tree), scope.c_str());
-    if (from == nullptr) return false;
-  }
-  return feedNode(entry, signature, from, start);
+  return writeSignedContent(tree, scope, [&](const void *bytes, std::size_t length) {
+    return entry.verifyUpdate(signature, bytes, static_cast<int>(length)) == 0;
+  });
 }
 
 // The optional certificate chain of .signinfo. 0 when there is none or it
