@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/delta_cache.h"
+#include "server/signing.h"
 #include "server/store.h"
 
 namespace {
@@ -17,10 +19,13 @@ constexpr std::int64_t kDeltaMinSize = 64 * 1024;
 const char kUsage[] =
     "usage: vezuru-publish --store DIR COMMAND ...\n"
     "  publish CHANNEL SOURCE_DIR [--set KEY=VALUE]... [--no-deltas]\n"
+    "          [--sign-key KEY.pem --sign-cert CERT.pem]\n"
     "                       SOURCE_DIR becomes the next version of CHANNEL and\n"
     "                       is served from then on; the deltas from the version\n"
     "                       before to the changed files of 64 KiB or more are made\n"
-    "                       now (into STORE/cache), unless --no-deltas\n"
+    "                       now (into STORE/cache), unless --no-deltas; with a key\n"
+    "                       and its certificate the version is signed (channel.cert\n"
+    "                       and channel.sig at its root)\n"
     "  list [CHANNEL]       the channels, or the versions of one (* = current)\n"
     "  prune CHANNEL --keep N\n"
     "                       removes all but the newest N versions (the current\n"
@@ -37,27 +42,45 @@ int publish(vz::server::Store &store, const std::vector<std::string> &args) {
   if (args.size() < 2) return usage("publish needs CHANNEL and SOURCE_DIR");
   vz::server::Properties properties;
   bool deltas = true;
+  std::string signKey, signCert;
   for (std::size_t i = 2; i < args.size(); i++) {
     if (args[i] == "--no-deltas") {
       deltas = false;
       continue;
     }
+    if ((args[i] == "--sign-key" || args[i] == "--sign-cert") && i + 1 < args.size()) {
+      (args[i] == "--sign-key" ? signKey : signCert) = args[i + 1];
+      i++;
+      continue;
+    }
     std::size_t eq = i + 1 < args.size() ? args[i + 1].find('=') : std::string::npos;
     if (args[i] != "--set" || eq == std::string::npos || eq == 0 ||
         args[i + 1].find('\n') != std::string::npos)
-      return usage("publish takes --set KEY=VALUE and --no-deltas after its two arguments");
+      return usage("publish takes --set KEY=VALUE, --no-deltas, --sign-key and --sign-cert "
+                   "after its two arguments");
     properties[args[i + 1].substr(0, eq)] = args[i + 1].substr(eq + 1);
     i++;
   }
+  if (signKey.empty() != signCert.empty()) return usage("--sign-key and --sign-cert go together");
   vz::server::PublishResult result;
   std::string error;
-  if (!store.publish(args[0], args[1], properties, &result, &error)) {
+  std::unique_ptr<vz::server::Signer> signer;
+  if (!signKey.empty()) {
+    signer = vz::server::Signer::load(signKey, signCert, &error);
+    if (!signer) {
+      std::fprintf(stderr, "vezuru-publish: %s; nothing was published\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!store.publish(args[0], args[1], properties, &result, &error,
+                     signer ? signer->step() : vz::server::BeforeWrite())) {
     std::fprintf(stderr, "vezuru-publish: %s; nothing was published\n", error.c_str());
     return 1;
   }
   for (const std::string &path : result.skipped)
     std::fprintf(stderr, "vezuru-publish: warning: left out %s (not a file or directory)\n",
                  path.c_str());
+  if (signer) std::printf("signed with %s\n", signCert.c_str());
   std::printf("published %s version %llu: %llu files, %llu bytes, %llu new contents\n",
               args[0].c_str(), static_cast<unsigned long long>(result.version),
               static_cast<unsigned long long>(result.files),

@@ -148,6 +148,21 @@ class Publisher {
 
   const std::vector<std::string> &written() const { return written_; }
 
+  // Stores bytes as a content (through a file under tmp/).
+  bool storeBytes(const std::string &bytes, Checksum *checksum, std::string *error) {
+    std::string staged = store_.root() + "/tmp/added.XXXXXX";
+    int fd = mkstemp(staged.data());
+    if (fd < 0) {
+      *error = systemError("cannot create", staged);
+      return false;
+    }
+    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = close(fd) == 0 && ok;
+    ok = ok && storeContent(staged, checksum, error);
+    unlink(staged.c_str());
+    return ok;
+  }
+
  private:
   // Copies the file into tmp/ while digesting it, then moves it to its
   // place unless that content is stored already.
@@ -310,7 +325,7 @@ std::string Store::versionDir(const std::string &channel, std::uint64_t version)
 
 bool Store::publish(const std::string &channel, const std::string &source,
                     const Properties &properties, PublishResult *result,
-                    std::string *error) {
+                    std::string *error, const BeforeWrite &beforeWrite) {
   if (!validChannel(channel)) {
     *error = "not a channel path: \"" + channel + "\"";
     return false;
@@ -338,6 +353,19 @@ bool Store::publish(const std::string &channel, const std::string &source,
   bool walked = publisher.walk(source, "", &tree, error);
   built.reset(tree);
   if (!walked) return false;
+  if (beforeWrite) {
+    AddFile addFile = [&](const std::string &path, const std::string &bytes, std::string *why) {
+      Checksum checksum;
+      if (!publisher.storeBytes(bytes, &checksum, why)) return false;
+      IndexNode *root = built.release();
+      root = treeInsert(root, path.c_str(),
+                        treeNewFile(checksum, kModePresent | kModeWritable,
+                                    static_cast<std::int64_t>(bytes.size()), 0));
+      built.reset(root);
+      return true;
+    };
+    if (!beforeWrite(built.get(), addFile, error)) return false;
+  }
 
   std::string dir = channelDir(channel);
   if (!makeDir(dir) || !makeDir(dir + "/versions")) {

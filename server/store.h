@@ -25,6 +25,7 @@
 #define VEZURU_SERVER_STORE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +54,16 @@ struct PublishResult {
   std::vector<std::string> skipped;  // paths left out (links, other kinds)
 };
 
+// Puts bytes as a content of the store at a channel path of the version
+// being published (replacing what the directory had there).
+using AddFile = std::function<bool(const std::string &path, const std::string &bytes,
+                                   std::string *error)>;
+// Runs once the directory is in the version's tree, before the version is
+// written: a signer adds its files here. tree stays valid as files are
+// added, and shows them.
+using BeforeWrite = std::function<bool(const IndexNode *tree, const AddFile &addFile,
+                                       std::string *error)>;
+
 // Every property of a version, in key order.
 using Properties = std::map<std::string, std::string>;
 
@@ -80,7 +91,7 @@ class Store {
   // win). false with *error set when nothing was published.
   bool publish(const std::string &channel, const std::string &source,
                const Properties &properties, PublishResult *result,
-               std::string *error);
+               std::string *error, const BeforeWrite &beforeWrite = nullptr);
 
   // Removes every version of channel but the newest keep ones (at least
   // the current one stays), then every content that no version of any

@@ -2,12 +2,15 @@
 """The real client (vlm) against the real vezuru-transmitter on loopback,
 serving a store that vezuru-publish wrote: prepare and update, an update
 that goes as a delta and from a stored version's root, a resumed transfer,
-check-only, Basic authentication, time-outs, hostile requests and a clean
-stop on SIGTERM.
+check-only, Basic authentication, a signed channel checked by the real
+security library, time-outs, hostile requests and a clean stop on SIGTERM.
 
 usage: transmitter_test.py --publish PUBLISH --transmitter TRANSMITTER --vlm VLM
+                           --security LIBZUZODOZ
 """
 import argparse
+import base64
+import hashlib
 import os
 import random
 import re
@@ -312,6 +315,70 @@ class TransmitterTest(unittest.TestCase):
         self.assertIn("vezuru-transmitter: stopped", text)
         self.assertRegex(text, r"vezuru_transmitter_records_whole [1-9]")
 
+    def make_signer(self):
+        """A test root and a code-signing certificate under it, made now."""
+        d = os.path.join(self.scratch, "pki")
+        os.makedirs(d)
+        ext = os.path.join(d, "ext")
+        write(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                   "extendedKeyUsage=codeSigning\n")
+        steps = [
+            ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+             "-days", "2", "-subj", "/CN=Test Root", "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign"],
+            ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+             "-subj", "/CN=Publisher/O=Vezuru Test"],
+            ["x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "signer.pem", "-days", "2", "-extfile", ext]]
+        for step in steps:
+            rc, _, err = run("openssl", *step, cwd=d)
+            self.assertEqual(rc, 0, err)
+        return d
+
+    def test_signed_channel(self):
+        pki = self.make_signer()
+        rc, out, err = run(TOOLS["publish"], "--store", self.store, "publish", "demo", self.source,
+                           "--sign-key", os.path.join(pki, "signer.key"),
+                           "--sign-cert", os.path.join(pki, "signer.pem"))
+        self.assertEqual(rc, 0, err)
+        t = self.start()
+        # vlm with the security library beside it, trusting the test root.
+        bindir = os.path.join(self.scratch, "bin")
+        os.makedirs(bindir)
+        vlm_dir = os.path.dirname(TOOLS["vlm"])
+        for name in os.listdir(vlm_dir):
+            if re.match(r"(vlm|libvezuru)\b", name):
+                shutil.copy2(os.path.join(vlm_dir, name), bindir)
+        shutil.copy2(TOOLS["security"], bindir)
+        env = dict(os.environ, LD_LIBRARY_PATH=bindir)
+        vlm = os.path.join(bindir, "vlm")
+        cases = [("untrusted", {}, 11, "(1045)"),
+                 ("trusted", {"SSL_CERT_FILE": os.path.join(pki, "ca.pem")}, EXIT_OK, "")]
+        for name, extra, code, text in cases:
+            with self.subTest(name):
+                client = os.path.join(self.scratch, "client-" + name)
+                os.makedirs(client)
+                rc, _, err = run(vlm, "--dir", client, "--url", t.url("demo"), "prepare")
+                self.assertEqual(rc, 0, err)
+                rc, _, err = run(vlm, "--dir", client, "update", env=dict(env, **extra))
+                self.assertEqual(rc, code, err)
+                self.assertIn(text, err)
+        signed = tree_of(os.path.join(self.scratch, "client-trusted"))
+        expected = tree_of(self.source)
+        self.assertEqual({k: v for k, v in signed.items() if not k.startswith("channel.")}, expected)
+        with open(os.path.join(pki, "signer.pem"), "rb") as f:
+            self.assertEqual(signed["channel.cert"], f.read())
+        # The same signature comes from the openssl command line over the
+        # signed content: each file's path and checksum text, in name order.
+        content = b""
+        for path in sorted(signed, key=lambda p: [c.encode() for c in p.split("/")]):
+            if not path.endswith("channel.sig"):
+                content += b"/" + path.encode() + hashlib.md5(signed[path]).hexdigest().upper().encode()
+        write(os.path.join(pki, "content"), content)
+        done = subprocess.run(["openssl", "dgst", "-sha256", "-sign", os.path.join(pki, "signer.key"),
+                               os.path.join(pki, "content")], stdout=subprocess.PIPE, check=True)
+        self.assertEqual(base64.b64decode(signed["channel.sig"]), done.stdout)
+
     def test_publish_list_and_prune(self):
         self.publish()
         write(os.path.join(self.source, "readme.txt"), "second\n")
@@ -333,10 +400,11 @@ class TransmitterTest(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("publish", "transmitter", "vlm"):
+    for name in ("publish", "transmitter", "vlm", "security"):
         parser.add_argument("--" + name, required=True)
     args, rest = parser.parse_known_args()
-    TOOLS.update(publish=args.publish, transmitter=args.transmitter, vlm=args.vlm)
+    TOOLS.update(publish=args.publish, transmitter=args.transmitter, vlm=args.vlm,
+                 security=args.security)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
