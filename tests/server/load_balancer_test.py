@@ -60,6 +60,16 @@ def tree_of(root):
     return files
 
 
+def partly_fetched(client):
+    """True when the client holds part of the big file in its holding area."""
+    for base, _dirs, names in os.walk(os.path.join(client, ".tidewell")):
+        for name in names:
+            size = os.path.getsize(os.path.join(base, name))
+            if 4096 <= size < BIG:
+                return True
+    return False
+
+
 def metric(port, name):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(b"GET /metrics HTTP/1.0\r\n\r\n")
@@ -147,17 +157,14 @@ class LoadBalancerTest(unittest.TestCase):
         self.publish()
         runs = [self.vlm(c, "--max-receive-rate", str(RATE), "update") for c in clients]
 
-        # Kill the transmitter that is sending the most right now.
+        # Once every client is in the middle of its transfer (a partial
+        # holding file), kill the transmitter that is sending the most.
         deadline = time.monotonic() + 30
-        victim = None
-        while victim is None and time.monotonic() < deadline:
-            busy = [(metric(m, "requests_active") - 1, (p, port, m)) for p, port, m in transmitters]
-            count, chosen = max(busy, key=lambda b: b[0])
-            if count > 0:
-                victim = chosen
-            else:
-                time.sleep(0.05)
-        self.assertIsNotNone(victim, "no transfer was in flight")
+        while time.monotonic() < deadline and not all(partly_fetched(c) for c in clients):
+            time.sleep(0.05)
+        busy = [(metric(m, "requests_active") - 1, (p, port, m)) for p, port, m in transmitters]
+        count, victim = max(busy, key=lambda b: b[0])
+        self.assertGreater(count, 0, "no transfer was in flight")
         victim[0].kill()
         victim[0].wait()
 
