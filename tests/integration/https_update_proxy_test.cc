@@ -328,22 +328,33 @@ TEST_F(Refused, TheGoodCertificatePassesTheHandshake) {
   EXPECT_TRUE(events.saw(101)) << "the request went out over the session";
 }
 
-// A name that cannot be looked up here: the handshake is made on a
-// connection to the peer, with the host name that the client would ask for.
-TEST_F(Refused, AWildcardCoversOneLabel) {
+// Names that cannot be looked up here: the handshake is made on a
+// connection to the peer, with the host name that the client would ask for,
+// and the channel's properties.
+TEST_F(Refused, TheNameCheckAfterARealHandshake) {
   const struct {
+    const char *certificate;
     const char *host;
+    const char *matchDomainOnly;  // the property, or null
     int result;
   } cases[] = {
-      {"a.example.com", 0},
-      {"a.b.example.com", -1},
-      {"example.com", -1},
+      {"wildcard", "a.example.com", nullptr, 0},
+      {"wildcard", "a.b.example.com", nullptr, -1},
+      {"wildcard", "a.b.example.com", "true", -1},
+      {"wildcard", "example.com", nullptr, -1},
+      {"otherHost", "OTHER.example.com", nullptr, 0},
+      {"otherHost", "update.example.com", nullptr, -1},
+      {"otherHost", "update.example.com", "TRUE", 0},
+      {"otherHost", "update.example.org", "true", -1},
   };
   open(httpsUrl("refused", client.port()));
-  std::unique_ptr<HashTable, HashTableDeleter> properties(hashCreateText());
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.host);
-    HostProcess peer(peerCommand("tls12", "wildcard"));
+    SCOPED_TRACE(std::string(c.certificate) + " for " + c.host);
+    std::unique_ptr<HashTable, HashTableDeleter> properties(hashCreateText());
+    if (c.matchDomainOnly != nullptr) {
+      hashPutText(properties.get(), kMatchDomainOnlyProperty, c.matchDomainOnly);
+    }
+    HostProcess peer(peerCommand("tls12", c.certificate));
     int port = std::atoi(peer.firstLine().c_str());
     ASSERT_GT(port, 0);
     int socket = 0;
