@@ -61,7 +61,7 @@ void loadRepeaters(UpdateContext *ctx) {
   std::string_view rest(value);
   while (!rest.empty()) {
     std::size_t bar = rest.find('|');
-    vecAppend(ctx->repeaters, textCopy(rest.substr(0, bar)));
+    ctx->repeaters.emplace_back(rest.substr(0, bar));
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);
   }
@@ -219,8 +219,6 @@ extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
     ctx->userData = params->userData;
     ctx->properties = hashCreateText();
     ctx->parameters.reset(hashCreateText());
-    ctx->repeaters = vecCreate(nullptr, vecTextEquals);
-    ctx->triedHosts = vecCreate(nullptr, vecTextEquals);
     ctx->authCallback = params->authCallback;
     ctx->proxyAuthCallback = params->proxyAuthCallback;
     ctx->flags = params->flags;

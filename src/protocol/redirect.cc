@@ -45,8 +45,8 @@ class RedirectKind final : public ExchangeKind {
   Step onCommand(ExchangeDriver &driver, ReadBuffer *reader, int command) override {
     if (command != 7) return driver.finish(0);
     UpdateContext *ctx = driver.context();
-    vecReleaseAll(ctx->repeaters);
-    vecReleaseAll(ctx->triedHosts);
+    ctx->repeaters.clear();
+    ctx->triedHosts.clear();
     if (readRepeaterList(ctx, reader) < 0) return driver.readFailed(reader);
     return driver.finish(1);
   }
@@ -56,7 +56,7 @@ class RedirectKind final : public ExchangeKind {
 
 int redirectTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx) {
   ctx->usingRepeater = 0;
-  if (vecCount(ctx->triedHosts) == 0) return 0;
+  if (ctx->triedHosts.empty()) return 0;
   RedirectKind kind;
   ExchangeDriver driver(ctx, descriptor, &kind);
   // Failures and stops have reported themselves; the caller only learns

@@ -21,11 +21,9 @@ std::string addressText(const std::string &host, int port) {
 
 void storeList(UpdateContext *ctx) {
   std::string joined;
-  int cursor;
-  vecIterBegin(&cursor);
-  while (const char *entry = static_cast<const char *>(vecIterNext(ctx->repeaters, &cursor))) {
-    if (cursor > 1) joined += '|';  // empty entries keep their place
-    joined += entry;
+  for (std::size_t i = 0; i < ctx->repeaters.size(); i++) {
+    if (i > 0) joined += '|';  // empty entries keep their place
+    joined += ctx->repeaters[i];
   }
   propSet(ctx->properties, "repeaters", joined.c_str());
 }
@@ -53,11 +51,10 @@ struct EntryAddress {
   bool written;
 };
 
-EntryAddress addressOf(const char *entry) {
-  std::string text(entry);
-  std::size_t colon = text.find(':');
-  if (colon == std::string::npos) return {text, 80, false};
-  return {text.substr(0, colon), std::atoi(text.c_str() + colon + 1), true};
+EntryAddress addressOf(const std::string &entry) {
+  std::size_t colon = entry.find(':');
+  if (colon == std::string::npos) return {entry, 80, false};
+  return {entry.substr(0, colon), std::atoi(entry.c_str() + colon + 1), true};
 }
 
 bool failedThisRun(const UpdateContext *ctx, const std::string &address) {
@@ -71,10 +68,10 @@ bool failedThisRun(const UpdateContext *ctx, const std::string &address) {
 // and entries that already failed in this run (each is tried once per
 // run). False when none is left.
 bool connectToFirst(UpdateContext *ctx) {
-  while (const char *first = static_cast<const char *>(vecFirst(ctx->repeaters))) {
-    EntryAddress address = addressOf(first);
+  while (!ctx->repeaters.empty()) {
+    EntryAddress address = addressOf(ctx->repeaters.front());
     if (address.port == 0 || failedThisRun(ctx, addressText(address.host, address.port))) {
-      std::free(vecRemoveAt(ctx->repeaters, 0));
+      ctx->repeaters.erase(ctx->repeaters.begin());
       continue;
     }
     ctx->connectHost = uniqueText(address.host);
@@ -89,23 +86,22 @@ bool connectToFirst(UpdateContext *ctx) {
 // and either that port or none (then the run chose the port). Entries are
 // texts of the transmitter's or the properties' making, so "r3" or
 // "r1:0080" must be found as well as "r1:80".
-int triedEntryIndex(UpdateContext *ctx, const char *host, int port) {
-  for (int i = 0; i < vecCount(ctx->repeaters); i++) {
-    EntryAddress address = addressOf(static_cast<const char *>(vecAt(ctx->repeaters, i)));
-    if (address.host == host && (!address.written || address.port == port)) return i;
+std::vector<std::string>::iterator triedEntry(UpdateContext *ctx, const char *host, int port) {
+  for (auto entry = ctx->repeaters.begin(); entry != ctx->repeaters.end(); ++entry) {
+    EntryAddress address = addressOf(*entry);
+    if (address.host == host && (!address.written || address.port == port)) return entry;
   }
-  return -1;
+  return ctx->repeaters.end();
 }
 
 }  // namespace
 
 void setRepeaters(UpdateContext *ctx, const std::vector<RepeaterAddress> &list,
                   unsigned minutes) {
-  vecReleaseAll(ctx->repeaters);
+  ctx->repeaters.clear();
   std::int64_t expiry = nowMillis() + std::int64_t{minutes} * kMinute;
   for (const RepeaterAddress &address : list) {
-    vecAppend(ctx->repeaters,
-              textCopy(addressText(address.host, static_cast<int>(address.port))));
+    ctx->repeaters.push_back(addressText(address.host, static_cast<int>(address.port)));
   }
   // Repeaters that failed earlier in this run are not tried again; when no
   // other is left the transmitter itself is the target, as after the last
@@ -122,9 +118,9 @@ void beginRepeaterRun(UpdateContext *ctx) { ctx->repeatersFailed.clear(); }
 
 int dropRepeater(UpdateContext *ctx, const char *host, int port) {
   std::string failed = addressText(host, port);
-  int tried = triedEntryIndex(ctx, host, port);
-  if (tried >= 0) std::free(vecRemoveAt(ctx->repeaters, tried));
-  vecAppend(ctx->triedHosts, textCopy(failed));
+  auto tried = triedEntry(ctx, host, port);
+  if (tried != ctx->repeaters.end()) ctx->repeaters.erase(tried);
+  ctx->triedHosts.push_back(failed);
   if (!failedThisRun(ctx, failed)) ctx->repeatersFailed.push_back(failed);
   if (connectToFirst(ctx)) {
     storeList(ctx);
@@ -135,7 +131,7 @@ int dropRepeater(UpdateContext *ctx, const char *host, int port) {
 }
 
 int useRepeaters(UpdateContext *ctx) {
-  if (vecCount(ctx->repeaters) == 0) {
+  if (ctx->repeaters.empty()) {
     ctx->usingRepeater = 0;
     return 0;
   }

@@ -115,12 +115,8 @@ void writeAppBlock(Writer &out, UpdateContext *ctx) {
 }
 
 void writeTriedHosts(Writer &out, UpdateContext *ctx) {
-  PtrVector *hosts = ctx->triedHosts;
-  out.u16(static_cast<unsigned>(vecCount(hosts)));
-  int cursor;
-  vecIterBegin(&cursor);
-  while (const char *entry = static_cast<const char *>(vecIterNext(hosts, &cursor))) {
-    std::string host(entry);
+  out.u16(static_cast<unsigned>(ctx->triedHosts.size()));
+  for (std::string host : ctx->triedHosts) {
     unsigned port = 80;
     std::size_t colon = host.find(':');
     if (colon != std::string::npos) {

@@ -81,15 +81,14 @@ int resolveAddress(UpdateContext *ctx) {
 // transmitter itself. -1 after reporting a repeater with port 0.
 int resolveConnectHost(UpdateContext *ctx, bool ssl) {
   std::int64_t expiry = propGetInt64(ctx->properties, "repeater.expiry", 0);
-  const char *first = static_cast<const char *>(vecFirst(ctx->repeaters));
-  if (first != nullptr && nowMillis() <= expiry) {
-    std::string repeater(first);
+  if (!ctx->repeaters.empty() && nowMillis() <= expiry) {
+    std::string repeater = ctx->repeaters.front();
     ctx->connectPort = ssl ? 443 : 80;
     std::size_t colon = repeater.find(':');
     if (colon != std::string::npos) {
       ctx->connectPort = portNumber(repeater.substr(colon + 1));
       if (ctx->connectPort == 0) {
-        reportEvent(ctx, VLM_ERROR_HOST_NOT_FOUND, first);
+        reportEvent(ctx, VLM_ERROR_HOST_NOT_FOUND, ctx->repeaters.front().c_str());
         return -1;
       }
       repeater.resize(colon);

@@ -5,7 +5,5 @@
 
 UpdateContext::~UpdateContext() {
   vz::securityUnload(security);
-  vz::vecDestroy(repeaters);
-  vz::vecDestroy(triedHosts);
   vz::transportDestroy(transport);
 }

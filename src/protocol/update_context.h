@@ -39,8 +39,8 @@ struct UpdateContext : vz::ChannelStore {
   vz::UniqueText channelUrlPath;
   vz::UniqueText connectHost;
   int connectPort = 0;
-  vz::PtrVector *repeaters = nullptr;   // of texts
-  vz::PtrVector *triedHosts = nullptr;  // of texts
+  std::vector<std::string> repeaters;   // entries as listed, empty ones included
+  std::vector<std::string> triedHosts;  // "host:port" of each failed repeater
   int usingRepeater = 0;
   vz::UniqueText userAgent;
   vz::LogQueue logQueue;

@@ -309,8 +309,8 @@ TEST_F(Transaction, ARepeaterWrittenWithAnotherSpellingIsDropped) {
   client.post("/listener", R"({"name": "r1", "refuse": true})");
   open();
   std::string r2 = "127.0.0.1:" + std::to_string(client.repeaterPort(2));
-  vecAppend(ctx->repeaters, textCopy(("127.0.0.1:00" + std::to_string(client.repeaterPort(1))).c_str()));
-  vecAppend(ctx->repeaters, textCopy(r2.c_str()));
+  ctx->repeaters.push_back("127.0.0.1:00" + std::to_string(client.repeaterPort(1)));
+  ctx->repeaters.push_back(r2);
   ASSERT_EQ(useRepeaters(ctx), 1);
   EXPECT_EQ(runUpdate(ctx), 0);
   EXPECT_EQ(std::string(propGet(ctx->properties, "repeaters", "")), r2);
@@ -336,11 +336,11 @@ TEST_F(Transaction, EveryDeadRepeaterIsTriedOnceThenTheTransmitter) {
     listeners.push_back(platform::socketListenLoopback(&port));
     ASSERT_NE(listeners.back(), platform::kNoSocket);
     dead.push_back("127.0.0.1:" + std::to_string(port));
-    vecAppend(ctx->repeaters, textCopy(dead.back().c_str()));
+    ctx->repeaters.push_back(dead.back());
   }
   for (int listener : listeners) platform::socketClose(listener);
   // The same repeater written twice is still tried once.
-  vecAppend(ctx->repeaters, textCopy(dead.front().c_str()));
+  ctx->repeaters.push_back(dead.front());
   ASSERT_EQ(useRepeaters(ctx), 1);
   EXPECT_EQ(runUpdate(ctx), 0);
   std::vector<std::string> connects;
@@ -401,8 +401,8 @@ TEST_F(Transaction, RedirectAnswers) {
     // No connection kept from the case before.
     transportDestroy(ctx->transport);
     ctx->transport = transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls);
-    vecReleaseAll(ctx->triedHosts);
-    vecAppend(ctx->triedHosts, textCopy("127.0.0.1:1"));
+    ctx->triedHosts.clear();
+    ctx->triedHosts.push_back("127.0.0.1:1");
     ctx->connectHost = uniqueText("127.0.0.1");
     ctx->connectPort = client.port();
     calls.events.clear();
@@ -416,7 +416,7 @@ TEST_F(Transaction, RedirectAnswers) {
     int port = c.onTheTransmitter ? client.port() : client.repeaterPort(1);
     EXPECT_EQ(ctx->connectPort, port);
     EXPECT_EQ(ctx->usingRepeater, c.onTheTransmitter ? 0 : 1);
-    EXPECT_EQ(vecCount(ctx->triedHosts), c.forgetsTriedHosts ? 0 : 1);
+    EXPECT_EQ(ctx->triedHosts.size(), c.forgetsTriedHosts ? 0u : 1u);
   }
 }
 
@@ -426,7 +426,7 @@ TEST_F(Transaction, ARedirectCarriesNoCredentialsAndNoPacing) {
   client.post("/rule", R"({"match": "redirect", "command": 3})");
   open();
   ctx->maxReceiveRate = 5000;
-  vecAppend(ctx->triedHosts, textCopy("127.0.0.1:1"));
+  ctx->triedHosts.push_back("127.0.0.1:1");
   EXPECT_EQ(redirectTransaction(descriptorFor(13), ctx), 0);
   std::vector<std::string> redirects = recorded("redirect");
   ASSERT_EQ(redirects.size(), 1u);
@@ -445,12 +445,12 @@ TEST_F(Transaction, ARedirectToAnUnreachableTransmitter) {
   std::string refused = "127.0.0.1:" + std::to_string(client.repeaterPort(1));
   ctx->transmitterPort = client.repeaterPort(1);
   ctx->connectPort = client.repeaterPort(1);
-  vecAppend(ctx->triedHosts, textCopy("127.0.0.1:1"));
+  ctx->triedHosts.push_back("127.0.0.1:1");
   EXPECT_EQ(redirectTransaction(descriptorFor(14), ctx), 0);
   EXPECT_EQ(calls.events.back(), (Event{1002, refused}));
 
   std::string r2 = "127.0.0.1:" + std::to_string(client.repeaterPort(2));
-  vecAppend(ctx->repeaters, textCopy(r2.c_str()));
+  ctx->repeaters.push_back(r2);
   calls.events.clear();
   EXPECT_EQ(redirectTransaction(descriptorFor(14), ctx), 1);
   EXPECT_EQ(ctx->connectPort, client.repeaterPort(2));

@@ -64,11 +64,7 @@ TEST_F(Channel, InitLoadsThePropertiesAndSplitsTheRepeaters) {
     UpdateContext *ctx = open();
     ASSERT_NE(ctx, nullptr);
     EXPECT_STREQ(vlmGetProperty(ctx, "x", nullptr), " y");
-    std::vector<std::string> split;
-    for (int i = 0; i < vecCount(ctx->repeaters); ++i) {
-      split.emplace_back(static_cast<const char *>(vecAt(ctx->repeaters, i)));
-    }
-    EXPECT_EQ(split, c.split);
+    EXPECT_EQ(ctx->repeaters, c.split);
     EXPECT_EQ(ctx->propertiesDirty, 0);
     vlmTermUpdate(ctx);
   }

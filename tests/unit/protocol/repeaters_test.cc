@@ -25,11 +25,9 @@ class Repeaters : public testing::Test {
   void TearDown() override { vlmTermUpdate(ctx); }
   std::string property(const char *key) { return propGet(ctx->properties, key, "(none)"); }
   std::string connect() { return std::string(ctx->connectHost.get()) + ":" + std::to_string(ctx->connectPort); }
-  std::string list(PtrVector *vector) {
+  std::string list(const std::vector<std::string> &entries) {
     std::string text;
-    for (int i = 0; i < vecCount(vector); i++) {
-      text += (i ? "|" : "") + std::string(static_cast<char *>(vecAt(vector, i)));
-    }
+    for (std::size_t i = 0; i < entries.size(); i++) text += (i ? "|" : "") + entries[i];
     return text;
   }
 
@@ -62,8 +60,8 @@ TEST_F(Repeaters, AListIsStoredAndFailsOverInOrderBackToTheTransmitter) {
 }
 
 TEST_F(Repeaters, EntriesWithPortZeroAreSkippedAndRemoved) {
-  vecAppend(ctx->repeaters, textCopy("bad:0"));
-  vecAppend(ctx->repeaters, textCopy("r3"));
+  ctx->repeaters.push_back("bad:0");
+  ctx->repeaters.push_back("r3");
   std::int64_t before = nowMillis();
   EXPECT_EQ(useRepeaters(ctx), 1);
   EXPECT_EQ(connect(), "r3:80");
@@ -76,7 +74,7 @@ TEST_F(Repeaters, NoneKnownMeansNoFailover) {
   ctx->usingRepeater = 1;
   EXPECT_EQ(useRepeaters(ctx), 0);
   EXPECT_EQ(ctx->usingRepeater, 0);
-  vecAppend(ctx->repeaters, textCopy("only:0"));
+  ctx->repeaters.push_back("only:0");
   EXPECT_EQ(useRepeaters(ctx), 0);
 }
 
@@ -98,10 +96,10 @@ TEST_F(Repeaters, TheEntryTriedIsDropped) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
-    vecReleaseAll(ctx->repeaters);
-    vecReleaseAll(ctx->triedHosts);
+    ctx->repeaters.clear();
+    ctx->triedHosts.clear();
     beginRepeaterRun(ctx);
-    for (const char *entry : c.entries) vecAppend(ctx->repeaters, textCopy(entry));
+    for (const char *entry : c.entries) ctx->repeaters.push_back(entry);
     dropRepeater(ctx, c.host, c.port);
     EXPECT_EQ(list(ctx->repeaters), c.left);
     EXPECT_EQ(list(ctx->triedHosts), std::string(c.host) + ":" + std::to_string(c.port));
@@ -122,7 +120,7 @@ TEST_F(Repeaters, EachRepeaterIsTriedOncePerRun) {
   EXPECT_EQ(connect(), "tx:81");
   EXPECT_EQ(ctx->usingRepeater, 0);
   EXPECT_EQ(property("repeaters"), "(none)");
-  vecAppend(ctx->repeaters, textCopy("r1:81"));
+  ctx->repeaters.push_back("r1:81");
   EXPECT_EQ(useRepeaters(ctx), 0);
 
   beginRepeaterRun(ctx);
@@ -131,9 +129,9 @@ TEST_F(Repeaters, EachRepeaterIsTriedOncePerRun) {
 }
 
 TEST_F(Repeaters, EmptyEntriesKeepTheirPlaceInTheProperty) {
-  vecAppend(ctx->repeaters, textCopy("a"));
-  vecAppend(ctx->repeaters, textCopy(""));
-  vecAppend(ctx->repeaters, textCopy("b"));
+  ctx->repeaters.push_back("a");
+  ctx->repeaters.push_back("");
+  ctx->repeaters.push_back("b");
   EXPECT_EQ(useRepeaters(ctx), 1);
   EXPECT_EQ(property("repeaters"), "a||b");
 }

@@ -164,8 +164,8 @@ TEST_F(Encoding, LogRecordsAndApplicationBlock) {
 
 TEST_F(Encoding, RedirectListsTheTriedHosts) {
   ctx->channelUrlPath = uniqueText("c");
-  vecAppend(ctx->triedHosts, textCopy("r1:8080"));
-  vecAppend(ctx->triedHosts, textCopy("r2"));
+  ctx->triedHosts.push_back("r1:8080");
+  ctx->triedHosts.push_back("r2");
   hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeRedirectRequest(descriptorFor(14), ctx, buffer), 0);
   std::string body = take();

@@ -33,7 +33,7 @@ class Resolve : public testing::Test {
   }
   void set(const char *key, const char *value) { propSet(ctx->properties, key, value); }
   const char *get(const char *key) { return propGet(ctx->properties, key, nullptr); }
-  void addRepeater(const char *address) { vecAppend(ctx->repeaters, textCopy(address)); }
+  void addRepeater(const char *address) { ctx->repeaters.push_back(address); }
   void repeatersValidFor(std::int64_t ms) {
     set("repeaters", "x");
     set("repeater.expiry", std::to_string(nowMillis() + ms).c_str());
@@ -96,8 +96,8 @@ TEST_F(Resolve, ExpiredOrMissingExpiryGoesToTheTransmitter) {
     EXPECT_EQ(ctx->usingRepeater, 0);
     EXPECT_EQ(get("repeaters"), nullptr);
     EXPECT_EQ(get("repeater.expiry"), nullptr);
-    EXPECT_EQ(vecCount(ctx->repeaters), 1);  // the list itself stays
-    vecReleaseAll(ctx->repeaters);
+    EXPECT_EQ(ctx->repeaters.size(), 1u);  // the list itself stays
+    ctx->repeaters.clear();
   }
 }
 
