@@ -20,6 +20,7 @@
 #define VEZURU_IO_IO_HANDLE_H
 
 #include <cstdint>
+#include <memory>
 
 namespace vz {
 
@@ -107,6 +108,10 @@ int ioWasInterrupted(IoHandle *h);
 // not committed: most are only read, and a writer makes its files durable
 // (platform::commitWrittenFiles) before an index or record names them.
 void ioClose(IoHandle *h);
+struct IoHandleCloser {
+  void operator()(IoHandle *h) const { ioClose(h); }
+};
+using UniqueIoHandle = std::unique_ptr<IoHandle, IoHandleCloser>;
 // Commits a socket (flushing SSL), drops the attachment and frees the
 // handle, leaving the socket or descriptor open for its owner. Null is
 // allowed.

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct InflateContext;
 
@@ -55,6 +56,10 @@ struct ReadBuffer {
 ReadBuffer *rdNew(IoHandle *handle);
 // Never closes the handle. Null is allowed.
 void rdFree(ReadBuffer *reader);
+struct ReadBufferDeleter {
+  void operator()(ReadBuffer *reader) const { rdFree(reader); }
+};
+using UniqueReadBuffer = std::unique_ptr<ReadBuffer, ReadBufferDeleter>;
 // Counts raw bytes into counter from now on; null: back to ownCounter.
 // REQUIRES: counter outlives its use by the reader.
 void rdCountInto(ReadBuffer *reader, std::atomic<std::int32_t> *counter);

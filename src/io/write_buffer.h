@@ -19,6 +19,7 @@
 #define VEZURU_IO_WRITE_BUFFER_H
 
 #include <cstdint>
+#include <memory>
 
 namespace vz {
 
@@ -44,6 +45,10 @@ WriteBuffer *bufWrap(void *block, std::int32_t size);
 // Sink mode: writes out what is held first (without committing the handle).
 // Frees an owned block and the buffer, never the sink. Null is allowed.
 void bufFree(WriteBuffer *buf);
+struct WriteBufferDeleter {
+  void operator()(WriteBuffer *buf) const { bufFree(buf); }
+};
+using UniqueWriteBuffer = std::unique_ptr<WriteBuffer, WriteBufferDeleter>;
 
 // Appends n bytes: the count appended, or -1 (see above).
 int bufAppend(WriteBuffer *buf, const void *bytes, std::int32_t n);

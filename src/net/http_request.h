@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "net/net_result.h"
 
@@ -66,6 +67,10 @@ HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
 // been read or were waiting to be drained, and it is not SSL. Null is
 // allowed.
 void httpEndRequest(HttpRequest *request);
+struct HttpRequestEnder {
+  void operator()(HttpRequest *request) const { httpEndRequest(request); }
+};
+using UniqueHttpRequest = std::unique_ptr<HttpRequest, HttpRequestEnder>;
 
 // Appends a copy of name to headerNames and stores a copy of value under the
 // lower-cased name (replacing an earlier value).

@@ -17,11 +17,9 @@
 namespace vz {
 
 std::string takeBody(WriteBuffer *buffer) {
-  unsigned char *bytes = bufCopyBytes(buffer);
-  std::string body(reinterpret_cast<char *>(bytes), static_cast<std::size_t>(bufLength(buffer)));
-  std::free(bytes);
-  bufFree(buffer);
-  return body;
+  UniqueWriteBuffer owned(buffer);
+  UniqueText bytes(reinterpret_cast<char *>(bufCopyBytes(buffer)));
+  return std::string(bytes.get(), static_cast<std::size_t>(bufLength(buffer)));
 }
 
 void encodeForProxy(HttpRequest *request, std::string *body) {

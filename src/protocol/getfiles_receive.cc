@@ -27,9 +27,16 @@ namespace {
 constexpr std::int32_t kPiece = 4096;
 constexpr unsigned kCompressed = 0x0001;
 
-// Opens the old version's local file, or where it was relocated to: a
-// reader over it, or null. *handle gets the handle to close.
-ReadBuffer *openOldVersion(UpdateContext *ctx, const IndexNode *node, IoHandle **handle) {
+// The old version of a file, read as a delta's source. The reader goes
+// before the handle it reads.
+struct OldVersion {
+  UniqueIoHandle handle;
+  UniqueReadBuffer reader;
+};
+
+// Opens the old version's local file, or where it was relocated to. No
+// reader when neither opens.
+OldVersion openOldVersion(UpdateContext *ctx, const IndexNode *node) {
   UniqueText local(localFilePath(ctx, node));
   int fd = local ? openRead(local.get()) : -1;
   if (fd < 0) {
@@ -37,18 +44,15 @@ ReadBuffer *openOldVersion(UpdateContext *ctx, const IndexNode *node, IoHandle *
     const char *moved = channelPath ? vlmGetLocation(ctx, channelPath.get()) : nullptr;
     if (moved != nullptr) fd = openRead(moved);
   }
-  if (fd < 0) return nullptr;
-  *handle = ioOpenFile(fd);
-  if (*handle == nullptr) {
+  OldVersion old;
+  if (fd < 0) return old;
+  old.handle.reset(ioOpenFile(fd));
+  if (old.handle == nullptr) {
     closeFile(fd);
-    return nullptr;
+    return old;
   }
-  ReadBuffer *reader = rdNew(*handle);
-  if (reader == nullptr) {
-    ioClose(*handle);
-    *handle = nullptr;
-  }
-  return reader;
+  old.reader.reset(rdNew(old.handle.get()));
+  return old;
 }
 
 class Receive {
@@ -157,16 +161,16 @@ class Receive {
       UniqueText urn(urnText(*oldChecksum_));
       return fail(VLM_ERROR_NO_OLD_VERSION, urn.get());
     }
-    IoHandle *oldHandle = nullptr;
-    ReadBuffer *old = openOldVersion(ctx_, node, &oldHandle);
-    if (old == nullptr) return retry();
-    DeltaBounds bounds;
-    bounds.input = compressed_ ? -1 : length_;
-    bounds.output = contentLeft();
+    int applied = 0;
     std::int64_t used = 0;
-    int applied = applyDeltaWithin(old, reader_, stream_, bounds, &used);
-    rdFree(old);
-    ioClose(oldHandle);
+    {
+      OldVersion old = openOldVersion(ctx_, node);
+      if (old.reader == nullptr) return retry();
+      DeltaBounds bounds;
+      bounds.input = compressed_ ? -1 : length_;
+      bounds.output = contentLeft();
+      applied = applyDeltaWithin(old.reader.get(), reader_, stream_, bounds, &used);
+    }
     consumed_ = static_cast<std::int32_t>(std::min<std::int64_t>(used, length_));
     if (applied < 0) {
       if (ioWasInterrupted(rdHandle(reader_)) == 1) return kReceiveStopped;

@@ -170,8 +170,8 @@ int encodeParameters(UpdateContext *ctx, WriteBuffer *buffer) {
   int count = hashCount(ctx->parameters.get());
   if (count == 0 || count > kMaxParameters) return out.u32(0).result();
 
-  WriteBuffer *block = bufNew();
-  Writer entries(block);
+  UniqueWriteBuffer block(bufNew());
+  Writer entries(block.get());
   entries.u8(static_cast<unsigned>(count));
   HashCursor cursor;
   hashIterBegin(&cursor, ctx->parameters.get());
@@ -180,12 +180,10 @@ int encodeParameters(UpdateContext *ctx, WriteBuffer *buffer) {
     auto length = static_cast<int>(std::strlen(value));
     entries.string(name).u32(static_cast<std::uint32_t>(length)).bytes(value, length);
   }
-  int length = bufLength(block);
+  int length = bufLength(block.get());
   out.u32(static_cast<std::uint32_t>(length));
-  unsigned char *bytes = bufCopyBytes(block);
-  out.bytes(bytes, length);
-  std::free(bytes);
-  bufFree(block);
+  UniqueText bytes(reinterpret_cast<char *>(bufCopyBytes(block.get())));
+  out.bytes(bytes.get(), length);
   return out.result();
 }
 
