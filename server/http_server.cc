@@ -72,6 +72,7 @@ struct HttpServer::Impl {
   ServerLimits limits;
   std::FILE *log;
   asio::io_context io;
+  asio::thread_pool workers{limits.workers};
   tcp::acceptor acceptor{io};
   tcp::acceptor metrics{io};
   asio::signal_set signals{io, SIGTERM, SIGINT};
@@ -298,7 +299,11 @@ struct HttpServer::Impl {
             reply.note = "not /metrics";
           }
         } else {
+          // The answer reads the disk and may make a delta: it runs on the
+          // workers, so the threads that move bytes never wait for it.
+          co_await asio::post(workers.get_executor(), use_awaitable);
           reply = transmitter.answer(request);
+          co_await asio::post(c->socket.get_executor(), use_awaitable);
         }
       }
       if (stopping) keepAlive = false;
@@ -402,6 +407,7 @@ void HttpServer::run() {
   for (unsigned i = 1; i < s.limits.threads; i++) pool.emplace_back([&s] { s.io.run(); });
   s.io.run();
   for (std::thread &t : pool) t.join();
+  s.workers.join();
 }
 
 }  // namespace vz::server

@@ -1,5 +1,6 @@
 // The transmitter's HTTP/1.0 side on Boost.Asio: a fixed pool of threads
-// runs every connection as a coroutine on its own strand; each connection
+// runs every connection as a coroutine on its own strand, and a second fixed
+// pool computes the answers (disk reads, listings, deltas); each connection
 // holds at most one request and a 64 KiB send block at a time; idle and slow
 // clients run into time-outs; SIGTERM stops accepting, lets the requests in
 // flight finish and closes idle connections.
@@ -16,7 +17,8 @@
 namespace vz::server {
 
 struct ServerLimits {
-  unsigned threads = 4;
+  unsigned threads = 4;                // move bytes
+  unsigned workers = 4;                // answer requests (disk, listings, deltas)
   std::size_t maxConnections = 1024;   // beyond: "503 Service Unavailable"
   std::size_t maxHeaderBytes = 16 * 1024;
   std::size_t maxBodyBytes = 16u << 20;   // a 100,000-file index is about 4 MiB

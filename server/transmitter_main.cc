@@ -31,7 +31,8 @@ const char kUsage[] =
     "  --tls-cert PEM --tls-key PEM\n"
     "                          take TLS (OpenSSL) on the same port as plain HTTP\n"
     "  --tls-only              plain requests get \"500 SSL Enabled Host\" (clients switch)\n"
-    "  --threads N             worker threads (default: the processors, at most 16)\n"
+    "  --threads N             threads that move bytes (default: the processors, at most 16)\n"
+    "  --workers N             threads that compute answers (default: as many)\n"
     "  --max-connections N     beyond: 503 (default 1024)\n"
     "  --max-request N         largest request body taken, in bytes (default 16 MiB)\n"
     "  --idle-timeout S        close a kept connection idle this long (default 30)\n"
@@ -70,6 +71,7 @@ int main(int argc, char **argv) {
   vz::server::ServerLimits limits;
   unsigned hardware = std::thread::hardware_concurrency();
   limits.threads = hardware == 0 ? 4 : hardware > 16 ? 16 : hardware;
+  limits.workers = 0;  // as many as --threads unless given
   std::string listenHost = "0.0.0.0", metricsHost, portFile, logPath, tlsCert, tlsKey;
   std::uint16_t listenPort = 8080, metricsPort = 0;
   bool quiet = false;
@@ -133,6 +135,9 @@ int main(int argc, char **argv) {
     } else if (arg == "--threads") {
       needs(value != nullptr && number(value, 1, 256, &n));
       limits.threads = static_cast<unsigned>(n);
+    } else if (arg == "--workers") {
+      needs(value != nullptr && number(value, 1, 256, &n));
+      limits.workers = static_cast<unsigned>(n);
     } else if (arg == "--max-connections") {
       needs(value != nullptr && number(value, 1, 1000000, &n));
       limits.maxConnections = n;
@@ -155,6 +160,7 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  if (limits.workers == 0) limits.workers = limits.threads;
   if (config.store.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
