@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "protocol/context_transport.h"
 #include "protocol/log_records.h"
 #include "protocol/transmitter.h"
 #include "protocol/update_context.h"
@@ -53,11 +54,8 @@ bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   ctx->appData = appData;
   if (appData != nullptr) ctx->appDataLength = appDataLength;
 
-  transportDestroy(ctx->transport);
-  ctx->transport = transportCreate(
-      ctx->userAgent.get(), propGet(ctx->properties, "http.proxy", nullptr),
-      ctx->proxyAuthCallback, propGet(ctx->properties, "socks.proxy", nullptr),
-      ctx->timeoutMs, ctx->userData);
+  ctx->transport.reset();
+  ctx->transport.reset(createContextTransport(ctx));
   if (ctx->transport == nullptr) {
     reportEvent(ctx, VLM_ERROR_TRANSPORT, nullptr);
     return false;

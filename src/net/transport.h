@@ -6,6 +6,7 @@
 #define VEZURU_NET_TRANSPORT_H
 
 #include <cstdint>
+#include <memory>
 
 #include "net/net_result.h"
 #include "net/proxy_auth.h"
@@ -39,6 +40,10 @@ Transport *transportCreate(const char *userAgent, const char *httpProxy,
 // Unbinds, closes every idle connection, stops the socket library once and
 // frees the transport. Null is allowed.
 void transportDestroy(Transport *transport);
+struct TransportDeleter {
+  void operator()(Transport *transport) const { transportDestroy(transport); }
+};
+using UniqueTransport = std::unique_ptr<Transport, TransportDeleter>;
 
 // A connection to (host, port): for plain connections (sslSecurity null) a
 // live idle one with the same host (letter case ignored) and port when there

@@ -84,7 +84,7 @@ namespace vz {
 PluginConnection *pluginConnect(UpdateContext *ctx) {
   if (ctx == nullptr || resolveTransmitter(ctx) != 0) return nullptr;
   if (ctx->transport == nullptr) {
-    ctx->transport = createContextTransport(ctx);
+    ctx->transport.reset(createContextTransport(ctx));
     if (ctx->transport == nullptr) {
       reportEvent(ctx, VLM_ERROR_TRANSPORT, nullptr);
       return nullptr;

@@ -85,7 +85,7 @@ bool ExchangeDriver::setUp() {
   body_ = takeBody(buffer);
   std::string path = requestKind_->requestPath(*this);
   request_ = encoded < 0 ? nullptr
-                         : httpCreateRequest(ctx_->transport, ctx_->connectHost.get(),
+                         : httpCreateRequest(ctx_->transport.get(), ctx_->connectHost.get(),
                                              ctx_->connectPort, path.c_str());
   if (request_ == nullptr) {
     reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());

@@ -5,5 +5,4 @@
 
 UpdateContext::~UpdateContext() {
   vz::securityUnload(security);
-  vz::transportDestroy(transport);
 }

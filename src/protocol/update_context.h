@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/transport.h"
 #include "platform/file_lock.h"
 #include "platform/sync.h"
 #include "protocol/log_records.h"
@@ -20,7 +21,6 @@
 #include "vezuru.h"
 
 namespace vz {
-struct Transport;
 struct SecurityState;
 }  // namespace vz
 
@@ -31,7 +31,7 @@ struct SecurityState;
 struct UpdateContext : vz::ChannelStore {
   UpdateContext() = default;
   ~UpdateContext();
-  vz::Transport *transport = nullptr;
+  vz::UniqueTransport transport;  // made anew for each run
   vz::UniqueText transmitter;  // host, or host:port
   vz::UniqueText transmitterHost;
   int transmitterPort = 0;

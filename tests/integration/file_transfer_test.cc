@@ -125,7 +125,7 @@ class FileTransfer : public testing::Test {
     params.authCallback = authCallback;
     ctx = vlmInitUpdate(&params);
     ASSERT_NE(ctx, nullptr);
-    ctx->transport = transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, nullptr);
+    ctx->transport.reset(transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, nullptr));
     ASSERT_NE(ctx->transport, nullptr);
     ctx->index = treeNewDirectory(nullptr, 0);
     ASSERT_EQ(resolveTransmitter(ctx), 0);
@@ -139,8 +139,7 @@ class FileTransfer : public testing::Test {
 
   void close() {
     if (ctx == nullptr) return;
-    transportDestroy(ctx->transport);
-    ctx->transport = nullptr;
+    ctx->transport.reset();
     ctx->propertiesDirty = 0;
     vlmTermUpdate(ctx);
     ctx = nullptr;

@@ -33,7 +33,8 @@ TEST(TransactionThroughProxy, TheBodyIsSixBitEncoded) {
   params.url = url.c_str();
   UpdateContext *ctx = vlmInitUpdate(&params);
   ASSERT_NE(ctx, nullptr);
-  ctx->transport = transportCreate("vezuru-test", proxy.c_str(), nullptr, nullptr, 10000, nullptr);
+  ctx->transport.reset(
+      transportCreate("vezuru-test", proxy.c_str(), nullptr, nullptr, 10000, nullptr));
   ctx->index = treeNewDirectory(nullptr, 0);
   treeRefreshChecksums(ctx->index);
   ASSERT_EQ(resolveTransmitter(ctx), 0);
@@ -45,8 +46,7 @@ TEST(TransactionThroughProxy, TheBodyIsSixBitEncoded) {
   std::string full = client.get("/record");
   EXPECT_NE(full.find("\"Content-Encoding\""), std::string::npos);
 
-  transportDestroy(ctx->transport);
-  ctx->transport = nullptr;
+  ctx->transport.reset();
   ctx->propertiesDirty = 0;
   vlmTermUpdate(ctx);
 }

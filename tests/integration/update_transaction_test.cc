@@ -58,8 +58,7 @@ class Transaction : public testing::Test {
   }
   void TearDown() override {
     if (ctx == nullptr) return;
-    transportDestroy(ctx->transport);
-    ctx->transport = nullptr;
+    ctx->transport.reset();
     ctx->propertiesDirty = 0;
     vlmTermUpdate(ctx);
   }
@@ -78,7 +77,7 @@ class Transaction : public testing::Test {
     params.timeoutMs = 10000;
     ctx = vlmInitUpdate(&params);
     ASSERT_NE(ctx, nullptr);
-    ctx->transport = transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls);
+    ctx->transport.reset(transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls));
     ASSERT_NE(ctx->transport, nullptr);
     ctx->index = treeNewDirectory(nullptr, 0);
     treeRefreshChecksums(ctx->index);
@@ -399,8 +398,7 @@ TEST_F(Transaction, RedirectAnswers) {
     client.post("/record/clear");
     client.post("/rule", c.rule);
     // No connection kept from the case before.
-    transportDestroy(ctx->transport);
-    ctx->transport = transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls);
+    ctx->transport.reset(transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls));
     ctx->triedHosts.clear();
     ctx->triedHosts.push_back("127.0.0.1:1");
     ctx->connectHost = uniqueText("127.0.0.1");
