@@ -55,6 +55,11 @@ def main():
         if mode == "plain":
             conn.recv(5)
             conn.sendall(b"HTTP/1.0 500 Non-SSL Enabled Host\r\n\r\n")
+            # Closed with the rest of the hello unread, the socket would
+            # send a reset that can overtake the answer.
+            conn.shutdown(socket.SHUT_WR)
+            while conn.recv(4096):
+                pass
             return
         context = server_context(mode, chain, key)
         names = []
