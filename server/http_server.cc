@@ -294,9 +294,7 @@ struct HttpServer::Impl {
             reply.add(transmitter.countersText());
             reply.note = "metrics";
           } else {
-            reply.status = 404;
-            reply.reason = "Not Found";
-            reply.note = "not /metrics";
+            reply = transmitter.storeFile(request);
           }
         } else {
           // The answer reads the disk and may make a delta: it runs on the

@@ -1,6 +1,11 @@
 // vezuru-publish: puts a directory into the content store as the next
 // version of a channel, lists channels and versions, and prunes old ones.
+#include <strings.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +32,11 @@ const char kUsage[] =
     "                       and its certificate the version is signed (channel.cert\n"
     "                       and channel.sig at its root)\n"
     "  list [CHANNEL]       the channels, or the versions of one (* = current)\n"
+    "  mirror HOST:PORT [CHANNEL]...\n"
+    "                       copies the current version of each channel (default:\n"
+    "                       all) from a transmitter started with --mirror-source,\n"
+    "                       HOST:PORT being its --metrics address; every content is\n"
+    "                       checked against its checksum\n"
     "  prune CHANNEL --keep N\n"
     "                       removes all but the newest N versions (the current\n"
     "                       one always stays) and the contents no version names\n"
@@ -120,6 +130,130 @@ int list(vz::server::Store &store, const std::vector<std::string> &args) {
   return 0;
 }
 
+// One GET from a mirror source: the body into *body, or into the file
+// toFile when one is named. false with *error.
+bool httpGet(const std::string &host, const std::string &port, const std::string &path,
+             std::string *body, const std::string &toFile, std::string *error) {
+  boost::asio::ip::tcp::iostream s;
+  s.expires_after(std::chrono::seconds(120));
+  s.connect(host, port);
+  if (!s) {
+    *error = "cannot connect to " + host + ":" + port + ": " + s.error().message();
+    return false;
+  }
+  s << "GET " << path << " HTTP/1.0\r\n\r\n" << std::flush;
+  std::string line;
+  std::getline(s, line);
+  if (line.compare(0, 9, "HTTP/1.0 ") != 0 && line.compare(0, 9, "HTTP/1.1 ") != 0) {
+    *error = "no HTTP answer from " + host + ":" + port + " for " + path;
+    return false;
+  }
+  if (line.compare(9, 3, "200") != 0) {
+    *error = host + ":" + port + " answered " + line.substr(9) + " for " + path;
+    while (!error->empty() && error->back() == '\r') error->pop_back();
+    return false;
+  }
+  unsigned long long length = 0;
+  bool counted = false;
+  while (std::getline(s, line) && line != "\r" && !line.empty()) {
+    if (strncasecmp(line.c_str(), "Content-length:", 15) == 0) {
+      length = std::strtoull(line.c_str() + 15, nullptr, 10);
+      counted = true;
+    }
+  }
+  if (!counted) {
+    *error = "no Content-length from " + host + ":" + port + " for " + path;
+    return false;
+  }
+  std::ofstream out;
+  if (!toFile.empty()) {
+    out.open(toFile, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = "cannot write " + toFile;
+      return false;
+    }
+  }
+  std::vector<char> block(65536);
+  while (length > 0) {
+    std::size_t want = length < block.size() ? static_cast<std::size_t>(length) : block.size();
+    s.read(block.data(), static_cast<std::streamsize>(want));
+    std::size_t got = static_cast<std::size_t>(s.gcount());
+    if (got == 0) {
+      *error = "the answer for " + path + " was cut short";
+      return false;
+    }
+    if (toFile.empty()) body->append(block.data(), got);
+    else out.write(block.data(), static_cast<std::streamsize>(got));
+    length -= got;
+  }
+  if (!toFile.empty() && !out.flush()) {
+    *error = "cannot write " + toFile;
+    return false;
+  }
+  return true;
+}
+
+int mirror(vz::server::Store &store, const std::vector<std::string> &args) {
+  if (args.empty()) return usage("mirror takes HOST:PORT and channels");
+  std::size_t colon = args[0].rfind(':');
+  if (colon == std::string::npos || colon == 0) return usage("mirror takes HOST:PORT");
+  std::string host = args[0].substr(0, colon), port = args[0].substr(colon + 1);
+  std::string error;
+  std::vector<std::string> channels(args.begin() + 1, args.end());
+  if (channels.empty()) {
+    std::string list;
+    if (!httpGet(host, port, "/store/channels", &list, "", &error)) {
+      std::fprintf(stderr, "vezuru-publish: %s\n", error.c_str());
+      return 1;
+    }
+    std::size_t start = 0;
+    while (start < list.size()) {
+      std::size_t end = list.find('\n', start);
+      if (end == std::string::npos) end = list.size();
+      std::string channel;
+      if (vz::server::decodeChannelName(list.substr(start, end - start), &channel))
+        channels.push_back(channel);
+      start = end + 1;
+    }
+  }
+  int failures = 0;
+  for (const std::string &channel : channels) {
+    std::string base = "/store/channels/" + vz::server::encodeChannelName(channel);
+    std::string currentText, index, properties;
+    std::uint64_t version = 0, local = 0;
+    char *end = nullptr;
+    bool ok = httpGet(host, port, base + "/current", &currentText, "", &error);
+    if (ok) {
+      version = std::strtoull(currentText.c_str(), &end, 10);
+      ok = end != currentText.c_str() && version > 0;
+      if (!ok) error = "no version number for " + channel;
+    }
+    if (ok && store.current(channel, &local) && local == version) {
+      std::printf("%s: version %llu already here\n", channel.c_str(),
+                  static_cast<unsigned long long>(version));
+      continue;
+    }
+    std::string versionBase = base + "/versions/" + std::to_string(version);
+    ok = ok && httpGet(host, port, versionBase + "/index.vlm", &index, "", &error) &&
+         httpGet(host, port, versionBase + "/properties.txt", &properties, "", &error);
+    std::uint64_t fetched = 0;
+    auto fetch = [&](const vz::Checksum &checksum, const std::string &path, std::string *why) {
+      std::string hex = vz::server::checksumHex(checksum);
+      return httpGet(host, port, "/store/contents/" + hex.substr(0, 2) + "/" + hex, nullptr, path, why);
+    };
+    ok = ok && store.importVersion(channel, version, index, properties, fetch, &fetched, &error);
+    if (!ok) {
+      std::fprintf(stderr, "vezuru-publish: %s: %s; the mirror keeps what it had\n", channel.c_str(),
+                   error.c_str());
+      failures++;
+      continue;
+    }
+    std::printf("mirrored %s version %llu: %llu contents fetched\n", channel.c_str(),
+                static_cast<unsigned long long>(version), static_cast<unsigned long long>(fetched));
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 int prune(vz::server::Store &store, const std::vector<std::string> &args) {
   char *end = nullptr;
   if (args.size() != 3 || args[1] != "--keep") return usage("prune takes CHANNEL --keep N");
@@ -152,5 +286,6 @@ int main(int argc, char **argv) {
   if (command == "publish") return publish(store, rest);
   if (command == "list") return list(store, rest);
   if (command == "prune") return prune(store, rest);
+  if (command == "mirror") return mirror(store, rest);
   return usage(("unknown command " + command).c_str());
 }

@@ -19,6 +19,7 @@
 #include "io/io_handle.h"
 #include "platform/files.h"
 #include "store/file_utils.h"
+#include "store/file_digest.h"
 #include "store/index_file.h"
 #include "util/checksum.h"
 
@@ -416,6 +417,91 @@ bool Store::publish(const std::string &channel, const std::string &source,
   }
   std::string pointer = root_ + "/tmp/current." + std::to_string(getpid());
   if (!writeText(pointer, std::to_string(result->version) + "\n") ||
+      rename(pointer.c_str(), currentPath(channel).c_str()) != 0) {
+    *error = systemError("cannot make current", currentPath(channel));
+    unlink(pointer.c_str());
+    return false;
+  }
+  platform::commitWrittenFiles({}, {dir});
+  return true;
+}
+
+bool Store::importVersion(const std::string &channel, std::uint64_t version,
+                          const std::string &index, const std::string &properties,
+                          const FetchContent &fetch, std::uint64_t *fetched, std::string *error) {
+  *fetched = 0;
+  if (!validChannel(channel)) {
+    *error = "not a channel path: \"" + channel + "\"";
+    return false;
+  }
+  for (const char *sub : {"", "/contents", "/channels", "/tmp"}) {
+    if (!makeDir(root_ + sub)) {
+      *error = systemError("cannot make", root_ + sub);
+      return false;
+    }
+  }
+  WriterLock lock(root_);
+  if (!lock.held()) {
+    *error = systemError("cannot lock", root_ + "/lock");
+    return false;
+  }
+  std::string dir = channelDir(channel);
+  if (!makeDir(dir) || !makeDir(dir + "/versions")) {
+    *error = systemError("cannot make", dir + "/versions");
+    return false;
+  }
+  std::string target = versionDir(channel, version);
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) {
+    std::string staged = root_ + "/tmp/version.XXXXXX";
+    if (mkdtemp(staged.data()) == nullptr) {
+      *error = systemError("cannot make", staged);
+      return false;
+    }
+    Tree tree;
+    if (writeText(staged + "/index.vlm", index) && writeText(staged + "/properties.txt", properties))
+      tree = readIndex(staged + "/index.vlm");
+    if (!tree) {
+      *error = "the version's index cannot be read";
+      removeTree(staged.c_str());
+      return false;
+    }
+    std::set<std::string> needed;
+    collectContents(tree.get(), &needed);
+    std::vector<std::string> written;
+    for (const std::string &hex : needed) {
+      Checksum checksum;
+      if (!checksumFromHex(hex, &checksum)) continue;
+      std::string path = contentPath(checksum);
+      if (stat(path.c_str(), &st) == 0) continue;
+      std::string part = root_ + "/tmp/fetched." + hex;
+      Checksum got{0, 0};
+      if (!fetch(checksum, part, error) || md5File(part.c_str(), &got) != 0 ||
+          !checksumEquals(got, checksum)) {
+        if (error->empty()) *error = "content " + hex + " did not arrive whole";
+        unlink(part.c_str());
+        removeTree(staged.c_str());
+        return false;
+      }
+      if (!makeDir(root_ + "/contents/" + hex.substr(0, 2)) || chmod(part.c_str(), 0444) != 0 ||
+          rename(part.c_str(), path.c_str()) != 0) {
+        *error = systemError("cannot store", path);
+        unlink(part.c_str());
+        removeTree(staged.c_str());
+        return false;
+      }
+      written.push_back(path);
+      (*fetched)++;
+    }
+    if (!platform::commitWrittenFiles(written, {root_ + "/contents"}) ||
+        chmod(staged.c_str(), 0755) != 0 || rename(staged.c_str(), target.c_str()) != 0) {
+      *error = systemError("cannot publish", target);
+      removeTree(staged.c_str());
+      return false;
+    }
+  }
+  std::string pointer = root_ + "/tmp/current." + std::to_string(getpid());
+  if (!writeText(pointer, std::to_string(version) + "\n") ||
       rename(pointer.c_str(), currentPath(channel).c_str()) != 0) {
     *error = systemError("cannot make current", currentPath(channel));
     unlink(pointer.c_str());

@@ -101,6 +101,19 @@ class Store {
              std::vector<std::uint64_t> *removed,
              std::uint64_t *contentsRemoved, std::string *error);
 
+  // Copies a version of another store into this one, under the same number
+  // (a mirror): index and properties are the other store's files; fetch
+  // writes the content of a checksum to a file path (false when it cannot).
+  // Every fetched content is checked against its checksum before it is
+  // stored; contents already here are not fetched. The version becomes
+  // current once it and its contents are on disk. A version already here
+  // is taken as it is (versions never change). false with *error.
+  using FetchContent = std::function<bool(const Checksum &checksum, const std::string &path,
+                                          std::string *error)>;
+  bool importVersion(const std::string &channel, std::uint64_t version,
+                     const std::string &index, const std::string &properties,
+                     const FetchContent &fetch, std::uint64_t *fetched, std::string *error);
+
   // Channel paths with at least one version, sorted.
   std::vector<std::string> channels() const;
   // The versions of channel, ascending; empty when it has none.

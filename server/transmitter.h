@@ -63,6 +63,7 @@ struct TransmitterConfig {
   bool sendToRepeaters = false;   // update requests to the transmitter get the list
   std::string passwordFile;
   bool tlsOnly = false;           // plain requests get "500 SSL Enabled Host"
+  bool mirrorSource = false;      // the private listener serves the store to mirrors
   std::size_t listingCacheBytes = 64u << 20;
 };
 
@@ -85,6 +86,11 @@ class Transmitter {
   ~Transmitter();
 
   Reply answer(const HttpRequest &request);
+  // GET /store/... for mirrors: "/store/channels" lists the channel
+  // directories; "/store/channels/<channel>/current", its versions' files
+  // and "/store/contents/XY/<hex>" are the store's own files. 404 for
+  // anything else, and for all of it unless config.mirrorSource.
+  Reply storeFile(const HttpRequest &request);
   Counters &counters() { return counters_; }
   // The counters as "name value" lines.
   std::string countersText() const;

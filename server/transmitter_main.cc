@@ -19,6 +19,7 @@ const char kUsage[] =
     "  --listen HOST:PORT      where to take requests (default 0.0.0.0:8080; port 0: a free one)\n"
     "  --port-file FILE        write the port taken there once listening\n"
     "  --metrics HOST:PORT     answer GET /metrics (the counters) there\n"
+    "  --mirror-source         also serve the store to mirrors there (GET /store/...)\n"
     "  --cache DIR             deltas and compressed contents (default STORE/cache)\n"
     "  --passwords FILE        demand Basic authentication: \"user:hash\" lines, the hash\n"
     "                          as `openssl passwd -6` makes it\n"
@@ -96,6 +97,8 @@ int main(int argc, char **argv) {
       needs(value != nullptr && hostPort(value, &listenHost, &listenPort));
     } else if (arg == "--metrics") {
       needs(value != nullptr && hostPort(value, &metricsHost, &metricsPort));
+    } else if (arg == "--mirror-source") {
+      config.mirrorSource = true;
     } else if (arg == "--port-file") {
       needs(value != nullptr);
       portFile = value;
@@ -165,6 +168,8 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (config.mirrorSource && metricsHost.empty())
+    return fail("--mirror-source needs --metrics HOST:PORT, where mirrors fetch from");
   if (config.sendToRepeaters && config.repeaters.empty())
     return fail("--send-to-repeaters needs at least one --repeater");
   if (tlsCert.empty() != tlsKey.empty()) return fail("--tls-cert and --tls-key go together");

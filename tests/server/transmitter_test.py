@@ -42,6 +42,12 @@ def tree_of(root):
     return files
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -378,6 +384,51 @@ class TransmitterTest(unittest.TestCase):
         done = subprocess.run(["openssl", "dgst", "-sha256", "-sign", os.path.join(pki, "signer.key"),
                                os.path.join(pki, "content")], stdout=subprocess.PIPE, check=True)
         self.assertEqual(base64.b64decode(signed["channel.sig"]), done.stdout)
+
+    def test_a_mirror_serves_the_same_versions(self):
+        self.publish()
+        metrics = free_port()
+        origin = self.start("--metrics", "127.0.0.1:%d" % metrics, "--mirror-source")
+        mirror_store = os.path.join(self.scratch, "mirror")
+
+        def mirror():
+            return run(TOOLS["publish"], "--store", mirror_store, "mirror", "127.0.0.1:%d" % metrics)
+
+        rc, out, err = mirror()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "mirrored demo version 1: 4 contents fetched\n")
+        repeater = Transmitter(self.scratch, mirror_store)
+        self.addCleanup(repeater.stop)
+        self.prepare(repeater)
+        self.assertEqual(self.vlm("update")[0], EXIT_OK)
+        self.assertEqual(tree_of(self.client), tree_of(self.source))
+
+        edited = bytearray(self.big)
+        edited[1000:1004] = b"EDIT"
+        write(os.path.join(self.source, "data", "big.bin"), bytes(edited))
+        self.publish()
+        rc, out, err = mirror()
+        self.assertEqual((rc, out), (0, "mirrored demo version 2: 1 contents fetched\n"), err)
+        self.assertEqual(mirror()[1], "demo: version 2 already here\n")
+        self.assertEqual(self.vlm("update")[0], EXIT_OK)
+        self.assertEqual(tree_of(self.client), tree_of(self.source))
+        # The mirror keeps the origin's numbers and roots: a delta from version 1.
+        self.assertIn("from=1", [l for l in repeater.lines() if "type=update" in l][-1])
+        self.assertIn("delta=1", [l for l in repeater.lines() if "type=getfiles" in l][-1])
+
+        # Only the store's own files, and only from a mirror source.
+        for target in ("/store/../lock", "/store/channels/demo/versions/1/../../../../lock",
+                       "/store/lock", "/store/channels/demo/versions/1/other", "/metricsx"):
+            with self.subTest(target=target):
+                with socket.create_connection(("127.0.0.1", metrics), timeout=10) as sock:
+                    sock.sendall(b"GET " + target.encode() + b" HTTP/1.0\r\n\r\n")
+                    self.assertIn(b" 404 ", sock.recv(100))
+        plain_metrics = free_port()
+        self.start("--metrics", "127.0.0.1:%d" % plain_metrics)
+        rc, _, err = run(TOOLS["publish"], "--store", mirror_store, "mirror",
+                         "127.0.0.1:%d" % plain_metrics, "demo")
+        self.assertEqual(rc, 1)
+        self.assertIn("404", err)
 
     def test_publish_list_and_prune(self):
         self.publish()
