@@ -192,7 +192,9 @@ class TransmitterTest(unittest.TestCase):
         self.assertEqual(rc, EXIT_OK, err + t.text())
         self.assertEqual(tree_of(self.client), tree_of(self.source))
         kinds = [re.search(r"command=(\d+)", l).group(1) for l in t.lines() if "type=update" in l]
-        self.assertEqual(kinds, ["5", "2"])
+        # The whole index was asked for, then listed against. (Lines are
+        # written as replies end, so their order can vary.)
+        self.assertEqual(sorted(kinds), ["2", "5"])
 
     def test_resume_takes_up_a_cut_transfer(self):
         self.publish()
