@@ -227,6 +227,7 @@ struct HttpServer::Impl {
     } else {
       co_await serve(c, c->socket, metricsOnly, overLimit, false);
     }
+    co_await closeGracefully(*c);
     c->socket.close(ec);
     c->timer.cancel();
     counters.connectionsOpen--;
@@ -234,6 +235,25 @@ struct HttpServer::Impl {
     connections.erase(c);
     // The last connection of a shutdown: nothing is left to wait for.
     if (stopping && connections.empty()) asio::post(io, [this] { grace.cancel(); });
+  }
+
+  // Ends the sending side, then reads and drops what the client still sends
+  // (a little, briefly): closing with unread input makes the system reset
+  // the connection, and the reset can overtake the last answer.
+  awaitable<void> closeGracefully(Connection &c) {
+    boost::system::error_code ec;
+    if (!c.socket.is_open()) co_return;
+    c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    setDeadline(c, std::chrono::seconds(2));
+    char scratch[4096];
+    std::size_t dropped = 0;
+    while (dropped < 64 * 1024) {
+      std::size_t n = co_await c.socket.async_read_some(asio::buffer(scratch),
+                                                        redirect_error(use_awaitable, ec));
+      if (ec) break;
+      dropped += n;
+    }
   }
 
   template <class Stream>
