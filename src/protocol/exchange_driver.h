@@ -158,8 +158,8 @@ class ExchangeDriver {
   // The Authorization value; empty without kSendsCredentials or when the
   // application gives none.
   const std::string &authorization();
-  // The request, for a callee that ends it.
-  HttpRequest **requestSlot() { return &request_; }
+  // Ends the request before the exchange does (its connection goes back to
+  // the transport when it can carry another).
   void endRequest();
 
   Step finish(int result);

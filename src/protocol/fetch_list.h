@@ -2,8 +2,7 @@
 // listing makes for every content it wants from the transmitter, and the
 // checksum-keyed tables that the listing and the transfer share
 // (localByChecksum: checksum -> file node of the current index; scheduled:
-// checksum -> FetchEntry already planned, a block of its own owned by the
-// table; fetchList holds a copy).
+// checksum -> the FetchEntry already planned, which fetchList owns).
 //
 // Nothing here locks beyond what HashTable and PtrVector do themselves; the
 // collections belong to one update run.

@@ -111,6 +111,15 @@ class GetfilesKind final : public ExchangeKind {
     return nullptr;
   }
 
+  // A stored content leaves the list and the table. The table points to the
+  // list's entry, or holds a block of its own.
+  void forget(const Checksum &checksum) {
+    void *listed = removeFromList(checksum);
+    void *keyed = checksumTableRemove(scheduled_, checksum);
+    if (keyed != listed) std::free(keyed);
+    std::free(listed);
+  }
+
   std::uint32_t listTotal() {
     std::int64_t sum = 0;
     for (int i = 0; i < vecCount(fetchList_); i++) {
@@ -197,8 +206,7 @@ class GetfilesKind final : public ExchangeKind {
       case kReceiveStored:
         ctx->bytesFetched += wireLength;
         ctx->bytesTotal += entry->size;
-        std::free(removeFromList(checksum));
-        std::free(checksumTableRemove(scheduled_, checksum));
+        forget(checksum);
         ++*stored;
         break;
       case kReceiveRetry:

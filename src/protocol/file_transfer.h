@@ -30,12 +30,13 @@ struct ReadBuffer;
 constexpr int kMaxIdlePasses = 8;
 
 // Fetches every entry of fetchList (FetchEntry items, see fetch_list.h).
-// scheduled maps each entry's checksum to a FetchEntry block of its own
-// (not the list's); localByChecksum maps checksums to file nodes of the
-// current index (the old versions deltas apply to). allowDelta 1 for the
-// first pass: entries with an oldNode ask for a delta. As a content is
-// stored and verified its entries leave fetchList and scheduled and both
-// blocks are freed with std::free. 0 when fetchList is empty, or in a
+// scheduled maps each entry's checksum to that entry of the list (not
+// owned by the table), or to a FetchEntry block of its own; localByChecksum
+// maps checksums to file nodes of the current index (the old versions
+// deltas apply to). allowDelta 1 for the first pass: entries with an
+// oldNode ask for a delta. As a content is stored and verified its entry
+// leaves fetchList and scheduled and is freed with std::free (a block of
+// the table's own too). 0 when fetchList is empty, or in a
 // check-only run when the check result was reported; -1 after the failure
 // or the stop was reported. The caller keeps the three collections.
 int getfilesTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,

@@ -12,22 +12,19 @@
 
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
-#include "net/http_request.h"
 #include "platform/files.h"
 #include "protocol/exchange.h"
 #include "protocol/fetch_list.h"
 #include "protocol/file_transfer.h"
 #include "protocol/listing_names.h"
 #include "protocol/progress.h"
+#include "protocol/update_transaction.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/update_context.h"
-#include "security/signed_channel.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
-#include "store/index_file.h"
 #include "store/index_tree.h"
-#include "store/install.h"
 #include "util/text.h"
 
 namespace vz {
@@ -115,21 +112,14 @@ int countNodes(const IndexNode *root) {
   return count;
 }
 
-class ListingApplier {
+// Reads a listing into a plan: the new tree, and for each content it needs
+// where it comes from (inline, a local copy, the holding area, or the fetch
+// list).
+class ListingPlanner {
  public:
-  ListingApplier(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                 ReadBuffer *reader, const char *target)
-      : descriptor_(descriptor), ctx_(ctx), reader_(reader), target_(target) {}
-
-  // The request to end once the listing has been read (may be null).
-  void endRequestWhenRead(HttpRequest **request) { request_ = request; }
-
-  ~ListingApplier() {
-    treeFree(newTree_);
-    hashDestroy(scheduled_);  // owns its FetchEntry blocks and its keys
-    hashDestroy(localByChecksum_);
-    vecDestroy(fetchList_);
-  }
+  ListingPlanner(const ProtocolDescriptor *descriptor, UpdateContext *ctx, ReadBuffer *reader,
+                 const char *target, ListingPlan *plan)
+      : descriptor_(descriptor), ctx_(ctx), reader_(reader), target_(target), plan_(*plan) {}
 
   int run() {
     if (!setUp()) return -1;
@@ -169,7 +159,7 @@ class ListingApplier {
       if (result != 0) return -1;
     }
     std::string first, second;
-    if (!checkOnly() && findCaseCollision(newTree_, &first, &second)) {
+    if (!checkOnly() && findCaseCollision(plan_.newTree, &first, &second)) {
       // Named by the entry that the listing brings, not the one it meets.
       bool firstIsOld = !prepareMode() && treeFind(ctx_->index, first.c_str()) != nullptr;
       return refuse(firstIsOld ? second.c_str() : first.c_str());
@@ -219,7 +209,7 @@ class ListingApplier {
 
   bool setUp() {
     if (prepareMode()) {
-      newTree_ = treeNewDirectory(nullptr, 0);
+      plan_.newTree = treeNewDirectory(nullptr, 0);
       return true;
     }
     const char *cache = ctx_->cacheDir.get();
@@ -231,13 +221,13 @@ class ListingApplier {
       madeCache_ = true;
     }
     if (ctx_->index == nullptr) ctx_->index = treeNewDirectory(nullptr, 0);
-    localByChecksum_ = localByChecksumBuild(ctx_->index);
-    scheduled_ = checksumTableCreate();
-    fetchList_ = fetchListCreate();
+    plan_.localByChecksum = localByChecksumBuild(ctx_->index);
+    plan_.scheduled = checksumTableCreate();
+    plan_.fetchList = fetchListCreate();
     treeRefreshChecksums(ctx_->index);
-    newTree_ = treeCopy(ctx_->index, 0);
-    clearDirectoryChecksums(newTree_);
-    treeNodes_ = countNodes(newTree_);
+    plan_.newTree = treeCopy(ctx_->index, 0);
+    clearDirectoryChecksums(plan_.newTree);
+    treeNodes_ = countNodes(plan_.newTree);
     return true;
   }
 
@@ -254,7 +244,7 @@ class ListingApplier {
     std::free(name);
     if (embeddedNul || !listingPathIsSafe(*path)) return refuse(path->c_str());
     if (inserting) {
-      int added = nodesAddedByInsert(newTree_, *path);
+      int added = nodesAddedByInsert(plan_.newTree, *path);
       if (added < 0 || treeNodes_ + added > static_cast<std::int64_t>(kMaxListingEntries)) {
         return refuse(path->c_str());
       }
@@ -284,7 +274,7 @@ class ListingApplier {
   }
 
   void insert(const std::string &path, IndexNode *node) {
-    newTree_ = treeInsert(newTree_, path.c_str(), node);
+    plan_.newTree = treeInsert(plan_.newTree, path.c_str(), node);
   }
 
   int fileEntry(std::uint8_t kind) {
@@ -301,7 +291,7 @@ class ListingApplier {
     Checksum checksum{first, second};
     unsigned mode = modeOf(attributes);
     bool hasInline = (attributes & kInlineBits) != 0;
-    if (kind == kNewFile) ++changes_;
+    if (kind == kNewFile) ++plan_.changes;
 
     const IndexNode *old = prepareMode() ? nullptr : treeFind(ctx_->index, path.c_str());
     bool attributesOnly = !prepareMode() && !keepAttributes() && kind == kChangedFile &&
@@ -326,15 +316,15 @@ class ListingApplier {
     }
     if (attributesOnly) return hasInline ? skipInline() : 0;
 
-    ++changes_;
+    ++plan_.changes;
     insert(path, treeNewFile(checksum, mode, size, 0));
     if (size > static_cast<std::uint32_t>(INT32_MAX)) {
       return refuse(path.c_str());  // beyond 2 GiB
     }
     if (hasInline) return inlineContent(path, checksum, static_cast<std::int32_t>(size));
-    IndexNode *local = static_cast<IndexNode *>(checksumTableGet(localByChecksum_, checksum));
+    IndexNode *local = static_cast<IndexNode *>(checksumTableGet(plan_.localByChecksum, checksum));
     if (local != nullptr) return localContent(path, checksum, static_cast<std::int32_t>(size), local);
-    if (checksumTableGet(scheduled_, checksum) != nullptr) return 0;
+    if (checksumTableGet(plan_.scheduled, checksum) != nullptr) return 0;
     return planFetch(path, checksum, static_cast<std::int32_t>(size));
   }
 
@@ -391,7 +381,7 @@ class ListingApplier {
   int planFetch(const std::string &path, const Checksum &checksum, std::int32_t size) {
     // One fetch per content: the holding area receives it once for every
     // path that needs it.
-    if (checksumTableGet(scheduled_, checksum) != nullptr) return 0;
+    if (checksumTableGet(plan_.scheduled, checksum) != nullptr) return 0;
     std::int32_t offset = 0;
     UniqueText held(holdingFilePath(ctx_, checksum));
     if (pathExists(held.get())) {
@@ -410,15 +400,15 @@ class ListingApplier {
     const IndexNode *old = treeFind(ctx_->index, path.c_str());
     FetchEntry *entry = fetchEntryNew(path.c_str(), checksum, size, old, offset);
     if (entry == nullptr) return refuse(path.c_str());
-    checksumTableAdd(scheduled_, checksum, entry, 1);
-    vecAppend(fetchList_, fetchEntryCopy(entry));
+    vecAppend(plan_.fetchList, entry);
+    checksumTableAdd(plan_.scheduled, checksum, entry, 0);
     return 0;
   }
 
   int pathEntry(std::uint8_t kind) {
     std::string path;
     if (readPath(&path, kind == kNewDirectory) != 0) return -1;
-    ++changes_;
+    ++plan_.changes;
     int code = kind == kRemovedPath ? VLM_EVENT_REMOVED_PATH
                : prepareMode()      ? VLM_EVENT_LISTED_ENTRY
                                     : VLM_EVENT_NEW_DIRECTORY;
@@ -427,7 +417,7 @@ class ListingApplier {
     if (kind == kNewDirectory) {
       insert(path, treeNewDirectory(nullptr, 0));
     } else {
-      newTree_ = treeRemove(newTree_, path.c_str());
+      plan_.newTree = treeRemove(plan_.newTree, path.c_str());
     }
     return 0;
   }
@@ -493,6 +483,8 @@ class ListingApplier {
     return result;
   }
 
+  // The end of the plan. A version-12 check has its answer and prepare
+  // mode takes the listing as the index; otherwise the plan is staged.
   int complete() {
     if (checkOnly() && descriptor_->version == 12) {
       reportEvent(ctx_, VLM_EVENT_CHECK_RESULT, "");
@@ -500,79 +492,53 @@ class ListingApplier {
     }
     if (prepareMode()) {
       treeFree(ctx_->index);
-      ctx_->index = newTree_;
-      newTree_ = nullptr;
+      ctx_->index = plan_.newTree;
+      plan_.newTree = nullptr;
       return 0;
-    }
-    // Nothing more is read: the connection may serve the file transfer.
-    if (request_ != nullptr && *request_ != nullptr) {
-      httpEndRequest(*request_);
-      *request_ = nullptr;
-      reader_ = nullptr;
     }
     if (!checkOnly()) {
       progressAdvance(ctx_, total_);
       progressEnd(ctx_);
     }
-    if (vecCount(fetchList_) == 0) {
-      if (checkOnly() && ctx_->bytesTotal > 0) {
-        std::string counts =
-            std::to_string(ctx_->bytesFetched) + "/" + std::to_string(ctx_->bytesTotal);
-        reportEvent(ctx_, VLM_EVENT_CHECK_RESULT, counts.c_str());
-        ctx_->updateSize = ctx_->bytesTotal;
-        return 0;
-      }
-      if (!keepAttributes() && changes_ == 0) {
-        reportEvent(ctx_, VLM_EVENT_UP_TO_DATE, nullptr);
-        reportEvent(ctx_, VLM_EVENT_UPDATE_FINISHED, nullptr);
-        return 0;
-      }
-    } else if (fetchPlanned() != 0) {
-      return -1;
-    }
-    if (checkOnly()) return 0;
-    if (signatureGate(ctx_, ctx_->security, newTree_) != 0) return stopped();
-    if (indexSave(ctx_, newTree_, ctx_->holdingPath.get()) != 0) return -1;
-    std::string savings = savingsText(ctx_->bytesFetched, ctx_->bytesTotal);
-    if (stopsOnAnswer(ctx_, VLM_EVENT_CHANGES_RECEIVED, savings.c_str())) {
-      // A holding index without an undo log reads as an install that was
-      // cut short, which the next run's repair would complete: the update
-      // declined here would be installed after all.
-      deleteFile(ctx_->holdingPath.get());
-      return stopped();
-    }
-    if (installFromHolding(ctx_, newTree_) != 0) return -1;
-    newTree_ = nullptr;  // the context's index now
-    reportEvent(ctx_, VLM_EVENT_UPDATE_FINISHED, nullptr);
+    plan_.descriptor = descriptor_;
+    plan_.target = target_;
+    plan_.staged = true;
     return 0;
   }
 
-  int fetchPlanned();
-
   const ProtocolDescriptor *descriptor_;
-  HttpRequest **request_ = nullptr;
   UpdateContext *ctx_;
   ReadBuffer *reader_;
   const char *target_;
+  ListingPlan &plan_;
   std::string prefix_;
   std::uint32_t total_ = 0;
-  int changes_ = 0;
-  std::int64_t treeNodes_ = 0;  // nodes of newTree_, never less
+  std::int64_t treeNodes_ = 0;  // nodes of the new tree, never less
   bool madeCache_ = false;      // cacheDir is this listing's own
   std::vector<std::string> heldByListing_;  // holding files it created
-  IndexNode *newTree_ = nullptr;
-  HashTable *localByChecksum_ = nullptr;
-  HashTable *scheduled_ = nullptr;
-  PtrVector *fetchList_ = nullptr;
 };
 
 ListingFetcher listing_fetcher = getfilesTransaction;
 
-int ListingApplier::fetchPlanned() {
-  return listing_fetcher(descriptor_, ctx_, fetchList_, scheduled_, localByChecksum_, 1);
+}  // namespace
+
+ListingPlan::~ListingPlan() {
+  treeFree(newTree);
+  hashDestroy(scheduled);  // its keys; the entries are the list's
+  hashDestroy(localByChecksum);
+  vecDestroy(fetchList);
 }
 
-}  // namespace
+int planListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx, ReadBuffer *reader,
+                const char *target, ListingPlan *plan) {
+  ListingPlanner planner(descriptor, ctx, reader, target != nullptr ? target : "", plan);
+  return planner.run();
+}
+
+int fetchPlan(UpdateContext *ctx, ListingPlan *plan) {
+  return listing_fetcher(plan->descriptor, ctx, plan->fetchList, plan->scheduled,
+                         plan->localByChecksum, 1);
+}
 
 ListingFetcher setListingFetcher(ListingFetcher fetcher) {
   ListingFetcher before = listing_fetcher;
@@ -581,10 +547,10 @@ ListingFetcher setListingFetcher(ListingFetcher fetcher) {
 }
 
 int applyUpdateListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                       ReadBuffer *reader, const char *target, HttpRequest **request) {
-  ListingApplier applier(descriptor, ctx, reader, target != nullptr ? target : "");
-  applier.endRequestWhenRead(request);
-  return applier.run();
+                       ReadBuffer *reader, const char *target) {
+  ListingPlan plan;
+  if (planListing(descriptor, ctx, reader, target, &plan) != 0) return -1;
+  return plan.staged ? applyPlan(ctx, &plan) : 0;
 }
 
 }  // namespace vz

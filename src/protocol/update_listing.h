@@ -1,16 +1,17 @@
 // The update listing: the changes that the transmitter lists in reply
-// command 2, applied to a new index tree and staged for install.
+// command 2, read into a plan (a new index tree and the contents to fetch).
 #ifndef VEZURU_PROTOCOL_UPDATE_LISTING_H
 #define VEZURU_PROTOCOL_UPDATE_LISTING_H
 
 #include <cstdint>
+#include <string>
 
 struct UpdateContext;
 
 namespace vz {
 
 struct HashTable;
-struct HttpRequest;
+struct IndexNode;
 struct ProtocolDescriptor;
 struct PtrVector;
 struct ReadBuffer;
@@ -26,23 +27,47 @@ constexpr std::uint32_t kMaxListingEntries = 1u << 20;
 // tree on its way down. More end the listing with event 1012.
 constexpr int kMaxPrefixesInARow = 256;
 
+// What a listing planned for the steps of the run after it (fetch,
+// signature gate, holding-index save, install: applyPlan).
+struct ListingPlan {
+  ListingPlan() = default;
+  ~ListingPlan();
+  ListingPlan(const ListingPlan &) = delete;
+  ListingPlan &operator=(const ListingPlan &) = delete;
+
+  // False when the listing had nothing to stage: a version-12 check got
+  // its answer, or prepare mode took the listing as the index.
+  bool staged = false;
+  const ProtocolDescriptor *descriptor = nullptr;  // the listing's version
+  std::string target;                 // the reply's target text, for events
+  IndexNode *newTree = nullptr;       // owned until installed
+  PtrVector *fetchList = nullptr;     // FetchEntry blocks it owns, in listing order
+  HashTable *scheduled = nullptr;     // checksum -> the list's entry (not owned)
+  HashTable *localByChecksum = nullptr;  // checksum -> file node of the current index
+  int changes = 0;                    // entries that change the channel
+};
+
 // Reads the listing behind the reply header (the reader stands behind the
-// command byte) and acts on it: reports every change, puts inline contents
-// and local copies into the holding area, has the rest fetched, writes the
-// holding index and installs it; in prepare mode the listing becomes the
-// index; in a check-only run it only counts. 0, or -1 after reporting (a stop
-// is event 111 with cancelRequested set). Listing names that could reach
-// outside the channel directory or into its metadata (listing_names.h), or
-// that would name one file twice where the file system ignores case, end it
-// with event 1012 naming the path, before anything is installed; what the
-// listing had put into the holding area is removed again. Inline contents
-// are kept only when their MD5 is the listed checksum; others are fetched.
-// When request is given, the HTTP request that carried the listing is ended
-// (and set to null) as soon as the listing has been read, so that the file
-// transfer can reuse its connection.
+// command byte) into plan: reports every change, puts inline contents and
+// local copies into the holding area and lists the contents to fetch; in
+// prepare mode the listing becomes the index; in a check-only run it only
+// counts. 0, or -1 after reporting (a stop is event 111 with
+// cancelRequested set). Listing names that could reach outside the channel
+// directory or into its metadata (listing_names.h), or that would name one
+// file twice where the file system ignores case, end it with event 1012
+// naming the path; what the listing had put into the holding area is
+// removed again. Inline contents are kept only when their MD5 is the
+// listed checksum; others are fetched.
+int planListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx, ReadBuffer *reader,
+                const char *target, ListingPlan *plan);
+
+// planListing, then applyPlan (update_transaction.h) when the plan is
+// staged: a listing applied as a run applies it. 0, or -1 after reporting.
 int applyUpdateListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                       ReadBuffer *reader, const char *target,
-                       HttpRequest **request = nullptr);
+                       ReadBuffer *reader, const char *target);
+
+// Fetches the plan's list with the fetcher below. 0, or -1 after reporting.
+int fetchPlan(UpdateContext *ctx, ListingPlan *plan);
 
 // What fetches the planned contents into the holding area, with the
 // arguments of getfilesTransaction (file_transfer.h): 0, or -1 after

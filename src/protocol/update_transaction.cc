@@ -1,5 +1,7 @@
-// The update transaction: what its exchange sends and what its reply
-// commands mean; the exchange driver runs the send loop.
+// The update run, top-down: the update exchange (what it sends and what
+// its reply commands mean; the exchange driver runs the send loop), whose
+// listing is read into a plan, then the fetch, the signature gate, the
+// holding-index save and the install.
 #include "protocol/update_transaction.h"
 
 #include <cstdlib>
@@ -13,12 +15,17 @@
 #include "net/http_request.h"
 #include "protocol/exchange_driver.h"
 #include "protocol/platform_texts.h"
+#include "protocol/progress.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
 #include "protocol/request_encoding.h"
 #include "protocol/update_context.h"
 #include "protocol/update_listing.h"
+#include "security/signed_channel.h"
+#include "store/file_utils.h"
+#include "store/index_file.h"
+#include "store/install.h"
 #include "util/text.h"
 
 namespace vz {
@@ -29,10 +36,10 @@ namespace {
 // comes back.
 class UpdateKind final : public ExchangeKind {
  public:
-  explicit UpdateKind(int rootOnly)
+  UpdateKind(int rootOnly, ListingPlan *plan)
       : ExchangeKind(kPartOfRun | kUsesSslProperty | kRetriesWithoutSsl | kReportsSslUse |
                      kSendsCredentials | kPacesReplies | kBusyMeansFailover),
-        rootOnly_(rootOnly) {}
+        rootOnly_(rootOnly), plan_(plan) {}
 
   int encodeBody(ExchangeDriver &driver, WriteBuffer *body) override {
     UpdateContext *ctx = driver.context();
@@ -82,8 +89,8 @@ class UpdateKind final : public ExchangeKind {
         return driver.fail(VLM_ERROR_VERSION, std::to_string(version).c_str());
       }
       case 2:
-        return driver.finish(applyUpdateListing(driver.descriptor(), ctx, reader,
-                                                driver.target().c_str(), driver.requestSlot()));
+        return driver.finish(
+            planListing(driver.descriptor(), ctx, reader, driver.target().c_str(), plan_));
       case 3:
         if (!ctx->prepareMode) {
           reportEvent(ctx, VLM_EVENT_UP_TO_DATE, nullptr);
@@ -136,12 +143,22 @@ class UpdateKind final : public ExchangeKind {
   }
 
   int rootOnly_;
+  ListingPlan *plan_;
 };
 
-int transactionAt(const ProtocolDescriptor *descriptor, UpdateContext *ctx, int rootOnly) {
-  UpdateKind kind(rootOnly);
+// The update exchange: requests until a reply command ends it; a listing
+// is read into plan as it comes. The request ends here, so that its
+// connection can carry the transfer.
+int exchangeUpdate(const ProtocolDescriptor *descriptor, UpdateContext *ctx, int rootOnly,
+                   ListingPlan *plan) {
+  UpdateKind kind(rootOnly, plan);
   ExchangeDriver driver(ctx, descriptor, &kind);
   return driver.run();
+}
+
+int stopped(UpdateContext *ctx, const ListingPlan *plan) {
+  reportStopped(ctx, plan->target);
+  return -1;
 }
 
 }  // namespace
@@ -153,12 +170,50 @@ int runUpdate(UpdateContext *ctx) {
     reportEvent(ctx, VLM_ERROR_VERSION, "14");
     return -1;
   }
-  return transactionAt(descriptor, ctx, 1);
+  return updateTransaction(descriptor, ctx, 1);
 }
 
 int updateTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                       int rootOnly) {
-  return transactionAt(descriptor, ctx, rootOnly);
+  ListingPlan plan;
+  int result = exchangeUpdate(descriptor, ctx, rootOnly, &plan);
+  if (result != 0 || !plan.staged) return result;
+  return applyPlan(ctx, &plan);
+}
+
+int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
+  bool checkOnly = ctx->checkOnly != 0;
+  if (vecCount(plan->fetchList) > 0) {
+    if (fetchPlan(ctx, plan) != 0) return -1;
+  } else if (checkOnly && ctx->bytesTotal > 0) {
+    std::string counts =
+        std::to_string(ctx->bytesFetched) + "/" + std::to_string(ctx->bytesTotal);
+    reportEvent(ctx, VLM_EVENT_CHECK_RESULT, counts.c_str());
+    ctx->updateSize = ctx->bytesTotal;
+    return 0;
+  } else if ((ctx->flags & KEEP_ATTRIBUTES) == 0 && plan->changes == 0) {
+    reportEvent(ctx, VLM_EVENT_UP_TO_DATE, nullptr);
+    reportEvent(ctx, VLM_EVENT_UPDATE_FINISHED, nullptr);
+    return 0;
+  }
+  if (checkOnly) return 0;
+
+  if (signatureGate(ctx, ctx->security, plan->newTree) != 0) return stopped(ctx, plan);
+
+  if (indexSave(ctx, plan->newTree, ctx->holdingPath.get()) != 0) return -1;
+  std::string savings = savingsText(ctx->bytesFetched, ctx->bytesTotal);
+  if (stopsOnAnswer(ctx, VLM_EVENT_CHANGES_RECEIVED, savings.c_str())) {
+    // A holding index without an undo log reads as an install that was
+    // cut short, which the next run's repair would complete: the update
+    // declined here would be installed after all.
+    deleteFile(ctx->holdingPath.get());
+    return stopped(ctx, plan);
+  }
+
+  if (installFromHolding(ctx, plan->newTree) != 0) return -1;
+  plan->newTree = nullptr;  // the context's index now
+  reportEvent(ctx, VLM_EVENT_UPDATE_FINISHED, nullptr);
+  return 0;
 }
 
 }  // namespace vz

@@ -1,6 +1,8 @@
-// One conversation with the transmitter about one channel: the client sends
-// its index, the transmitter answers with one reply command, the client acts
-// on it (a listing, a version switch, the whole index, repeaters, errors).
+// The update run from the protocol's side, top-down: the update exchange
+// (the client sends its index, the transmitter answers with one reply
+// command: a listing, a version switch, the whole index, repeaters,
+// errors), the plan that a listing makes, then the fetch, the signature
+// gate, the holding-index save and the install.
 #ifndef VEZURU_PROTOCOL_UPDATE_TRANSACTION_H
 #define VEZURU_PROTOCOL_UPDATE_TRANSACTION_H
 
@@ -8,6 +10,7 @@ struct UpdateContext;
 
 namespace vz {
 
+struct ListingPlan;
 struct ProtocolDescriptor;
 
 // Starts at protocol version 14 with the root checksum only. 0 when the
@@ -21,6 +24,12 @@ int runUpdate(UpdateContext *ctx);
 // root's checksum, 0 the whole index.
 int updateTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                       int rootOnly);
+
+// The steps after a staged plan: fetch its list, run the signature gate,
+// save the holding index (event 105) and install, or in a check-only run
+// report what an update would bring. 0, or -1 after reporting (a stop is
+// event 111 with the plan's target and cancelRequested set).
+int applyPlan(UpdateContext *ctx, ListingPlan *plan);
 
 }  // namespace vz
 
