@@ -1,5 +1,6 @@
-// The update listing: reading it entry by entry into a new tree, finding or
-// planning every content it needs, and staging the new tree for install.
+// The update listing: reading it entry by entry into a new tree and finding
+// or planning every content it needs, the plan that the run then fetches,
+// checks, saves and installs (update_transaction.cc).
 #include "protocol/update_listing.h"
 
 #include <cerrno>

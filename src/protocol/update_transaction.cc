@@ -175,6 +175,7 @@ int runUpdate(UpdateContext *ctx) {
 
 int updateTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
                       int rootOnly) {
+  // The exchange, and the plan when its reply is a listing.
   ListingPlan plan;
   int result = exchangeUpdate(descriptor, ctx, rootOnly, &plan);
   if (result != 0 || !plan.staged) return result;
@@ -182,6 +183,8 @@ int updateTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
 }
 
 int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
+  // Fetch; a check-only run stops after it, and a plan without contents
+  // to fetch or changes to make is the channel being up to date.
   bool checkOnly = ctx->checkOnly != 0;
   if (vecCount(plan->fetchList) > 0) {
     if (fetchPlan(ctx, plan) != 0) return -1;
@@ -198,6 +201,7 @@ int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
   }
   if (checkOnly) return 0;
 
+  // The signature gate, the holding index, the install.
   if (signatureGate(ctx, ctx->security, plan->newTree) != 0) return stopped(ctx, plan);
 
   if (indexSave(ctx, plan->newTree, ctx->holdingPath.get()) != 0) return -1;
