@@ -17,7 +17,6 @@
 #include "security_binding/security_library.h"
 #include "security_binding/server_check.h"
 #include "util/hash_table.h"
-#include "util/ptr_vector.h"
 #include "util/text.h"
 
 namespace vz {
@@ -65,14 +64,14 @@ NetResult startSsl(HashTable *properties, HttpRequest *request, SecurityState *s
   init.sessionSlot = &connection->sslSession;
   init.receiveCallback = sslReceiveCallback;
   init.sendCallback = sslSendCallback;
-  if (security->entry.sslInit(&init, request->host, request->port) != 0 ||
+  if (security->entry.sslInit(&init, request->host.c_str(), request->port) != 0 ||
       ioStartSsl(connection->writeHandle, security, connection->sslSession) != 0 ||
       ioStartSsl(connection->readHandle, security, connection->sslSession) != 0) {
     httpDropConnection(request);
     return NetResult::kConnectFailed;
   }
   if (sslHandshake(properties, security, connection->sslSession, connection->readHandle,
-                   request->host) == 0) {
+                   request->host.c_str()) == 0) {
     return NetResult::kOk;
   }
   bool stillSsl = ioIsSsl(connection->readHandle) == 1;
@@ -90,28 +89,24 @@ HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
   if (request == nullptr) return nullptr;
   while (*path == '/') ++path;
   request->transport = transport;
-  request->host = textCopy(host);
+  request->host = host;
   request->port = port;
-  request->path = textCopy(path);
-  request->connHost = textCopy(host);
+  request->path = path;
+  request->connHost = host;
   request->connPort = port;
   if (transport->httpProxy != nullptr) {
     request->viaProxy = 1;
     const char *proxy = transport->httpProxy;
     const char *colon = std::strchr(proxy, ':');
-    std::free(request->connHost);
     if (colon == nullptr) {
-      request->connHost = textCopy(proxy);
+      request->connHost = proxy;
     } else {
-      request->connHost =
-          textCopy(std::string_view(proxy, static_cast<std::size_t>(colon - proxy)));
+      request->connHost.assign(proxy, static_cast<std::size_t>(colon - proxy));
       request->connPort = std::atoi(colon + 1);
     }
   }
-  request->headerNames = vecCreate(nullptr, nullptr);
-  request->headers = hashCreateText();
-  if (request->host == nullptr || request->path == nullptr || request->connHost == nullptr ||
-      request->headerNames == nullptr || request->headers == nullptr) {
+  request->headers.reset(hashCreateText());
+  if (request->headers == nullptr) {
     httpEndRequest(request);
     return nullptr;
   }
@@ -123,8 +118,8 @@ void httpEndRequest(HttpRequest *request) {
   Connection *connection = request->connection;
   if (connection != nullptr) {
     request->connection = nullptr;
-    const char *keep = hashGetText(request->headers, "connection");
-    bool keepAlive = keep != nullptr && hashGetText(request->headers, "content-length") &&
+    const char *keep = hashGetText(request->headers.get(), "connection");
+    bool keepAlive = keep != nullptr && hashGetText(request->headers.get(), "content-length") &&
                      textEqualsNoCase(keep, "Keep-Alive") &&
                      connection->sslSecurity == nullptr && !request->headAbandoned;
     if (keepAlive) connDrain(connection);
@@ -136,27 +131,21 @@ void httpEndRequest(HttpRequest *request) {
       connClose(connection);
     }
   }
-  std::free(request->host);
-  std::free(request->path);
-  std::free(request->connHost);
-  std::free(request->reason);
-  vecDestroy(request->headerNames);
-  hashDestroy(request->headers);
   delete request;
 }
 
 void httpSetHeader(HttpRequest *request, const char *name, const char *value) {
-  vecAppend(request->headerNames, textCopy(name));
-  hashPutText(request->headers, lowerCase(name).c_str(), value);
+  request->headerNames.emplace_back(name);
+  hashPutText(request->headers.get(), lowerCase(name).c_str(), value);
 }
 
 const char *httpGetHeader(HttpRequest *request, const char *name) {
-  return hashGetText(request->headers, lowerCase(name).c_str());
+  return hashGetText(request->headers.get(), lowerCase(name).c_str());
 }
 
 void httpClearHeaders(HttpRequest *request) {
-  vecReleaseAll(request->headerNames);
-  hashClear(request->headers);
+  request->headerNames.clear();
+  hashClear(request->headers.get());
 }
 
 NetResult httpOpen(HashTable *properties, HttpRequest *request, SecurityState *security,
@@ -166,7 +155,7 @@ NetResult httpOpen(HashTable *properties, HttpRequest *request, SecurityState *s
   int attempts = 0;
   for (;;) {
     NetResult error = NetResult::kOk;
-    Connection *connection = transportGetConnection(transport, request->connHost,
+    Connection *connection = transportGetConnection(transport, request->connHost.c_str(),
                                                     request->connPort, security, &error);
     if (connection == nullptr) {
       return error != NetResult::kOk ? error : NetResult::kConnectFailed;
@@ -203,7 +192,7 @@ NetResult httpSendConnect(HttpRequest *request) {
   Transport *transport = request->transport;
   WriteBuffer *head = bufNewOnHandle(request->connection->writeHandle);
   if (head == nullptr) return NetResult::kConnectWriteFailed;
-  char *target = resolveHostText(request->host);
+  char *target = resolveHostText(request->host.c_str());
   char line[64];
   std::snprintf(line, sizeof line, ":%d HTTP/1.0\r\n", request->port);
   int written = 0;
@@ -246,7 +235,7 @@ NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
   if (head == nullptr) return NetResult::kHeadWriteFailed;
   int written = bufWriteText(head, "POST ");
   if (request->viaProxy) {
-    char *target = resolveHostText(request->host);
+    char *target = resolveHostText(request->host.c_str());
     char port[16];
     std::snprintf(port, sizeof port, ":%d/", request->port);
     written |= bufWriteText(head, "http://");
@@ -256,7 +245,7 @@ NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
   } else {
     written |= bufWriteText(head, "/");
   }
-  written |= bufWriteText(head, request->path);
+  written |= bufWriteText(head, request->path.c_str());
   written |= bufWriteText(head, " HTTP/1.0\r\n");
   if (httpGetHeader(request, "User-Agent") == nullptr) {
     written |= bufWriteText(head, "User-Agent: ");
@@ -278,12 +267,9 @@ NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
     result = NetResult::kProxyAuthFailed;
   }
   if (result == NetResult::kOk && written >= 0) {
-    int cursor;
-    vecIterBegin(&cursor);
-    while (void *item = vecIterNext(request->headerNames, &cursor)) {
-      const char *name = static_cast<const char *>(item);
-      const char *value = httpGetHeader(request, name);
-      written |= bufWriteText(head, name);
+    for (const std::string &name : request->headerNames) {
+      const char *value = httpGetHeader(request, name.c_str());
+      written |= bufWriteText(head, name.c_str());
       written |= bufWriteText(head, ": ");
       written |= bufWriteText(head, value != nullptr ? value : "");
       written |= bufWriteText(head, "\r\n");
@@ -310,12 +296,13 @@ ReadBuffer *httpReader(HttpRequest *request) {
 }
 
 int httpStatus(const HttpRequest *request) { return request->status; }
-const char *httpReason(const HttpRequest *request) { return request->reason; }
+const char *httpReason(const HttpRequest *request) {
+  return request->reason ? request->reason->c_str() : nullptr;
+}
 int httpViaProxy(const HttpRequest *request) { return request->viaProxy; }
 
-char *httpTargetText(const HttpRequest *request) {
-  std::string text = std::string(request->connHost) + ":" + std::to_string(request->connPort);
-  return textCopy(text.c_str());
+std::string httpTargetText(const HttpRequest *request) {
+  return request->connHost + ":" + std::to_string(request->connPort);
 }
 
 void httpDropConnection(HttpRequest *request) {

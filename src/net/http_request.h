@@ -18,15 +18,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "net/net_result.h"
+#include "util/hash_table.h"
 
 namespace vz {
 
 struct Connection;
-struct HashTable;
 struct IoHandle;
-struct PtrVector;
 struct ReadBuffer;
 struct SecurityState;
 struct Transport;
@@ -43,17 +45,17 @@ constexpr int kHttpMaxConnectAttempts = 10;
 
 struct HttpRequest {
   Transport *transport;  // borrowed
-  char *host;            // the target (transmitter or repeater)
+  std::string host;      // the target (transmitter or repeater)
   int port;
-  char *path;            // without leading '/'
-  char *connHost;        // host, or the HTTP proxy's host
+  std::string path;      // without leading '/'
+  std::string connHost;  // host, or the HTTP proxy's host
   int connPort;
   int viaProxy;          // the transport has an HTTP proxy
   Connection *connection;  // owned while attached
   int status;
-  char *reason;            // trimmed; null when the status line has none
-  PtrVector *headerNames;  // in the order added, repeats included
-  HashTable *headers;      // lower-cased name -> value
+  std::optional<std::string> reason;     // trimmed; none when the status line has none
+  std::vector<std::string> headerNames;  // in the order added, repeats included
+  UniqueHashTable headers;               // lower-cased name -> value
   // A head was abandoned half written: the connection must not be kept.
   int headAbandoned;
 };
@@ -113,8 +115,8 @@ ReadBuffer *httpReader(HttpRequest *request);
 int httpStatus(const HttpRequest *request);
 const char *httpReason(const HttpRequest *request);
 int httpViaProxy(const HttpRequest *request);
-// New text (std::malloc): "connHost:connPort".
-char *httpTargetText(const HttpRequest *request);
+// "connHost:connPort".
+std::string httpTargetText(const HttpRequest *request);
 // Closes the attached connection, if any, and forgets it.
 void httpDropConnection(HttpRequest *request);
 

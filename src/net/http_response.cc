@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
@@ -46,7 +48,7 @@ int tokenValue(const std::string &token) {
 }
 
 // The status code and reason of a status line; false when it is malformed.
-bool parseStatusLine(std::string_view line, int *status, UniqueText *reason) {
+bool parseStatusLine(std::string_view line, int *status, std::optional<std::string> *reason) {
   std::size_t blank = line.find(' ');
   if (blank == std::string_view::npos) return false;
   std::size_t start = blank + 1;
@@ -57,8 +59,11 @@ bool parseStatusLine(std::string_view line, int *status, UniqueText *reason) {
   if (token.size() > static_cast<std::size_t>(kHttpMaxStatusToken)) return false;
   *status = tokenValue(std::string(token));
   if (*status == 0) return false;
-  reason->reset(end == std::string_view::npos ? nullptr
-                                              : textCopy(trimmed(line.substr(end + 1))));
+  if (end == std::string_view::npos) {
+    reason->reset();
+  } else {
+    *reason = std::string(trimmed(line.substr(end + 1)));
+  }
   return true;
 }
 
@@ -100,11 +105,10 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
   UniqueText statusLine(raw);
   if (statusLine == nullptr) return NetResult::kBadStatusLine;
   int code = 0;
-  UniqueText reason;
+  std::optional<std::string> reason;
   if (!parseStatusLine(statusLine.get(), &code, &reason)) return NetResult::kBadStatusLine;
   request->status = code;
-  std::free(request->reason);
-  request->reason = reason.release();
+  request->reason = std::move(reason);
   // The count belongs to this response: a kept connection re-sent on must
   // not carry over the previous response's.
   connSetRemaining(connection, -1);

@@ -30,12 +30,7 @@ void encodeForProxy(HttpRequest *request, std::string *body) {
   std::free(encoded);
 }
 
-std::string targetOf(const HttpRequest *request) {
-  char *text = httpTargetText(request);
-  std::string target(text != nullptr ? text : "");
-  std::free(text);
-  return target;
-}
+std::string targetOf(const HttpRequest *request) { return httpTargetText(request); }
 
 bool stopsOnAnswer(UpdateContext *ctx, int code, const char *message) {
   return reportEvent(ctx, code, message) != 0 || ctx->cancelRequested;

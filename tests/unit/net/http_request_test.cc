@@ -50,8 +50,8 @@ LoopbackServer::Handler answering(LoopbackServer **self, std::vector<std::string
 TEST(HttpRequestSetup, PathAndProxySplit) {
   UniqueTransport direct = makeTransport("ua");
   HttpRequest *request = httpCreateRequest(direct.get(), "host", 8080, "//a/b");
-  EXPECT_STREQ(request->path, "a/b");
-  EXPECT_STREQ(request->connHost, "host");
+  EXPECT_EQ(request->path, "a/b");
+  EXPECT_EQ(request->connHost, "host");
   EXPECT_EQ(request->connPort, 8080);
   EXPECT_EQ(httpViaProxy(request), 0);
   httpEndRequest(request);
@@ -65,11 +65,9 @@ TEST(HttpRequestSetup, PathAndProxySplit) {
     UniqueTransport transport = makeTransport("ua", c.proxy);
     request = httpCreateRequest(transport.get(), "host", 8080, "x");
     EXPECT_EQ(httpViaProxy(request), 1);
-    EXPECT_STREQ(request->connHost, c.connHost);
+    EXPECT_EQ(request->connHost, c.connHost);
     EXPECT_EQ(request->connPort, c.connPort);
-    char *target = httpTargetText(request);
-    EXPECT_EQ(std::string(target), std::string(c.connHost) + ":" + std::to_string(c.connPort));
-    std::free(target);
+    EXPECT_EQ(httpTargetText(request), std::string(c.connHost) + ":" + std::to_string(c.connPort));
     httpEndRequest(request);
   }
 }
