@@ -333,7 +333,7 @@ def syscall_counter():
     return "perf" if perf_usable() else "strace" if shutil.which("strace") else None
 
 
-def counted_calls(counter, command, output):
+def counted_calls(counter, command, output, ok_codes=(0,)):
     """Runs command, its children included, counting system calls:
     (total, {name: calls}), or None when it failed (said on stderr)."""
     if counter == "perf":
@@ -344,7 +344,7 @@ def counted_calls(counter, command, output):
     else:
         wrapper = ["strace", "-c", "-f", "-o", output]
     run = subprocess.run(wrapper + command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if run.returncode != 0:
+    if run.returncode not in ok_codes:
         print("e2e_bench: under %s %s exited with %d\n%s"
               % (counter, command[0], run.returncode,
                  run.stderr.decode(errors="replace")[-2000:]), file=sys.stderr)
@@ -425,13 +425,15 @@ def run_sequence(tools, paths, args, work, vlm, transmitter, sequence, counter=N
     def measure(scenario, check=False):
         for t in tools:
             command = (t.check_for if check else t.command_for)(clients[t.name])
+            # check answers 5 when an update is available
+            ok_codes = (0, 5) if check else (0,)
             if counter:
-                out = os.path.join(work, "calls-%s-%s.txt" % (scenario.replace(" ", ""), t.name.replace(" ", "")))
-                results[(scenario, t.name)] = counted_calls(counter, command, out)
+                # "added/removed" names a file, not a directory
+                name = scenario.replace(" ", "").replace("/", "-")
+                out = os.path.join(work, "calls-%s-%s.txt" % (name, t.name.replace(" ", "")))
+                results[(scenario, t.name)] = counted_calls(counter, command, out, ok_codes)
             else:
-                # check answers 5 when an update is available
-                results[(scenario, t.name)] = timed(command, t.server, work,
-                                                    (0, 5) if check else (0,))
+                results[(scenario, t.name)] = timed(command, t.server, work, ok_codes)
 
     measure("first sync")
     measure("no change")
