@@ -141,6 +141,53 @@ TEST_F(Https, PrepareUpdateDeltaAndUndo) {
 
 // A transmitter that wants SSL answers a plain request "500 SSL Enabled
 // Host": the client goes over to SSL on the same port and keeps to it.
+// The proxy credentials that ntlmCredentials gives; empty: none.
+std::string ntlmCredentialsText;
+
+int VEZURU_CALL ntlmCredentials(void *, char *out) {
+  if (ntlmCredentialsText.empty()) return 1;
+  std::snprintf(out, 128, "%s", ntlmCredentialsText.c_str());
+  return 0;
+}
+
+// The tunnel through a squid that demands NTLM: every CONNECT of the run
+// carries an exchange of its own over one kept connection (natively GSSAPI
+// with gss-ntlmssp, under Wine Wine's SSPI with Samba's ntlm_auth); squid's
+// helper accepts only the test's user name.
+TEST_F(Https, ThroughASquidThatDemandsNtlm) {
+  const char *port = std::getenv("VEZURU_TEST_SQUID_NTLM_PORT");
+  const char *user = std::getenv("VEZURU_TEST_SQUID_NTLM_USER");
+  ASSERT_NE(port, nullptr) << "run under run_with_peers.py --squid-ntlm";
+  ASSERT_NE(user, nullptr);
+  std::string published = client.channelDir("ntlm-secure");
+  test::writeFile(file(published, "a.txt"), "through the tunnel");
+  struct Case {
+    std::string credentials;
+    int result;
+  } cases[] = {
+      {std::string("WORKGROUP\\") + user + ":secret", 0},
+      {"WORKGROUP\\stranger:secret", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.credentials);
+    ntlmCredentialsText = c.credentials;
+    open(httpsUrl("ntlm-secure", client.port()), std::string("127.0.0.1:") + port);
+    ctx->proxyAuthCallback = ntlmCredentials;
+    client.post("/record/clear");
+    EXPECT_EQ(vezUruate(ctx, nullptr, 0), c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(events.saw(505));
+      EXPECT_EQ(test::readFile(file(local, "a.txt")), "through the tunnel");
+    } else {
+      EXPECT_FALSE(events.saw(505));
+      EXPECT_EQ(client.recordText().find("type="), std::string::npos);
+    }
+    vlmTermUpdate(ctx);
+    ctx = nullptr;
+  }
+  ntlmCredentialsText.clear();
+}
+
 TEST_F(Https, APlainRequestSwitchesToSslWhenAsked) {
   test::writeFile(file(client.channelDir("switch"), "a.txt"), "switched");
   client.post("/config", R"({"listener": "transmitter", "ssl_only": true})");
