@@ -86,7 +86,7 @@ extern "C" int vlmGetCertFieldCount(UpdateContext *ctx, int kind) {
 extern "C" const char *vlmGetCertField(UpdateContext *ctx, int kind, const char *name) {
   return vz::guarded(nullptr, [&]() -> const char * {
     if (ctx == nullptr || ctx->security == nullptr || name == nullptr) return nullptr;
-    HashTable *fields = fieldsOf(ctx->security, kind);
+    HashTable *fields = fieldsOf(ctx->security.get(), kind);
     return fields != nullptr ? hashGetText(fields, name) : nullptr;
   });
 }
@@ -156,6 +156,6 @@ extern "C" int vlmGetCertIsExpired(UpdateContext *ctx) {
 
 extern "C" void vlmAcceptTestCertificates(UpdateContext *ctx) {
   vz::guarded([&] {
-    if (ctx != nullptr) securityAcceptTestCertificates(ctx->security);
+    if (ctx != nullptr) securityAcceptTestCertificates(ctx->security.get());
   });
 }

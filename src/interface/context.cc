@@ -150,12 +150,12 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     return false;
   }
 
-  ctx->security = securityLoad();
+  ctx->security.reset(securityLoad());
   // The certificate queries answer for the last verified signer from the
   // start; a stored text that no longer decodes leaves the record empty.
   if (ctx->security != nullptr) {
     if (const char *certificate = propGet(ctx->properties, "signed.cert", nullptr)) {
-      certDecode(ctx->security, certificate, static_cast<int>(std::strlen(certificate)),
+      certDecode(ctx->security.get(), certificate, static_cast<int>(std::strlen(certificate)),
                  &ctx->security->signer, ctx->security->issuerFields,
                  ctx->security->subjectFields, true);
     }

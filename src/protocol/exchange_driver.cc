@@ -44,8 +44,6 @@ void ExchangeKind::setHeaders(ExchangeDriver &driver) {
 
 Step ExchangeKind::beginOnOtherRepeater(ExchangeDriver &) { return Step::kContinue; }
 
-ExchangeDriver::~ExchangeDriver() { httpEndRequest(request_); }
-
 const char *ExchangeDriver::channelRealm() const {
   if (descriptor_ != nullptr && descriptor_->version < 13) return ctx_->channelName.get();
   return ctx_->channelUrlPath.get();
@@ -61,8 +59,7 @@ const char *ExchangeDriver::peer() const {
 }
 
 void ExchangeDriver::endRequest() {
-  httpEndRequest(request_);
-  request_ = nullptr;
+  request_.reset();
 }
 
 int ExchangeDriver::run() {
@@ -84,16 +81,16 @@ bool ExchangeDriver::setUp() {
   int encoded = requestKind_->encodeBody(*this, buffer);
   body_ = takeBody(buffer);
   std::string path = requestKind_->requestPath(*this);
-  request_ = encoded < 0 ? nullptr
-                         : httpCreateRequest(ctx_->transport.get(), ctx_->connectHost.get(),
-                                             ctx_->connectPort, path.c_str());
+  request_.reset(encoded < 0 ? nullptr
+                             : httpCreateRequest(ctx_->transport.get(), ctx_->connectHost.get(),
+                                                 ctx_->connectPort, path.c_str()));
   if (request_ == nullptr) {
     reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());
     return false;
   }
-  encodeForProxy(request_, &body_);
-  target_ = targetOf(request_);
-  sslState_ = has(kUsesSslProperty) && hasSslProperty(ctx_) ? ctx_->security : nullptr;
+  encodeForProxy(request_.get(), &body_);
+  target_ = targetOf(request_.get());
+  sslState_ = has(kUsesSslProperty) && hasSslProperty(ctx_) ? ctx_->security.get() : nullptr;
   keepAliveRetry_ = false;
   return true;
 }
@@ -152,7 +149,7 @@ Step ExchangeDriver::switchToSsl() {
   if (ctx_->security == nullptr || sslState_ != nullptr) {
     return fail(VLM_ERROR_SSL, ctx_->connectHost.get());
   }
-  sslState_ = ctx_->security;
+  sslState_ = ctx_->security.get();
   propSet(ctx_->properties, "ssl", "true");
   return Step::kNextPass;
 }
@@ -169,7 +166,7 @@ Step ExchangeDriver::connect() {
   }
   bool partOfRun = has(kPartOfRun);
   if (partOfRun && stopsOnAnswer(ctx_, VLM_EVENT_CONNECTING, target_.c_str())) return stop();
-  NetResult r = httpOpen(ctx_->properties, request_, sslState_,
+  NetResult r = httpOpen(ctx_->properties, request_.get(), sslState_,
                          partOfRun ? &ctx_->bytesReceived : nullptr);
   if (r == NetResult::kNotSslServer && has(kRetriesWithoutSsl)) {
     sslState_ = nullptr;
@@ -207,15 +204,15 @@ Step ExchangeDriver::open() {
 
 Step ExchangeDriver::sendLoop() {
   for (;;) {
-    httpClearHeaders(request_);
+    httpClearHeaders(request_.get());
     Step step = open();
     if (step == Step::kNextPass) continue;
     if (step != Step::kContinue) return step;
-    if (sendRequest(ctx_, request_, body_, sslState_, target_) != SendResult::kSent) {
+    if (sendRequest(ctx_, request_.get(), body_, sslState_, target_) != SendResult::kSent) {
       return finish(-1);
     }
     int status = -1;
-    switch (httpReadResponse(request_, &status)) {
+    switch (httpReadResponse(request_.get(), &status)) {
       case NetResult::kOk:
         break;
       case NetResult::kCancelled:
@@ -232,7 +229,8 @@ Step ExchangeDriver::sendLoop() {
     }
     if (status == 401) {
       if (!has(kSendsCredentials)) return fail(VLM_ERROR_REQUEST, "bad reply");
-      if (credentials_.onChallenge(ctx_, httpGetHeader(request_, "WWW-Authenticate"))) continue;
+      const char *challenge = httpGetHeader(request_.get(), "WWW-Authenticate");
+      if (credentials_.onChallenge(ctx_, challenge)) continue;
     }
     if (status == 500) {
       step = kind_->onServerError(*this);
@@ -243,13 +241,13 @@ Step ExchangeDriver::sendLoop() {
       if (Step moved = kind_->failover(*this); moved != Step::kContinue) return moved;
     }
     if (status == -1) continue;
-    switch (httpStatus(request_)) {
+    switch (httpStatus(request_.get())) {
       case 401: {
-        const char *challenge = httpGetHeader(request_, "WWW-Authenticate");
+        const char *challenge = httpGetHeader(request_.get(), "WWW-Authenticate");
         return fail(VLM_ERROR_AUTHENTICATION, challenge != nullptr ? challenge : "");
       }
       case 407:
-        if (httpGetHeader(request_, "Proxy-Connection") != nullptr) {
+        if (httpGetHeader(request_.get(), "Proxy-Connection") != nullptr) {
           keepAliveRetry_ = true;
           continue;
         }
@@ -271,7 +269,7 @@ Step ExchangeDriver::readReply() {
     }
   }
   if (stopsOnAnswer(ctx_, VLM_EVENT_REPLY, target_.c_str())) return stop();
-  ReadBuffer *reader = httpReader(request_);
+  ReadBuffer *reader = httpReader(request_.get());
   int command = 0;
   int header = readReplyHeader(ctx_, reader, &command);
   if (header == -1) return finish(-1);

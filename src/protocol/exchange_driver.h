@@ -9,13 +9,13 @@
 
 #include <string>
 
+#include "net/http_request.h"
 #include "protocol/exchange.h"
 
 struct UpdateContext;
 
 namespace vz {
 
-struct HttpRequest;
 struct ProtocolDescriptor;
 struct ReadBuffer;
 struct SecurityState;
@@ -130,7 +130,6 @@ class ExchangeDriver {
       : ctx_(ctx), descriptor_(descriptor), requestKind_(kind), kind_(kind) {}
   // A request whose caller takes the steps (setUp, open) and the reply.
   ExchangeDriver(UpdateContext *ctx, RequestKind *kind) : ctx_(ctx), requestKind_(kind) {}
-  ~ExchangeDriver();
   ExchangeDriver(const ExchangeDriver &) = delete;
   ExchangeDriver &operator=(const ExchangeDriver &) = delete;
 
@@ -149,7 +148,7 @@ class ExchangeDriver {
   UpdateContext *context() const { return ctx_; }
   const ProtocolDescriptor *descriptor() const { return descriptor_; }
   void setDescriptor(const ProtocolDescriptor *descriptor) { descriptor_ = descriptor; }
-  HttpRequest *request() const { return request_; }
+  HttpRequest *request() const { return request_.get(); }
   SecurityState *sslState() const { return sslState_; }
   const std::string &target() const { return target_; }
   // The channel as a request names it: its name below version 13, else its
@@ -201,7 +200,7 @@ class ExchangeDriver {
   RequestKind *requestKind_;
   ExchangeKind *kind_ = nullptr;
   std::string body_;
-  HttpRequest *request_ = nullptr;
+  UniqueHttpRequest request_;
   std::string target_;
   SecurityState *sslState_ = nullptr;
   TransmitterCredentials credentials_;

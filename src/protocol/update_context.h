@@ -13,6 +13,7 @@
 #include "net/transport.h"
 #include "platform/file_lock.h"
 #include "platform/sync.h"
+#include "security_binding/security_library.h"
 #include "protocol/log_records.h"
 #include "store/channel.h"
 #include "util/hash_table.h"
@@ -20,17 +21,11 @@
 #include "util/text.h"
 #include "vezuru.h"
 
-namespace vz {
-struct SecurityState;
-}  // namespace vz
-
 // Global, as the public header declares it. It owns what it points to unless
 // said otherwise: deleting it releases everything, and vlmTermUpdate saves
 // what is unsaved first. The channel's files, tables, trees and events are
 // its ChannelStore part.
 struct UpdateContext : vz::ChannelStore {
-  UpdateContext() = default;
-  ~UpdateContext();
   vz::UniqueTransport transport;  // made anew for each run
   vz::UniqueText transmitter;  // host, or host:port
   vz::UniqueText transmitterHost;
@@ -66,7 +61,7 @@ struct UpdateContext : vz::ChannelStore {
   std::uint32_t progressDone = 0;
   VlmAuthCallback authCallback = nullptr;
   VlmProxyAuthCallback proxyAuthCallback = nullptr;
-  vz::SecurityState *security = nullptr;
+  vz::UniqueSecurityState security;  // null: no security library
   int maxReceiveRate = 0;
   int maxTransmitRate = 0;
   vz::UniqueHashTable publishedProperties;  // read when first asked for

@@ -202,7 +202,7 @@ int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
   if (checkOnly) return 0;
 
   // The signature gate, the holding index, the install.
-  if (signatureGate(ctx, ctx->security, plan->newTree) != 0) return stopped(ctx, plan);
+  if (signatureGate(ctx, ctx->security.get(), plan->newTree) != 0) return stopped(ctx, plan);
 
   if (indexSave(ctx, plan->newTree, ctx->holdingPath.get()) != 0) return -1;
   std::string savings = savingsText(ctx->bytesFetched, ctx->bytesTotal);

@@ -142,6 +142,10 @@ SecurityState *securityLoadFrom(const char *path, std::string *missing);
 
 // Frees the library, both field tables and the record. Null is allowed.
 void securityUnload(SecurityState *state);
+struct SecurityStateUnloader {
+  void operator()(SecurityState *state) const { securityUnload(state); }
+};
+using UniqueSecurityState = std::unique_ptr<SecurityState, SecurityStateUnloader>;
 
 void securityAcceptTestCertificates(SecurityState *state);
 

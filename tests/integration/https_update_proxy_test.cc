@@ -406,16 +406,16 @@ TEST_F(Refused, TheNameCheckAfterARealHandshake) {
     ASSERT_GT(port, 0);
     int socket = 0;
     ASSERT_EQ(connectDirect("127.0.0.1", port, &socket, 10000), NetResult::kOk);
-    Connection *connection = connNew("127.0.0.1", port, socket, 10000, ctx->security);
+    Connection *connection = connNew("127.0.0.1", port, socket, 10000, ctx->security.get());
     ASSERT_NE(connection, nullptr);
     SslInitRecord init{};
     init.sessionSlot = &connection->sslSession;
     init.receiveCallback = sslReceiveCallback;
     init.sendCallback = sslSendCallback;
     ASSERT_EQ(ctx->security->entry.sslInit(&init, c.host, port), 0);
-    ASSERT_EQ(ioStartSsl(connection->writeHandle, ctx->security, connection->sslSession), 0);
-    ASSERT_EQ(ioStartSsl(connection->readHandle, ctx->security, connection->sslSession), 0);
-    EXPECT_EQ(sslHandshake(properties.get(), ctx->security, connection->sslSession,
+    ASSERT_EQ(ioStartSsl(connection->writeHandle, ctx->security.get(), connection->sslSession), 0);
+    ASSERT_EQ(ioStartSsl(connection->readHandle, ctx->security.get(), connection->sslSession), 0);
+    EXPECT_EQ(sslHandshake(properties.get(), ctx->security.get(), connection->sslSession,
                            connection->readHandle, c.host),
               c.result);
     connClose(connection);

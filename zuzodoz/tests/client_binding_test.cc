@@ -53,8 +53,8 @@ class ClientBinding : public testing::Test {
     ctx = vz::test::openContext(dir.path(), 0, vz::test::ignoreEvents, nullptr, "http://t/chan");
     ASSERT_NE(ctx, nullptr);
     // The library beside the program trusts no test root: this copy does.
-    vz::securityUnload(ctx->security);
-    ctx->security = vz::securityLoadFrom(library->path().c_str(), nullptr);
+    ctx->security.reset();
+    ctx->security.reset(vz::securityLoadFrom(library->path().c_str(), nullptr));
     ASSERT_NE(ctx->security, nullptr);
   }
   void TearDown() override {
@@ -110,8 +110,8 @@ TEST_F(ClientBinding, AChannelSignedWithTheOpenSslCommandLine) {
   put("b/c.bin", std::string("\0\1\2", 3));
   put("channel.cert", pki->pem("ecSigner"));
   sign("ecSigner");
-  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), vz::SignatureCheck::kNewSigner);
-  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), vz::SignatureCheck::kSameSigner);
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security.get(), tree), vz::SignatureCheck::kNewSigner);
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security.get(), tree), vz::SignatureCheck::kSameSigner);
   std::string stored = run("openssl base64 -A -in '" + pki->file("ecSigner", ".der") + "'");
   EXPECT_STREQ(vz::propGet(ctx->properties, "signed.cert", nullptr), stored.c_str());
 
@@ -158,7 +158,7 @@ TEST_F(ClientBinding, SignersAndSignatures) {
       writeFile(pki->file("cut", ".sig"), signature.substr(0, signature.size() - 1));
       put("channel.sig", run("openssl base64 -in '" + pki->file("cut", ".sig") + "'"));
     }
-    EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), c.result);
+    EXPECT_EQ(vz::channelVerify(ctx, ctx->security.get(), tree), c.result);
   }
 }
 
@@ -168,7 +168,7 @@ TEST_F(ClientBinding, TheChainFilesCompleteTheChain) {
   put("a.txt", "first file");
   put("channel.cert", pki->pem("lowerSigner"));
   sign("lowerSigner");
-  EXPECT_EQ(vz::channelVerify(ctx, ctx->security, tree), vz::SignatureCheck::kNewSigner);
+  EXPECT_EQ(vz::channelVerify(ctx, ctx->security.get(), tree), vz::SignatureCheck::kNewSigner);
 }
 
 }  // namespace

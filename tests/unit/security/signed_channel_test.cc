@@ -70,12 +70,12 @@ struct Gate : testing::Test {
 TEST_F(Gate, WithoutTheSecurityLibraryASignedVersionAsks) {
   IndexNode *plain = treeOf({"a.txt"});
   IndexNode *signedTree = treeOf({"channel.sig", "channel.cert"});
-  EXPECT_EQ(signatureGate(ctx, ctx->security, plain), 0);
+  EXPECT_EQ(signatureGate(ctx, ctx->security.get(), plain), 0);
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(signatureGate(ctx, ctx->security, signedTree), 0);
+  EXPECT_EQ(signatureGate(ctx, ctx->security.get(), signedTree), 0);
   EXPECT_EQ(events, (std::vector<std::string>{"501 chan"}));
   answerWith = 1;
-  EXPECT_EQ(signatureGate(ctx, ctx->security, signedTree), -1);
+  EXPECT_EQ(signatureGate(ctx, ctx->security.get(), signedTree), -1);
   treeFree(plain);
   treeFree(signedTree);
 }
@@ -104,8 +104,8 @@ TEST_F(Gate, TheSigningScopeIsCutToTheBuffer) {
   std::string directory = program.substr(0, program.find_last_of(platform::pathSeparator()) + 1);
   std::string library = directory + "security-full" + platform::pathSeparator() +
                         platform::sharedLibraryFileName("zuzodoz");
-  securityUnload(ctx->security);  // the real library, when it lies beside
-  ctx->security = securityLoadFrom(library.c_str(), nullptr);
+  ctx->security.reset();  // the real library, when it lies beside
+  ctx->security.reset(securityLoadFrom(library.c_str(), nullptr));
   ASSERT_NE(ctx->security, nullptr);
   char buffer[8];
   int length = sizeof buffer;
