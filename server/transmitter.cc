@@ -19,6 +19,7 @@
 
 #include "io/write_buffer.h"
 #include "server/delta_cache.h"
+#include "server/plugin_runner.h"
 #include "server/requests.h"
 #include "util/checksum.h"
 
@@ -604,6 +605,57 @@ struct Answerer {
     velmora(kRepeaters, repeaterList(true).take(), "redirect");
   }
 
+  // False, with the 401 answer made, when the store demands passwords and
+  // the request brings none that fits.
+  bool authorized() {
+    if (t.passwords_.empty()) return true;
+    const std::string *authorization = http.header("Authorization");
+    if (authorization != nullptr && t.passwords_.check(*authorization)) return true;
+    t.counters_.refusedAuth++;
+    plain(401, "Unauthorized", authorization == nullptr ? "no credentials" : "credentials refused");
+    reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + path + "\"");
+    return false;
+  }
+
+  // The channel's plug-in, run on the request body. The client's
+  // credentials stay here: the plug-in learns who asks from the identity.
+  void plugin(const std::string &body) {
+    t.counters_.pluginRuns++;
+    if (!authorized()) return;
+    // A plug-in may serve a channel that has nothing published.
+    std::string channel = decodePath(path);
+    if (t.config_.plugins.count(channel) == 0) channel = resolveChannel();
+    auto found = t.config_.plugins.find(channel);
+    if (found == t.config_.plugins.end()) {
+      plain(404, "Not Found", "no plug-in for this channel");
+      return;
+    }
+    std::vector<std::string> environment = {"VEZURU_CHANNEL=" + channel};
+    auto fromHeader = [&](const char *name, const char *variable) {
+      const std::string *value = http.header(name);
+      if (value != nullptr) environment.push_back(std::string(variable) + "=" + *value);
+    };
+    fromHeader("Varne-id", "VEZURU_CLIENT_ID");
+    fromHeader("Segment", "VEZURU_SEGMENT");
+    for (const auto &[name, value] : http.headers)
+      if (strcasecmp(name.c_str(), "Authorization") != 0 && strcasecmp(name.c_str(), "Proxy-Authorization") != 0)
+        environment.push_back(headerVariable(name, value));
+    PluginResult result;
+    bool timedOut = false;
+    std::string error;
+    if (!runPlugin(found->second, environment, body, t.config_.pluginLimits, &result, &timedOut, &error)) {
+      if (timedOut) plain(504, "Gateway Timeout", error);
+      else plain(502, "Bad Gateway", error);
+      return;
+    }
+    reply.status = result.status;
+    reply.reason = result.reason;
+    reply.headers = std::move(result.headers);
+    reply.note = "plugin status=" + std::to_string(result.status) + " in=" + std::to_string(body.size()) +
+                 " out=" + std::to_string(result.body.size());
+    reply.add(std::move(result.body));
+  }
+
   void run() {
     const std::string *rate = http.header("transfer-rate");
     if (rate != nullptr) reply.rate = std::strtoull(rate->c_str(), nullptr, 10);
@@ -621,8 +673,9 @@ struct Answerer {
       plain(405, "Method Not Allowed", "not a POST");
       return;
     }
-    if (!queryText.empty()) {
-      plain(501, "Not Implemented", "no plug-ins here");
+    bool forPlugin = queryText == "plugin";
+    if (!queryText.empty() && !forPlugin) {
+      plain(501, "Not Implemented", "unknown query");
       return;
     }
     std::string body;
@@ -635,22 +688,17 @@ struct Answerer {
     } else {
       body = http.body;
     }
+    if (forPlugin) {
+      plugin(body);
+      return;
+    }
     std::string error;
     if (!decodeRequest(body, &request, &error)) {
       request.version = 14;
       plain(400, "Bad Request", error);
       return;
     }
-    bool needsAuth = request.kind != kKindRedirect && !t.passwords_.empty();
-    if (needsAuth) {
-      const std::string *authorization = http.header("Authorization");
-      if (authorization == nullptr || !t.passwords_.check(*authorization)) {
-        t.counters_.refusedAuth++;
-        plain(401, "Unauthorized", authorization == nullptr ? "no credentials" : "credentials refused");
-        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + path + "\"");
-        return;
-      }
-    }
+    if (request.kind != kKindRedirect && !authorized()) return;
     if (request.kind == kKindRedirect) {
       redirect();
       return;
@@ -671,7 +719,8 @@ Reply Transmitter::answer(const HttpRequest &http) {
   counters_.requests++;
   Answerer a(*this, http);
   a.run();
-  std::string kind = a.request.kind == kKindGetfiles   ? "getfiles"
+  std::string kind = http.target.find("?plugin") != std::string::npos ? "plugin"
+                     : a.request.kind == kKindGetfiles   ? "getfiles"
                      : a.request.kind == kKindRedirect ? "redirect"
                      : a.request.kind != 0             ? "update"
                                                        : "-";
@@ -733,7 +782,7 @@ std::string Transmitter::countersText() const {
   const Counters &c = counters_;
   std::pair<const char *, const std::atomic<std::uint64_t> *> rows[] = {
       {"requests", &c.requests}, {"requests_active", &c.requestsActive}, {"updates", &c.updates}, {"getfiles", &c.getfiles},
-      {"redirects", &c.redirects}, {"up_to_date", &c.upToDate}, {"listings", &c.listings},
+      {"redirects", &c.redirects}, {"plugin_runs", &c.pluginRuns}, {"up_to_date", &c.upToDate}, {"listings", &c.listings},
       {"listing_cache_hits", &c.listingCacheHits}, {"whole_index_asked", &c.wholeIndexAsked},
       {"records_whole", &c.recordsWhole}, {"records_resumed", &c.recordsResumed},
       {"records_delta", &c.recordsDelta}, {"records_compressed", &c.recordsCompressed},

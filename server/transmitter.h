@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "server/http_head.h"
 #include "server/listing.h"
 #include "server/passwords.h"
+#include "server/plugin_runner.h"
 #include "server/store.h"
 
 namespace vz::server {
@@ -65,10 +67,12 @@ struct TransmitterConfig {
   bool tlsOnly = false;           // plain requests get "500 SSL Enabled Host"
   bool mirrorSource = false;      // the private listener serves the store to mirrors
   std::size_t listingCacheBytes = 64u << 20;
+  std::map<std::string, std::string> plugins;  // channel -> program run for "?plugin" requests
+  PluginLimits pluginLimits;
 };
 
 struct Counters {
-  std::atomic<std::uint64_t> requests{0}, updates{0}, getfiles{0}, redirects{0};
+  std::atomic<std::uint64_t> requests{0}, updates{0}, getfiles{0}, redirects{0}, pluginRuns{0};
   std::atomic<std::uint64_t> upToDate{0}, listings{0}, listingCacheHits{0}, wholeIndexAsked{0};
   std::atomic<std::uint64_t> recordsWhole{0}, recordsResumed{0}, recordsDelta{0},
       recordsCompressed{0}, deltasMade{0}, tlsFailures{0};

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,9 @@ const char kUsage[] =
     "  --repeater HOST:PORT    a repeater of this transmitter (repeatable)\n"
     "  --repeater-minutes N    how long clients keep the repeater list (default 60)\n"
     "  --send-to-repeaters     answer update requests with the repeater list\n"
+    "  --plugin CHANNEL=PROGRAM run PROGRAM for the channel's plug-in requests (repeatable;\n"
+    "                          body on its input, reply CGI-style on its output)\n"
+    "  --plugin-timeout S      kill a plug-in that runs this long (default 30)\n"
     "  --tls-cert PEM --tls-key PEM\n"
     "                          take TLS (OpenSSL) on the same port as plain HTTP\n"
     "  --tls-only              plain requests get \"500 SSL Enabled Host\" (clients switch)\n"
@@ -125,6 +129,13 @@ int main(int argc, char **argv) {
     } else if (arg == "--repeater-minutes") {
       needs(value != nullptr && number(value, 1, 65535, &n));
       config.repeaterMinutes = static_cast<std::uint16_t>(n);
+    } else if (arg == "--plugin") {
+      const char *equals = value != nullptr ? std::strchr(value, '=') : nullptr;
+      needs(equals != nullptr && equals != value && equals[1] == '/');
+      config.plugins[std::string(value, equals)] = equals + 1;
+    } else if (arg == "--plugin-timeout") {
+      needs(value != nullptr && number(value, 1, 3600, &n));
+      config.pluginLimits.timeoutMs = static_cast<int>(n * 1000);
     } else if (arg == "--tls-cert") {
       needs(value != nullptr);
       tlsCert = value;
@@ -174,6 +185,8 @@ int main(int argc, char **argv) {
     return fail("--send-to-repeaters needs at least one --repeater");
   if (tlsCert.empty() != tlsKey.empty()) return fail("--tls-cert and --tls-key go together");
   if (config.tlsOnly && tlsCert.empty()) return fail("--tls-only needs --tls-cert and --tls-key");
+  // Plug-ins and pipes: a write to a plug-in that has exited fails instead.
+  std::signal(SIGPIPE, SIG_IGN);
   std::FILE *log = stderr;
   if (!logPath.empty()) {
     log = std::fopen(logPath.c_str(), "a");

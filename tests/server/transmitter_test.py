@@ -285,7 +285,8 @@ class TransmitterTest(unittest.TestCase):
             (head % 5 + b"hello", b" 400 "),                       # not a request body
             (b"POST /demo HTTP/1.0\r\nContent-length: 999999999999\r\n\r\n", b" 413 "),
             (b"GET /demo HTTP/1.0\r\n\r\n", b" 405 "),
-            (b"POST /demo?plugin HTTP/1.0\r\nContent-length: 0\r\n\r\n", b" 501 "),
+            (b"POST /demo?plugin HTTP/1.0\r\nContent-length: 0\r\n\r\n", b" 404 "),  # no plug-in
+            (b"POST /demo?other HTTP/1.0\r\nContent-length: 0\r\n\r\n", b" 501 "),
             (b"nonsense\r\n\r\n", b" 400 "),
         ]
         for request, status in cases:
