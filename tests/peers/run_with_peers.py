@@ -71,9 +71,15 @@ BASIC_PASSWORD = "proxy-test"
 NTLM_USER = "vezuru"
 
 
-def ntlm_access(basic, negotiate=False):
-    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ntlm_user_helper.py")
-    # The system's python: squid runs its helpers as its effective user.
+def ntlm_access(work, basic, negotiate=False):
+    # squid runs its helpers as its effective user, which may not reach the
+    # source tree (a checkout under /root): the helper goes into the work
+    # directory, and runs on the system's python.
+    helper = os.path.join(work, "ntlm_user_helper.py")
+    if not os.path.exists(helper):
+        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                 "ntlm_user_helper.py"), helper)
+        os.chmod(helper, 0o644)
     ntlm = f"/usr/bin/python3 {helper} {NTLM_USER} -- /usr/lib/squid/ntlm_fake_auth"
     if negotiate:
         # Negotiate carrying NTLM tokens (as clients without Kerberos send
@@ -121,7 +127,7 @@ def start_squid(work, env, basic=False, ntlm=None):
                   "http_access deny !authenticated\n"
                   "http_access allow localhost\n")
     if ntlm:
-        access = ntlm_access(ntlm == "ntlm-basic", ntlm == "negotiate")
+        access = ntlm_access(work, ntlm == "ntlm-basic", ntlm == "negotiate")
     conf = os.path.join(work, name + ".conf")
     with open(conf, "w") as f:
         f.write(f"""http_port 127.0.0.1:{port}
