@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
   std::string scheme, host, path;
-  if (vz::parseUrl(text.c_str(), &scheme, &host, &path) == 0) {
+  if (vz::parseUrl(text.c_str(), &scheme, &host, &path) == vz::UrlParse::kOk) {
     if (path.empty() || path[0] != '/') __builtin_trap();
     // The host part names a directory: nothing in it may lead elsewhere.
     if (host.empty() || host.find_first_of("/\\ ") != std::string::npos ||

@@ -83,7 +83,7 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
   std::string channelPath;
   if (params->url != nullptr) {
     std::string scheme, path;
-    if (parseUrl(params->url, &scheme, &transmitter, &path) != 0) {
+    if (parseUrl(params->url, &scheme, &transmitter, &path) != UrlParse::kOk) {
       reportEvent(ctx, VLM_ERROR_NO_TRANSMITTER, params->url);
       return false;
     }

@@ -53,8 +53,8 @@ bool isHostAddress(std::string_view address) {
   return isHostName(address.substr(0, colon)) && isPortNumber(address.substr(colon + 1));
 }
 
-int parseUrl(const char *text, std::string *scheme, std::string *hostPart,
-             std::string *path) {
+UrlParse parseUrl(const char *text, std::string *scheme, std::string *hostPart,
+                  std::string *path) {
   std::string_view url(text);
   while (!url.empty() && isTrimmed(url.front())) url.remove_prefix(1);
   while (!url.empty() && isTrimmed(url.back())) url.remove_suffix(1);
@@ -62,25 +62,25 @@ int parseUrl(const char *text, std::string *scheme, std::string *hostPart,
   std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//" ||
       url.size() <= colon + 3) {
-    return -1;
+    return UrlParse::kMalformed;
   }
   std::size_t slash = url.find('/', colon + 3);
-  if (slash == std::string_view::npos) return -2;
+  if (slash == std::string_view::npos) return UrlParse::kNoPath;
 
   std::string_view schemePart = url.substr(0, colon);
   std::string_view hostText = url.substr(colon + 3, slash - colon - 3);
   std::string_view pathText = url.substr(slash);
   if (schemePart.size() > kUrlPartLimit || hostText.size() > kUrlPartLimit ||
       pathText.size() > kUrlPartLimit) {
-    return -1;
+    return UrlParse::kMalformed;
   }
   // The host part names a metadata directory and a connection: a separator,
   // a dot walk or a blank in it must go no further.
-  if (!isHostAddress(hostText)) return -1;
+  if (!isHostAddress(hostText)) return UrlParse::kMalformed;
   if (scheme != nullptr) scheme->assign(schemePart);
   if (hostPart != nullptr) hostPart->assign(hostText);
   if (path != nullptr) path->assign(pathText);
-  return 0;
+  return UrlParse::kOk;
 }
 
 }  // namespace vz

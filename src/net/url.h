@@ -15,13 +15,19 @@ constexpr std::size_t kUrlPartLimit = 255;
 // port of at most 65535.
 bool isHostAddress(std::string_view address);
 
+enum class UrlParse {
+  kOk,
+  // No "://" with text after it, a part longer than kUrlPartLimit, or a
+  // host part that fails isHostAddress.
+  kMalformed,
+  kNoPath,  // nothing follows the host (no '/')
+};
+
 // Splits "scheme://host[:port]/path" (blanks and control bytes around it are
-// ignored). The path keeps its leading '/'. Any out-pointer may be null.
-// Returns 0; -1 when there is no "://" with text after it, a part is longer
-// than kUrlPartLimit, or the host part fails isHostAddress; -2 when nothing
-// follows the host (no '/').
-int parseUrl(const char *text, std::string *scheme, std::string *hostPart,
-             std::string *path);
+// ignored). The path keeps its leading '/'. Any out-pointer may be null; the
+// parts are set only on kOk.
+UrlParse parseUrl(const char *text, std::string *scheme, std::string *hostPart,
+                  std::string *path);
 
 }  // namespace vz
 

@@ -57,7 +57,7 @@ int resolveAddress(UpdateContext *ctx) {
     return 0;
   }
   std::string scheme, address, path;
-  if (parseUrl(url, &scheme, &address, &path) != 0) {
+  if (parseUrl(url, &scheme, &address, &path) != UrlParse::kOk) {
     reportEvent(ctx, VLM_ERROR_NO_TRANSMITTER, url);
     return -1;
   }

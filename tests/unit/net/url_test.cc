@@ -5,22 +5,26 @@
 namespace vz {
 namespace {
 
+UrlParse parseOnly(const std::string &url) {
+  return parseUrl(url.c_str(), nullptr, nullptr, nullptr);
+}
+
 TEST(ParseUrl, Cases) {
   struct Case {
     const char *url;
-    int result;
+    UrlParse result;
     const char *scheme, *host, *path;
   } cases[] = {
-      {"  https://host:8443/chan/x \t", 0, "https", "host:8443", "/chan/x"},
-      {"http://host/", 0, "http", "host", "/"},
-      {"http://127.0.0.1:8080/c", 0, "http", "127.0.0.1:8080", "/c"},
-      {"http://my_host-1.example./c", 0, "http", "my_host-1.example.", "/c"},
-      {"http://host:0/c", 0, "http", "host:0", "/c"},
-      {"host/chan", -1, "", "", ""},
-      {"http:/host/chan", -1, "", "", ""},
-      {"http://", -1, "", "", ""},
-      {"http://host", -2, "", "", ""},
-      {"\xE9http://h/p\xE9", 0, "http", "h", "/p"},
+      {"  https://host:8443/chan/x \t", UrlParse::kOk, "https", "host:8443", "/chan/x"},
+      {"http://host/", UrlParse::kOk, "http", "host", "/"},
+      {"http://127.0.0.1:8080/c", UrlParse::kOk, "http", "127.0.0.1:8080", "/c"},
+      {"http://my_host-1.example./c", UrlParse::kOk, "http", "my_host-1.example.", "/c"},
+      {"http://host:0/c", UrlParse::kOk, "http", "host:0", "/c"},
+      {"host/chan", UrlParse::kMalformed, "", "", ""},
+      {"http:/host/chan", UrlParse::kMalformed, "", "", ""},
+      {"http://", UrlParse::kMalformed, "", "", ""},
+      {"http://host", UrlParse::kNoPath, "", "", ""},
+      {"\xE9http://h/p\xE9", UrlParse::kOk, "http", "h", "/p"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);
@@ -34,10 +38,10 @@ TEST(ParseUrl, Cases) {
 
 TEST(ParseUrl, PartsOverTheLimitAreRefused) {
   std::string longPath(kUrlPartLimit, 'p');
-  EXPECT_EQ(parseUrl(("http://h/" + longPath).c_str(), nullptr, nullptr, nullptr), -1);
-  EXPECT_EQ(parseUrl(("http://" + longPath + "/c").c_str(), nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(parseOnly("http://h/" + longPath), UrlParse::kMalformed);
+  EXPECT_EQ(parseOnly("http://" + longPath + "/c"), UrlParse::kMalformed);
   std::string longestPath = longPath.substr(1);
-  EXPECT_EQ(parseUrl(("http://h/" + longestPath).c_str(), nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(parseOnly("http://h/" + longestPath), UrlParse::kOk);
 }
 
 // The host part becomes a directory name: anything but a host name or
@@ -53,7 +57,7 @@ TEST(ParseUrl, HostPartsThatAreNoHostAreRefused) {
   for (const std::string &host : refused) {
     SCOPED_TRACE(host);
     EXPECT_FALSE(isHostAddress(host));
-    EXPECT_EQ(parseUrl(("http://" + host + "/c").c_str(), nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(parseOnly("http://" + host + "/c"), UrlParse::kMalformed);
   }
   for (const std::string &host : {label63, name253, std::string("host:65535")}) {
     SCOPED_TRACE(host);
