@@ -1,17 +1,15 @@
 // An HTTP response comes from the network: any server (or anything that
 // sits between) can send any bytes. The input's first byte picks direct or
 // through the proxy; the rest is what the "server" sends before closing.
-// The two ends are a socket pair, not a loopback connection: no port is
-// used up per input, so no connect can fail however long the run.
+// The connection is in memory (platform/testing/memory_socket_system.h):
+// no port, no system call, nothing that can fail however long the run.
 #include <cstddef>
 #include <cstdint>
-
-#include <sys/socket.h>
 
 #include "net/connection.h"
 #include "net/http_request.h"
 #include "net/transport.h"
-#include "platform/sockets.h"
+#include "platform/testing/memory_socket_system.h"
 
 namespace {
 
@@ -20,6 +18,8 @@ struct Peer {
   vz::Transport *proxied;
   int port;
 };
+
+vz::platform::MemorySocketSystem sockets;
 
 Peer &peer() {
   static Peer peer = [] {
@@ -37,17 +37,7 @@ Peer &peer() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 1) return 0;
   Peer &p = peer();
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) __builtin_trap();
-  int client = ends[0];
-  int server = ends[1];
-  // The pair's buffers hold the whole input (at most 64 KiB).
-  for (std::size_t sent = 1; sent < size;) {
-    int count = vz::platform::socketSend(server, data + sent, static_cast<int>(size - sent));
-    if (count < 1) break;
-    sent += static_cast<std::size_t>(count);
-  }
-  vz::platform::socketClose(server);
+  int client = sockets.openReceiving(data + 1, size - 1);
 
   vz::Transport *transport = (data[0] & 1) != 0 ? p.proxied : p.direct;
   vz::HttpRequest *request = vz::httpCreateRequest(transport, "127.0.0.1", p.port, "x");
