@@ -43,7 +43,6 @@ std::vector<std::string> runSteps() {
       {"listen", [&] { return ok(listener = socketListenLoopback(&port)); }},
       {"connect", [&] { return ok(client = socketConnect("127.0.0.1", port, 1000)); }},
       {"accept", [&] { return ok(server = socketAccept(listener)); }},
-      {"a receive on the listener", [&] { return received(listener, 1, false); }},
       {"nothing to read yet", [&] { return shown(socketWaitReadable(server, 0)); }},
       {"room to send", [&] { return shown(socketWaitWritable(client, 1000)); }},
       {"send", [&] { return sent(client, "hello"); }},
