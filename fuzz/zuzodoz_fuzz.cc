@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "certificate.h"
 #include "entry_points.h"
 
 namespace {
@@ -49,10 +50,17 @@ void readFields(CertRecord *record, bool issuer) {
   }
 }
 
+// The store keeps what an input decoded; left there, every input would look
+// like a leak to libFuzzer, which then checks each one again.
+struct ClearStoreAtEnd {
+  ~ClearStoreAtEnd() { zuzodoz::storeClear(); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 1) return 0;
+  ClearStoreAtEnd clearStore;
   std::uint8_t choices = data[0];
   Input input{data + 1, size - 1};
   std::size_t certificateLength = 0, signatureLength = 0;

@@ -60,6 +60,11 @@ CertificateRef storeFindId(std::uint64_t id);
 void storeOfferChain(std::vector<CertificateRef> chain);
 std::vector<CertificateRef> storeTakeChain();
 
+// Drops every certificate and offered chain: a fuzzer ends each input with
+// nothing held, so that what an input leaks is told from what the store
+// keeps.
+void storeClear();
+
 }  // namespace zuzodoz
 
 #endif

@@ -130,4 +130,12 @@ std::vector<CertificateRef> storeTakeChain() {
   return chain;
 }
 
+void storeClear() {
+  Store &s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.byId.clear();
+  s.byBytes.clear();
+  s.offeredChains.clear();
+}
+
 }  // namespace zuzodoz
