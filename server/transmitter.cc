@@ -510,6 +510,13 @@ struct Answerer {
     return path;
   }
 
+  // Byte totals travel in 32 bits and the client reads them as an int: a
+  // channel of 2 GiB or more is told as the largest int instead of a
+  // wrapped number (a wrap to 0 would say there is nothing to fetch).
+  static std::uint32_t clientCount(std::uint64_t bytes) {
+    return bytes > 0x7fffffffu ? 0x7fffffffu : static_cast<std::uint32_t>(bytes);
+  }
+
   void getfiles(const std::string &channel) {
     t.counters_.getfiles++;
     ChannelInfo info;
@@ -524,9 +531,7 @@ struct Answerer {
         if (stat(t.store_.contentPath(e.checksum).c_str(), &st) == 0 && st.st_size > e.offset)
           bring += static_cast<std::uint64_t>(st.st_size) - e.offset;
       }
-      velmora(kCheckResult,
-              Wire().u32(static_cast<std::uint32_t>(info.head->bytes))
-                  .u32(static_cast<std::uint32_t>(bring)).take(),
+      velmora(kCheckResult, Wire().u32(clientCount(info.head->bytes)).u32(clientCount(bring)).take(),
               "check-only");
       return;
     }
@@ -589,8 +594,7 @@ struct Answerer {
     t.counters_.recordsResumed += resumed;
     t.counters_.recordsDelta += deltas;
     t.counters_.recordsCompressed += compressed;
-    velmora(kFileData,
-            Wire().u32(included).u32(static_cast<std::uint32_t>(total)).take(),
+    velmora(kFileData, Wire().u32(included).u32(clientCount(total)).take(),
             "records=" + std::to_string(included) + " whole=" + std::to_string(whole) +
                 " resumed=" + std::to_string(resumed) + " delta=" + std::to_string(deltas) +
                 " compressed=" + std::to_string(compressed));

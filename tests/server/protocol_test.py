@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "transmitter"))
 
 import channel  # noqa: E402  (the peer's scan and checksum view)
+import checksums  # noqa: E402
 import delta  # noqa: E402
 import fakeclient  # noqa: E402
 from wire import sixbit_encode  # noqa: E402
@@ -186,6 +187,28 @@ class ProtocolTest(unittest.TestCase):
         reply = self.server.ask("news/daily", body)
         self.assertEqual(reply["command"], 11)
         self.assertEqual(reply["check"], (len(self.new_big) + 5, len(self.new_big) - 64))
+
+    def test_check_only_sizes_beyond_32_bits_saturate(self):
+        # Contents that no version names, made sparse: what the store holds
+        # under a checksum is all the check-only answer looks at.
+        entries = []
+        for fill, size in ((0xA1, 1 << 31), (0xA2, 1 << 31), (0xA3, 1 << 30)):
+            digest = bytes([fill]) * 16
+            path = os.path.join(self.store, "contents", digest.hex().upper()[:2], digest.hex().upper())
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.truncate(size)
+            entries.append((1, checksums.from_digest(digest), None, 0))
+        cases = [(entries[:1], 0x7FFFFFFF),  # 2 GiB: a negative int to the client
+                 (entries[:2], 0x7FFFFFFF),  # 4 GiB: would wrap to 0, "nothing to fetch"
+                 (entries, 0x7FFFFFFF),      # 5 GiB: would wrap to 1 GiB
+                 (entries[2:], 1 << 30)]
+        for asked, bring in cases:
+            with self.subTest(files=len(asked)):
+                body = fakeclient.getfiles_body("news/daily", asked, options=7)
+                reply = self.server.ask("news/daily", body)
+                self.assertEqual(reply["command"], 11)
+                self.assertEqual(reply["check"][1], bring)
 
     def test_six_bit_body(self):
         root = self.peer_view(14).checksum
