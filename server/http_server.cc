@@ -17,6 +17,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -132,57 +133,78 @@ struct HttpServer::Impl {
     co_await wait.async_wait(redirect_error(use_awaitable, ec));
   }
 
+  // The head and body go out in blocks of kSendBlock: bytes in memory and
+  // file ranges are packed together, so a reply of thousands of small
+  // files takes one write per block instead of two per file (each write
+  // is a system call and a hand-over between the pool's threads).
   template <class Stream>
   awaitable<bool> sendReply(Connection &c, Stream &stream, const Reply &reply, bool keepAlive) {
-    // The block files are sent through: no larger than the largest file
-    // part, and held only while this reply is sent.
-    std::vector<char> block;
     std::string head = "HTTP/1.0 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto &[name, value] : reply.headers) head += name + ": " + value + "\r\n";
     head += "Content-length: " + std::to_string(reply.length) + "\r\n";
     if (keepAlive) head += "Connection: Keep-Alive\r\n";
     head += "\r\n";
+    // Held only while this reply is sent, and no larger than it.
+    std::vector<char> block(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kSendBlock, head.size() + reply.length)));
+    std::size_t filled = 0;
     auto start = Clock::now();
     std::uint64_t sent = 0;
-    // The head and the first bytes in memory go together.
-    std::size_t part = 0;
-    while (part < reply.body.size() && reply.body[part].file.empty() &&
-           head.size() + reply.body[part].bytes.size() <= kSendBlock) {
-      head += reply.body[part].bytes;
-      part++;
-    }
-    if (!co_await send(c, stream, head.data(), head.size())) co_return false;
-    for (; part < reply.body.size(); part++) {
-      const BodyPart &p = reply.body[part];
-      if (p.file.empty()) {
-        for (std::size_t at = 0; at < p.bytes.size(); at += kSendBlock) {
-          std::size_t n = std::min(kSendBlock, p.bytes.size() - at);
-          if (!co_await send(c, stream, p.bytes.data() + at, n)) co_return false;
-          sent += n;
-          co_await pace(c, start, sent, reply.rate);
+    auto flush = [&]() -> awaitable<bool> {
+      if (filled == 0) co_return true;
+      if (!co_await send(c, stream, block.data(), filled)) co_return false;
+      sent += filled;
+      filled = 0;
+      co_await pace(c, start, sent, reply.rate);
+      co_return true;
+    };
+    // Bytes in memory: through the block (larger ones straight after it).
+    auto put = [&](const char *data, std::size_t n) -> awaitable<bool> {
+      if (filled + n > block.size()) {
+        if (!co_await flush()) co_return false;
+        if (n > block.size()) {
+          for (std::size_t at = 0; at < n; at += kSendBlock) {
+            std::size_t piece = std::min(kSendBlock, n - at);
+            if (!co_await send(c, stream, data + at, piece)) co_return false;
+            sent += piece;
+            co_await pace(c, start, sent, reply.rate);
+          }
+          co_return true;
         }
+      }
+      std::memcpy(block.data() + filled, data, n);
+      filled += n;
+      co_return true;
+    };
+    if (!co_await put(head.data(), head.size())) co_return false;
+    for (const BodyPart &p : reply.body) {
+      if (p.file.empty()) {
+        if (!co_await put(p.bytes.data(), p.bytes.size())) co_return false;
         continue;
       }
-      if (block.size() < kSendBlock && block.size() < p.length)
-        block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kSendBlock, p.length)));
+      if (p.length == 0) continue;
       int fd = open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) co_return false;  // pruned meanwhile: the reply cannot be whole
       std::uint64_t at = p.offset, left = p.length;
       while (left > 0) {
-        std::size_t want = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        ssize_t n = pread(fd, block.data(), want, static_cast<off_t>(at));
-        if (n <= 0 || !co_await send(c, stream, block.data(), static_cast<std::size_t>(n))) {
+        if (filled == block.size() && !co_await flush()) {
           close(fd);
           co_return false;
         }
+        std::size_t room = block.size() - filled;
+        std::size_t want = left < room ? static_cast<std::size_t>(left) : room;
+        ssize_t n = pread(fd, block.data() + filled, want, static_cast<off_t>(at));
+        if (n <= 0) {
+          close(fd);
+          co_return false;
+        }
+        filled += static_cast<std::size_t>(n);
         at += static_cast<std::uint64_t>(n);
         left -= static_cast<std::uint64_t>(n);
-        sent += static_cast<std::uint64_t>(n);
-        co_await pace(c, start, sent, reply.rate);
       }
       close(fd);
     }
-    co_return true;
+    co_return co_await flush();
   }
 
   void logLine(const Connection &c, const HttpRequest &request, const Reply &reply,
