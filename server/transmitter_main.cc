@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@ namespace {
 
 const char kUsage[] =
     "usage: vezuru-transmitter --store DIR [options]\n"
+    "  --config FILE           options from FILE, one a line without \"--\" (\"store /srv/vezuru\");\n"
+    "                          the command line's come after them\n"
     "  --listen HOST:PORT      where to take requests (default 0.0.0.0:8080; port 0: a free one)\n"
     "  --port-file FILE        write the port taken there once listening\n"
     "  --metrics HOST:PORT     answer GET /metrics (the counters) there\n"
@@ -69,6 +72,35 @@ int fail(const std::string &text) {
   return 1;
 }
 
+// A configuration file: one option a line, as on the command line without
+// the leading "--" ("store /srv/vezuru", "tls-only"); the value is the
+// rest of the line, so it may hold blanks. Blank lines and lines starting
+// with '#' are left out.
+bool readConfig(const std::string &path, std::vector<std::string> *args, std::string *error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read the configuration " + path;
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); number++) {
+    std::size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos || line[begin] == '#') continue;
+    std::size_t end = line.find_last_not_of(" \t\r");
+    line = line.substr(begin, end - begin + 1);
+    std::size_t blank = line.find_first_of(" \t");
+    std::string name = line.substr(0, blank);
+    if (name.compare(0, 2, "--") == 0) name.erase(0, 2);
+    if (name.empty() || name == "config") {
+      *error = path + ":" + std::to_string(number) + ": not an option";
+      return false;
+    }
+    args->push_back("--" + name);
+    if (blank != std::string::npos) args->push_back(line.substr(line.find_first_not_of(" \t", blank)));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -80,9 +112,22 @@ int main(int argc, char **argv) {
   std::string listenHost = "0.0.0.0", metricsHost, portFile, logPath, tlsCert, tlsKey;
   std::uint16_t listenPort = 8080, metricsPort = 0;
   bool quiet = false;
-  for (int i = 1; i < argc; i++) {
-    std::string arg = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // --config FILE first: its options come before the command line's, so
+  // the command line can override them.
+  for (std::size_t i = 0; i + 1 < args.size(); i++) {
+    if (args[i] != "--config") continue;
+    std::vector<std::string> fromFile;
+    std::string error;
+    if (!readConfig(args[i + 1], &fromFile, &error)) return fail(error);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    args.insert(args.begin(), fromFile.begin(), fromFile.end());
+    break;
+  }
+  int count = static_cast<int>(args.size());
+  for (int i = 0; i < count; i++) {
+    std::string arg = args[static_cast<std::size_t>(i)];
+    const char *value = i + 1 < count ? args[static_cast<std::size_t>(i) + 1].c_str() : nullptr;
     unsigned long long n = 0;
     auto needs = [&](bool ok) {
       if (!ok) {

@@ -265,6 +265,33 @@ class TransmitterTest(unittest.TestCase):
         self.assertEqual(tree_of(self.client), tree_of(self.source))
         self.assertNotIn("s3cret", t.text())
 
+    def test_configuration_file(self):
+        self.publish()
+        rc, hashed, err = run("openssl", "passwd", "-6", "s3cret")
+        self.assertEqual(rc, 0, err)
+        passwords = os.path.join(self.scratch, "pass words")  # a value with a blank
+        write(passwords, "demo:%s\n" % hashed.strip())
+        config = os.path.join(self.scratch, "transmitter.conf")
+        write(config, "# the store's users\n\n  passwords %s  \n--quiet\n" % passwords)
+        t = self.start("--config", config)
+        self.prepare(t)
+        self.assertEqual(self.vlm("check")[0], EXIT_AUTHENTICATION)
+        self.assertNotIn("POST", t.text())  # quiet
+        cases = [("bogus value\n", 2, "unknown option --bogus"),
+                 ("config other.conf\n", 1, "not an option"),
+                 (None, 1, "cannot read the configuration")]
+        for text, code, message in cases:
+            with self.subTest(text=text):
+                bad = os.path.join(self.scratch, "bad.conf")
+                if text is None:
+                    os.remove(bad)
+                else:
+                    write(bad, text)
+                rc, _, err = run(TOOLS["transmitter"], "--config", bad, "--store", self.store,
+                                 "--listen", "127.0.0.1:0")
+                self.assertEqual(rc, code, err)
+                self.assertIn(message, err)
+
     def test_bad_password_file_is_refused_at_start(self):
         self.publish()
         passwords = os.path.join(self.scratch, "passwords")
