@@ -188,6 +188,38 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(reply["command"], 11)
         self.assertEqual(reply["check"], (len(self.new_big) + 5, len(self.new_big) - 64))
 
+    def test_keep_alive(self):
+        """Several requests on one connection while the client asks to keep
+        it (as the client's pooled connections do: an update, then its
+        getfiles), and a close when it does not ask."""
+        root = self.peer_view(14).checksum
+        update = fakeclient.update_body("news/daily", 14, root=root)
+        getfiles = fakeclient.getfiles_body("news/daily", [(1, fakeclient.md5(self.new_big), None, 0)])
+        http = fakeclient.Http(self.server.port)
+        try:
+            status, _, headers, _ = http.post("news/daily", update)
+            self.assertEqual((status, headers.get("connection")), (200, "Keep-Alive"))
+            first = http.sock
+            for body, kind in ((getfiles, "getfiles/14"), (update, "update/14")):
+                status, _, headers, reply = http.post("news/daily", body, request_type=kind)
+                self.assertEqual(status, 200)
+                self.assertIs(http.sock, first)  # the same connection, kept
+        finally:
+            http.close()
+        # Without the ask: answered, then closed by the transmitter.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+            s.sendall(b"POST /news/daily HTTP/1.0\r\nContent-type: application/velmora\r\n"
+                      b"Content-length: %d\r\n\r\n" % len(update) + update)
+            answer = b""
+            while True:
+                piece = s.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+        head = answer.split(b"\r\n\r\n", 1)[0].lower()
+        self.assertIn(b" 200 ", head.split(b"\r\n")[0])
+        self.assertNotIn(b"connection:", head)
+
     def test_check_only_sizes_beyond_32_bits_saturate(self):
         # Contents that no version names, made sparse: what the store holds
         # under a checksum is all the check-only answer looks at.
