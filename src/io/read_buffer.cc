@@ -46,6 +46,7 @@ int fill(ReadBuffer *r) {
   int got = ioRead(r->handle, r->data + r->filled, r->capacity - r->filled);
   if (got <= 0) return -1;
   r->filled += got;
+  r->rawTaken += got;
   countRawBytes(r, got);
   return got;
 }
@@ -177,6 +178,10 @@ void rdCountInto(ReadBuffer *reader, std::atomic<std::int32_t> *counter) {
 }
 
 IoHandle *rdHandle(const ReadBuffer *reader) { return reader->handle; }
+
+std::int64_t rdRawConsumed(const ReadBuffer *reader) {
+  return reader->rawTaken - unreadBytes(reader);
+}
 
 int rdRead(ReadBuffer *reader, void *out, std::int32_t n) {
   if (n < 1) return -1;

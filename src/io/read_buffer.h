@@ -50,6 +50,7 @@ struct ReadBuffer {
   // thread may read the count while this one reads.
   std::atomic<std::int32_t> *rdByteCounter;
   std::int32_t ownCounter;
+  std::int64_t rawTaken;  // raw bytes read from the handle, ever
 };
 
 // Null only for lack of memory. REQUIRES: handle outlives the reader.
@@ -64,6 +65,10 @@ using UniqueReadBuffer = std::unique_ptr<ReadBuffer, ReadBufferDeleter>;
 // REQUIRES: counter outlives its use by the reader.
 void rdCountInto(ReadBuffer *reader, std::atomic<std::int32_t> *counter);
 IoHandle *rdHandle(const ReadBuffer *reader);
+// Raw bytes read from the handle that the reader no longer holds: handed
+// out, skipped, consumed by the inflater or dropped by a seek. The HTTP
+// client tells by it how much of a body has been read.
+std::int64_t rdRawConsumed(const ReadBuffer *reader);
 
 // Up to n bytes (n >= 1): the count delivered (>= 1); 0 when an inflate
 // stream ended without more bytes; -1 on error, end of input or n < 1.

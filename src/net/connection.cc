@@ -86,9 +86,30 @@ void connClose(Connection *connection) {
   delete connection;
 }
 
-void connSetRemaining(Connection *connection, std::int32_t n) { connection->remaining = n; }
+void connSetRemaining(Connection *connection, std::int32_t n) {
+  connection->remaining = n;
+  connection->bodyMark = rdRawConsumed(connection->reader);
+}
+
+void connCountBody(Connection *connection) {
+  std::int64_t consumed = rdRawConsumed(connection->reader);
+  std::int64_t taken = consumed - connection->bodyMark;
+  connection->bodyMark = consumed;
+  if (connection->remaining < 0) return;
+  connection->remaining =
+      taken >= connection->remaining ? 0 : connection->remaining - static_cast<std::int32_t>(taken);
+}
+
+bool connBodyComplete(Connection *connection) {
+  connCountBody(connection);
+  ReadBuffer *reader = connection->reader;
+  // Inside an inflate section the reader stands in the middle of the body.
+  if (connection->remaining != 0 || reader->inflating) return false;
+  return reader->filled == reader->pos && ioAvailable(connection->readHandle) == 0;
+}
 
 int connBodyAvailable(Connection *connection) {
+  connCountBody(connection);
   int available = ioAvailable(connection->readHandle);
   if (available < 0) return available;
   // Body bytes that the reader already holds wait just as well as those in
@@ -102,11 +123,12 @@ int connBodyAvailable(Connection *connection) {
 }
 
 int connReadBody(Connection *connection, void *buffer, int n) {
+  connCountBody(connection);
   if (connection->remaining < 0) return rdRead(connection->reader, buffer, n);
   if (connection->remaining == 0) return -1;
   int count = rdRead(connection->reader, buffer,
                      n < connection->remaining ? n : connection->remaining);
-  if (count > 0) connection->remaining -= count;
+  connCountBody(connection);
   return count;
 }
 

@@ -25,7 +25,10 @@ struct Connection {
   IoHandle *readHandle;   // the same socket; the reply is read here
   ReadBuffer *reader;     // over readHandle
   // Body bytes of the current response not yet read; -1 when unknown.
+  // Whatever takes them from the reader (the protocol reads the body
+  // through it directly) counts: see connCountBody.
   std::int32_t remaining;
+  std::int64_t bodyMark;  // the reader's rdRawConsumed when last counted
   SecurityState *sslSecurity;  // not owned; set: never pooled
   void *sslSession;            // from the security library's SSL init
   Connection *next;            // in the idle list
@@ -47,8 +50,15 @@ Connection *connNew(const char *host, int port, int socket, std::int32_t timeout
 // when there is one, and frees everything. Null is allowed.
 void connClose(Connection *connection);
 
-// Sets the body bytes still expected (-1: unknown).
+// Sets the body bytes still expected from here on (-1: unknown).
 void connSetRemaining(Connection *connection, std::int32_t n);
+// Lowers remaining by the bytes taken from the reader since the last
+// count, down to 0 (a reader that read past the body has read it all).
+void connCountBody(Connection *connection);
+// Whether the body has been read to its end and nothing behind it waits,
+// so that the next response starts at the next byte: a kept connection
+// may then be reused.
+bool connBodyComplete(Connection *connection);
 // Bytes waiting in the socket, lowered to remaining when that is known and
 // smaller; -1 when the socket cannot tell.
 int connBodyAvailable(Connection *connection);

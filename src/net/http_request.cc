@@ -79,6 +79,16 @@ NetResult startSsl(HashTable *properties, HttpRequest *request, SecurityState *s
   return stillSsl ? NetResult::kConnectFailed : NetResult::kNotSslServer;
 }
 
+// Whether the proxy's authentication scheme binds its exchange to the
+// connection (NTLM, Negotiate): a request on a kept connection would start
+// a new exchange that the proxy, having authenticated the connection,
+// never answers with a challenge, and the exchange would stay open.
+bool proxyAuthBoundToConnection(const HttpRequest *request) {
+  const char *scheme = request->transport->proxyAuth.scheme;
+  return request->viaProxy && scheme[0] != '\0' &&
+         !textEqualsNoCase(std::string_view(scheme).substr(0, 5), "Basic");
+}
+
 }  // namespace
 
 HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
@@ -121,10 +131,12 @@ void httpEndRequest(HttpRequest *request) {
     const char *keep = hashGetText(request->headers.get(), "connection");
     bool keepAlive = keep != nullptr && hashGetText(request->headers.get(), "content-length") &&
                      textEqualsNoCase(keep, "Keep-Alive") &&
-                     connection->sslSecurity == nullptr && !request->headAbandoned;
+                     connection->sslSecurity == nullptr && !request->headAbandoned &&
+                     !proxyAuthBoundToConnection(request);
     if (keepAlive) connDrain(connection);
-    // Body bytes still on their way would be read as the next status line.
-    if (keepAlive && connection->remaining <= 0) {
+    // A body not read to its end (abandoned, cut short, of no known length)
+    // or bytes behind it would be read as the next status line.
+    if (keepAlive && connBodyComplete(connection)) {
       connSetRemaining(connection, -1);
       transportReturnConnection(request->transport, connection);
     } else {

@@ -65,8 +65,9 @@ HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
                                const char *path);
 // Frees the request after the keep-alive decision: the connection goes to
 // the transport's idle pool only when the response said "Connection:
-// Keep-Alive" (any case), gave a Content-length, all its body bytes have
-// been read or were waiting to be drained, and it is not SSL. Null is
+// Keep-Alive" (any case), gave a Content-length of digits, all its body
+// bytes have been read (through httpReader or connReadBody) or were waiting
+// to be drained, nothing waits behind them, and it is not SSL. Null is
 // allowed.
 void httpEndRequest(HttpRequest *request);
 struct HttpRequestEnder {

@@ -23,6 +23,7 @@ class Request:
         self.body = b""
         self.tls = False
         self.peer = None
+        self.connection = 0  # which connection of its listener, from 1
 
     def header(self, name):
         name = name.lower()
@@ -140,6 +141,7 @@ class Listener:
         self.sock = None
         self.refusing = False
         self.closed = False
+        self.accepted = 0  # connections accepted so far
         self.lock = threading.Lock()
         self._open()
         self.thread = threading.Thread(target=self._accept_loop, daemon=True, name="listen-" + name)
@@ -182,9 +184,11 @@ class Listener:
                 while self.refusing and not self.closed:
                     time.sleep(0.02)
                 continue
-            threading.Thread(target=self._serve, args=(conn, peer), daemon=True).start()
+            self.accepted += 1
+            threading.Thread(target=self._serve, args=(conn, peer, self.accepted),
+                             daemon=True).start()
 
-    def _serve(self, conn, peer):
+    def _serve(self, conn, peer, number):
         conn.settimeout(IDLE_TIMEOUT)
         tls = False
         try:
@@ -209,7 +213,7 @@ class Listener:
                 req = read_request(stream)
                 if req is None:
                     return
-                req.tls, req.peer = tls, peer
+                req.tls, req.peer, req.connection = tls, peer, number
                 try:
                     resp = self.handler(self, req)
                 except Exception:  # a bug here must not look like a network fault

@@ -148,7 +148,8 @@ class Transmitter:
         kind = _request_kind(req)
         body = req.body
         six = (req.header("Content-Encoding") or "").lower() == "true"
-        entry = {"seq": 0, "listener": listener.name, "time": time.time(), "tls": req.tls,
+        entry = {"seq": 0, "listener": listener.name, "connection": req.connection,
+                 "time": time.time(), "tls": req.tls,
                  "method": req.method, "target": req.target, "headers": [list(h) for h in req.headers],
                  "type": kind, "request_type": req.header("Request-type"), "six_bit": six,
                  "body_length": len(req.body)}

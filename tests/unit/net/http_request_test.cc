@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/io_handle.h"
+#include "io/read_buffer.h"
 #include "io/write_buffer.h"
 #include "loopback_server.h"
 #include "net/connection.h"
@@ -270,11 +271,14 @@ TEST(HttpResponseLimits, AServerThatNeverAnswersTimesOut) {
   httpEndRequest(request);
 }
 
-// Two exchanges in a row; which connection each request went on.
+// Two exchanges in a row; which connection each request went on. The
+// caller reads readFirst body bytes of the first reply through the reader,
+// as the protocol does, before it ends the request.
 struct KeepCase {
   const char *name;
   std::string firstReply;
   bool secondOnSameConnection;
+  int readFirst = 0;
 };
 
 class HttpKeepAlive : public ::testing::TestWithParam<KeepCase> {};
@@ -292,6 +296,10 @@ TEST_P(HttpKeepAlive, DecidesAtTheEnd) {
     int status = 0;
     ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
     EXPECT_EQ(status, 200);
+    if (round == 0 && c.readFirst > 0) {
+      std::string body(static_cast<std::size_t>(c.readFirst), '\0');
+      ASSERT_EQ(rdRead(httpReader(request), body.data(), c.readFirst), c.readFirst);
+    }
     httpEndRequest(request);
   }
   transport.reset();
@@ -307,7 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"no_length", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", false},
         KeepCase{"close", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-length: 0\r\n\r\n", false},
         // A body that has not fully come must not be read as the next response.
-        KeepCase{"body_short", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 9\r\n\r\nabc", false}),
+        KeepCase{"body_short", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 9\r\n\r\nabc", false},
+        KeepCase{"body_short_partly_read", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 9\r\n\r\nabc", false, 2},
+        // The reader's bytes are the body's: read to its end, it is kept.
+        KeepCase{"read_through_the_reader", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 3\r\n\r\nabc", true, 3},
+        KeepCase{"partly_read_rest_waiting", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 3\r\n\r\nabc", true, 1},
+        // Bytes behind the body would be taken for the next status line.
+        KeepCase{"bytes_behind_the_body", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 3\r\n\r\nabcXYZ", false, 3},
+        // With no length known, where the body ends is not known either.
+        KeepCase{"length_not_a_number", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 3x\r\n\r\nabc", false}),
     [](const ::testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
 
 TEST(HttpKeepAlive, AKeptConnectionThatTheServerClosedIsRetried) {
