@@ -317,6 +317,10 @@ std::string httpTargetText(const HttpRequest *request) {
   return request->connHost + ":" + std::to_string(request->connPort);
 }
 
+bool httpConnectionWasPooled(const HttpRequest *request) {
+  return request->connection != nullptr && request->connection->pooledAt != 0;
+}
+
 void httpDropConnection(HttpRequest *request) {
   connClose(request->connection);
   request->connection = nullptr;

@@ -120,6 +120,9 @@ int httpViaProxy(const HttpRequest *request);
 std::string httpTargetText(const HttpRequest *request);
 // Closes the attached connection, if any, and forgets it.
 void httpDropConnection(HttpRequest *request);
+// Whether the attached connection came from the idle pool: the server may
+// have closed it while it waited there.
+bool httpConnectionWasPooled(const HttpRequest *request);
 
 }  // namespace vz
 

@@ -58,10 +58,14 @@ SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::stri
   NetResult r = httpSendHead(request, static_cast<std::int32_t>(body.size()), ssl);
   if (r == NetResult::kCancelled) return stopped();
   if (r == NetResult::kProxyAuthFailed) return failed(VLM_ERROR_AUTHENTICATION, "POST header");
-  if (r != NetResult::kOk) return failed(VLM_ERROR_REQUEST, "POST header");
+  if (r != NetResult::kOk) {
+    if (httpConnectionWasPooled(request)) return SendResult::kStaleConnection;
+    return failed(VLM_ERROR_REQUEST, "POST header");
+  }
   IoHandle *out = httpWriteHandle(request);
   if (sendRequestBody(ctx, out, body.data(), static_cast<int>(body.size())) != 0) {
     if (ioWasInterrupted(out) == 1) return stopped();
+    if (httpConnectionWasPooled(request)) return SendResult::kStaleConnection;
     return failed(VLM_ERROR_REQUEST, "POST data");
   }
   if (stopsOnAnswer(ctx, VLM_EVENT_SENT, target.c_str())) return stopped();

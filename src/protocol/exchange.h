@@ -36,9 +36,11 @@ bool stopsOnAnswer(UpdateContext *ctx, int code, const char *message);
 void reportStopped(UpdateContext *ctx, const std::string &target);
 
 // Events 101 and 102 around the head and the body (steps that every
-// exchange takes alike). kSent when both went out; otherwise the failure or
-// the stop has been reported.
-enum class SendResult { kSent, kFailed, kStopped };
+// exchange takes alike). kSent when both went out; kStaleConnection when
+// writing failed on a connection from the idle pool, which the server had
+// closed (nothing reported: the caller sends again on a new connection);
+// otherwise the failure or the stop has been reported.
+enum class SendResult { kSent, kFailed, kStopped, kStaleConnection };
 SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::string &body,
                        SecurityState *ssl, const std::string &target);
 

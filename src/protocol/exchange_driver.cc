@@ -208,9 +208,13 @@ Step ExchangeDriver::sendLoop() {
     Step step = open();
     if (step == Step::kNextPass) continue;
     if (step != Step::kContinue) return step;
-    if (sendRequest(ctx_, request_.get(), body_, sslState_, target_) != SendResult::kSent) {
-      return finish(-1);
+    SendResult sent = sendRequest(ctx_, request_.get(), body_, sslState_, target_);
+    if (sent == SendResult::kStaleConnection) {
+      // Each such pass drops one pooled connection; a new one is never stale.
+      httpDropConnection(request_.get());
+      continue;
     }
+    if (sent != SendResult::kSent) return finish(-1);
     int status = -1;
     switch (httpReadResponse(request_.get(), &status)) {
       case NetResult::kOk:
