@@ -80,13 +80,14 @@ NetResult startSsl(HashTable *properties, HttpRequest *request, SecurityState *s
 }
 
 // Whether the proxy's authentication scheme binds its exchange to the
-// connection (NTLM, Negotiate): a request on a kept connection would start
-// a new exchange that the proxy, having authenticated the connection,
-// never answers with a challenge, and the exchange would stay open.
+// connection (NTLM, Negotiate) and the exchange is over: a later request
+// on the kept connection would start a new exchange that the proxy, having
+// authenticated the connection, never answers with a challenge, so that it
+// stayed open. The exchange's own steps (its 407s) stay on the connection.
 bool proxyAuthBoundToConnection(const HttpRequest *request) {
+  if (!request->viaProxy || request->status == kHttpStatusProxyAuthRequired) return false;
   const char *scheme = request->transport->proxyAuth.scheme;
-  return request->viaProxy && scheme[0] != '\0' &&
-         !textEqualsNoCase(std::string_view(scheme).substr(0, 5), "Basic");
+  return scheme[0] != '\0' && !textEqualsNoCase(std::string_view(scheme).substr(0, 5), "Basic");
 }
 
 }  // namespace
