@@ -326,6 +326,28 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"length_not_a_number", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 3x\r\n\r\nabc", false}),
     [](const ::testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
 
+// The server closes short of its Content-length on a kept-alive response:
+// the read ends at the close, not at a time-out (the transport has none,
+// so a read that missed the close would never end), and the connection is
+// not kept.
+TEST(HttpKeepAlive, ABodyCutShortByTheServersCloseEndsAtTheClose) {
+  LoopbackServer *self = nullptr;
+  LoopbackServer server(answering(
+      &self, {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 9\r\n\r\nabc"}));
+  self = &server;
+  UniqueTransport transport = makeTransport("ua");
+  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  int status = 0;
+  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+  char body[9];
+  ASSERT_EQ(rdRead(httpReader(request), body, sizeof body), 3);
+  EXPECT_EQ(rdRead(httpReader(request), body, sizeof body), -1);
+  httpEndRequest(request);
+  EXPECT_EQ(transport->idle, nullptr);
+}
+
 TEST(HttpKeepAlive, AKeptConnectionThatTheServerClosedIsRetried) {
   LoopbackServer *self = nullptr;
   LoopbackServer server(answering(
