@@ -18,8 +18,11 @@ namespace vz {
 
 std::string takeBody(WriteBuffer *buffer) {
   UniqueWriteBuffer owned(buffer);
-  UniqueText bytes(reinterpret_cast<char *>(bufCopyBytes(buffer)));
-  return std::string(bytes.get(), static_cast<std::size_t>(bufLength(buffer)));
+  if (buffer == nullptr) return std::string();
+  // Straight from the buffer's block: a listing's body is large, and a
+  // copy in between would be held at the same time as both.
+  return std::string(reinterpret_cast<const char *>(buffer->data),
+                     static_cast<std::size_t>(bufLength(buffer)));
 }
 
 void encodeForProxy(HttpRequest *request, std::string *body) {

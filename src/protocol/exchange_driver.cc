@@ -272,6 +272,10 @@ Step ExchangeDriver::readReply() {
       std::free(propRemove(ctx_->properties, "ssl"));
     }
   }
+  // The reply has begun: this attempt sends nothing more, and a new one
+  // encodes its body anew, so the body (as large as the list it names)
+  // is not held while the reply is read.
+  std::string().swap(body_);
   if (stopsOnAnswer(ctx_, VLM_EVENT_REPLY, target_.c_str())) return stop();
   ReadBuffer *reader = httpReader(request_.get());
   int command = 0;
