@@ -70,6 +70,31 @@ std::uint32_t checksumKeyHash(const void *key) {
   return words[0] ^ words[1] ^ words[2] ^ words[3];
 }
 
+FetchListSweep::FetchListSweep(PtrVector *fetchList) : fetchList_(fetchList) {}
+
+FetchListSweep::~FetchListSweep() {
+  if (taken_) vecRemoveNulls(fetchList_);
+}
+
+void *FetchListSweep::take(const Checksum &checksum) {
+  if (!indexed_) {
+    indexed_ = true;
+    int count = vecCount(fetchList_);
+    firstIndex_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; i++) {
+      const auto *entry = static_cast<const FetchEntry *>(vecAt(fetchList_, i));
+      firstIndex_.emplace(entry->checksum, i);  // the first of a checksum stays
+    }
+  }
+  auto found = firstIndex_.find(checksum);
+  if (found == firstIndex_.end()) return nullptr;
+  void *entry = fetchList_->items[found->second];
+  fetchList_->items[found->second] = nullptr;
+  firstIndex_.erase(found);
+  taken_ = true;
+  return entry;
+}
+
 HashTable *checksumTableCreate() {
   return hashCreate(10, 1.0f, checksumKeyEquals, checksumKeyHash);
 }

@@ -10,6 +10,7 @@
 #define VEZURU_PROTOCOL_FETCH_LIST_H
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "util/checksum.h"
 #include "util/hash_table.h"
@@ -42,6 +43,37 @@ int fetchEntryPathEquals(const void *probe, const void *item);
 // The fetch list: a vector of FetchEntry blocks that it owns, matched by
 // path.
 PtrVector *fetchListCreate();
+
+// Takes the contents stored in one transfer pass out of a fetch list: take
+// unlinks the list's first entry for a checksum at once, and the slots it
+// leaves are swept out together when the sweep ends, the other entries
+// keeping their order. Linear in the list however many entries leave it.
+// REQUIRES: nothing else changes the list while the sweep lasts.
+class FetchListSweep {
+ public:
+  explicit FetchListSweep(PtrVector *fetchList);
+  ~FetchListSweep();
+  FetchListSweep(const FetchListSweep &) = delete;
+  FetchListSweep &operator=(const FetchListSweep &) = delete;
+
+  // The first entry for checksum, now the caller's; null when the list has
+  // none (or it was taken already).
+  void *take(const Checksum &checksum);
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const Checksum &c) const { return c.first ^ (c.second * 31); }
+  };
+  struct KeyEquals {
+    bool operator()(const Checksum &a, const Checksum &b) const {
+      return a.first == b.first && a.second == b.second;
+    }
+  };
+  PtrVector *fetchList_;
+  std::unordered_map<Checksum, int, KeyHash, KeyEquals> firstIndex_;  // made at the first take
+  bool indexed_ = false;
+  bool taken_ = false;
+};
 
 // Key functions of checksum tables: keys point to Checksum values; equal
 // when their four 32-bit words are equal; the hash is the XOR of the words.

@@ -101,20 +101,10 @@ class GetfilesKind final : public ExchangeKind {
     return driver.finish(0);
   }
 
-  // The list's entry for checksum, removed; null when it has none. Found by
-  // checksum, whatever match function the list was made with.
-  void *removeFromList(const Checksum &checksum) {
-    for (int i = 0; i < vecCount(fetchList_); i++) {
-      const auto *entry = static_cast<const FetchEntry *>(vecAt(fetchList_, i));
-      if (checksumEquals(entry->checksum, checksum)) return vecRemoveAt(fetchList_, i);
-    }
-    return nullptr;
-  }
-
   // A stored content leaves the list and the table. The table points to the
   // list's entry, or holds a block of its own.
   void forget(const Checksum &checksum) {
-    void *listed = removeFromList(checksum);
+    void *listed = sweep_->take(checksum);
     void *keyed = checksumTableRemove(scheduled_, checksum);
     if (keyed != listed) std::free(keyed);
     std::free(listed);
@@ -143,9 +133,20 @@ class GetfilesKind final : public ExchangeKind {
     if (static_cast<std::int32_t>(total) < 0) total = listTotal();
     if (progressStart(ctx, total) != 0) return driver.stop();
     int stored = 0;
-    for (std::uint32_t i = 0; i < records; i++) {
-      Step next = fileRecord(driver, reader, &stored);
-      if (next != Step::kContinue) return next;
+    {
+      // Found by checksum, whatever match function the list was made with;
+      // what was stored leaves the list at the end of the scope, also when
+      // the records end early.
+      FetchListSweep sweep(fetchList_);
+      sweep_ = &sweep;
+      for (std::uint32_t i = 0; i < records; i++) {
+        Step next = fileRecord(driver, reader, &stored);
+        if (next != Step::kContinue) {
+          sweep_ = nullptr;
+          return next;
+        }
+      }
+      sweep_ = nullptr;
     }
     progressEnd(ctx);
     driver.endRequest();
@@ -221,6 +222,7 @@ class GetfilesKind final : public ExchangeKind {
   }
 
   PtrVector *fetchList_;
+  FetchListSweep *sweep_ = nullptr;  // while the records of a reply are read
   HashTable *scheduled_;
   HashTable *local_;
   int allowDelta_;

@@ -67,6 +67,15 @@ void *vecRemoveAt(PtrVector *vector, int index) {
   return removeIndex(vector, index);
 }
 
+void vecRemoveNulls(PtrVector *vector) {
+  std::lock_guard<std::mutex> guard(vector->lock);
+  int kept = 0;
+  for (int i = 0; i < vector->count; i++) {
+    if (vector->items[i] != nullptr) vector->items[kept++] = vector->items[i];
+  }
+  vector->count = kept;
+}
+
 void *vecFirst(PtrVector *vector) {
   return vector->count > 0 ? vector->items[0] : nullptr;
 }

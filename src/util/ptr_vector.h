@@ -28,6 +28,8 @@ void vecAppend(PtrVector *vector, void *item);
 void *vecRemoveMatch(PtrVector *vector, const void *probe);
 // The item at index, removed but not released; null when index >= count.
 void *vecRemoveAt(PtrVector *vector, int index);
+// Removes every null item in one pass, keeping the order of the others.
+void vecRemoveNulls(PtrVector *vector);
 void *vecFirst(PtrVector *vector);
 // REQUIRES: index < count (only an empty vector is checked).
 void *vecAt(PtrVector *vector, int index);
