@@ -16,21 +16,22 @@
 
 namespace vz {
 
-std::string takeBody(WriteBuffer *buffer) {
-  UniqueWriteBuffer owned(buffer);
-  if (buffer == nullptr) return std::string();
-  // Straight from the buffer's block: a listing's body is large, and a
-  // copy in between would be held at the same time as both.
-  return std::string(reinterpret_cast<const char *>(buffer->data),
-                     static_cast<std::size_t>(bufLength(buffer)));
+std::string_view bodyBytes(const WriteBuffer *body) {
+  return std::string_view(reinterpret_cast<const char *>(body->data),
+                          static_cast<std::size_t>(bufLength(body)));
 }
 
-void encodeForProxy(HttpRequest *request, std::string *body) {
-  if (!httpViaProxy(request)) return;
+bool encodeForProxy(HttpRequest *request, UniqueWriteBuffer *body) {
+  if (!httpViaProxy(request)) return true;
+  std::string_view plain = bodyBytes(body->get());
   std::int32_t length = 0;
-  char *encoded = sixBitEncode(body->data(), static_cast<std::int32_t>(body->size()), &length);
-  body->assign(encoded, static_cast<std::size_t>(length));
-  std::free(encoded);
+  UniqueText encoded(sixBitEncode(plain.data(), static_cast<std::int32_t>(plain.size()), &length));
+  UniqueWriteBuffer six(bufNew());
+  if (encoded == nullptr || six == nullptr || bufAppend(six.get(), encoded.get(), length) < 0) {
+    return false;
+  }
+  *body = std::move(six);
+  return true;
 }
 
 std::string targetOf(const HttpRequest *request) { return httpTargetText(request); }
@@ -47,7 +48,7 @@ void reportStopped(UpdateContext *ctx, const std::string &target) {
   reportEvent(ctx, VLM_EVENT_STOPPED, target.c_str());
 }
 
-SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::string &body,
+SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, std::string_view body,
                        SecurityState *ssl, const std::string &target) {
   auto stopped = [&] {
     reportStopped(ctx, target);

@@ -4,6 +4,9 @@
 #define VEZURU_PROTOCOL_EXCHANGE_H
 
 #include <string>
+#include <string_view>
+
+#include "io/write_buffer.h"
 
 struct UpdateContext;
 
@@ -12,18 +15,19 @@ namespace vz {
 struct HttpRequest;
 struct ReadBuffer;
 struct SecurityState;
-struct WriteBuffer;
 
 // How many times one run may restart its exchange (a version switch, a
 // request for the whole index, a new repeater list, a failover). A
 // transmitter that keeps asking for more is refused with event 1013.
 constexpr int kMaxRestarts = 16;
 
-// The bytes of a memory WriteBuffer, which is freed.
-std::string takeBody(WriteBuffer *buffer);
+// The bytes held by a memory WriteBuffer, sent from there: a listing's
+// body is large, and a copy would be held at the same time as it.
+std::string_view bodyBytes(const WriteBuffer *body);
 
-// Six-bit encodes body in place when the request goes through a proxy.
-void encodeForProxy(HttpRequest *request, std::string *body);
+// Six-bit encodes body, in a new buffer, when the request goes through a
+// proxy. False for lack of memory.
+bool encodeForProxy(HttpRequest *request, UniqueWriteBuffer *body);
 
 // The target text of events: "connHost:connPort".
 std::string targetOf(const HttpRequest *request);
@@ -41,7 +45,7 @@ void reportStopped(UpdateContext *ctx, const std::string &target);
 // closed (nothing reported: the caller sends again on a new connection);
 // otherwise the failure or the stop has been reported.
 enum class SendResult { kSent, kFailed, kStopped, kStaleConnection };
-SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, const std::string &body,
+SendResult sendRequest(UpdateContext *ctx, HttpRequest *request, std::string_view body,
                        SecurityState *ssl, const std::string &target);
 
 // The transmitter's Basic credentials in one exchange, and the 401 rules.

@@ -77,9 +77,8 @@ int ExchangeDriver::run() {
 
 // The body, the request and the SSL state. False after reporting.
 bool ExchangeDriver::setUp() {
-  WriteBuffer *buffer = bufNew();
-  int encoded = requestKind_->encodeBody(*this, buffer);
-  body_ = takeBody(buffer);
+  body_.reset(bufNew());
+  int encoded = body_ == nullptr ? -1 : requestKind_->encodeBody(*this, body_.get());
   std::string path = requestKind_->requestPath(*this);
   request_.reset(encoded < 0 ? nullptr
                              : httpCreateRequest(ctx_->transport.get(), ctx_->connectHost.get(),
@@ -88,7 +87,10 @@ bool ExchangeDriver::setUp() {
     reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());
     return false;
   }
-  encodeForProxy(request_.get(), &body_);
+  if (!encodeForProxy(request_.get(), &body_)) {
+    reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());
+    return false;
+  }
   target_ = targetOf(request_.get());
   sslState_ = has(kUsesSslProperty) && hasSslProperty(ctx_) ? ctx_->security.get() : nullptr;
   keepAliveRetry_ = false;
@@ -208,7 +210,7 @@ Step ExchangeDriver::sendLoop() {
     Step step = open();
     if (step == Step::kNextPass) continue;
     if (step != Step::kContinue) return step;
-    SendResult sent = sendRequest(ctx_, request_.get(), body_, sslState_, target_);
+    SendResult sent = sendRequest(ctx_, request_.get(), bodyBytes(body_.get()), sslState_, target_);
     if (sent == SendResult::kStaleConnection) {
       // Each such pass drops one pooled connection; a new one is never stale.
       httpDropConnection(request_.get());
@@ -275,7 +277,7 @@ Step ExchangeDriver::readReply() {
   // The reply has begun: this attempt sends nothing more, and a new one
   // encodes its body anew, so the body (as large as the list it names)
   // is not held while the reply is read.
-  std::string().swap(body_);
+  body_.reset();
   if (stopsOnAnswer(ctx_, VLM_EVENT_REPLY, target_.c_str())) return stop();
   ReadBuffer *reader = httpReader(request_.get());
   int command = 0;

@@ -199,7 +199,7 @@ class ExchangeDriver {
   const ProtocolDescriptor *descriptor_ = nullptr;
   RequestKind *requestKind_;
   ExchangeKind *kind_ = nullptr;
-  std::string body_;
+  UniqueWriteBuffer body_;
   UniqueHttpRequest request_;
   std::string target_;
   SecurityState *sslState_ = nullptr;
