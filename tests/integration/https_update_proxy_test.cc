@@ -26,7 +26,7 @@
 namespace vz {
 namespace {
 
-using zuzodoz_test::CertificateSpec;
+using zuzodoz_test::CertificateRecipe;
 using zuzodoz_test::HostProcess;
 using zuzodoz_test::Pki;
 
@@ -307,7 +307,7 @@ class Refused : public Https {
  protected:
   static void SetUpTestSuite() {
     pki = new Pki;
-    const CertificateSpec specs[] = {
+    const CertificateRecipe recipes[] = {
         {"root", "/CN=Refusal Root", "", "ec", kCa, 30, ""},
         {"good", "/CN=localhost", "root", "ec", kServer, 10, ""},
         {"expired", "/CN=localhost", "root", "ec", kServer, -1, ""},
@@ -315,10 +315,10 @@ class Refused : public Https {
         {"wildcard", "/CN=*.example.com", "root", "ec", kServer, 10, ""},
         {"signer", "/CN=localhost", "root", "ec", "extendedKeyUsage=codeSigning", 10, ""},
     };
-    for (const CertificateSpec &spec : specs) {
-      pki->make(spec);
+    for (const CertificateRecipe &recipe : recipes) {
+      pki->make(recipe);
       // What the server sends: its certificate and the root above it.
-      test::writeFile(pki->file(spec.name, ".chain"), pki->pem(spec.name) + pki->pem("root"));
+      test::writeFile(pki->file(recipe.name, ".chain"), pki->pem(recipe.name) + pki->pem("root"));
     }
   }
   static void TearDownTestSuite() { delete pki; }

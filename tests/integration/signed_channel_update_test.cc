@@ -22,7 +22,7 @@
 namespace vz {
 namespace {
 
-using zuzodoz_test::CertificateSpec;
+using zuzodoz_test::CertificateRecipe;
 using zuzodoz_test::Pki;
 using zuzodoz_test::run;
 
@@ -55,7 +55,7 @@ class SignedChannel : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     pki = new Pki;
-    const CertificateSpec specs[] = {
+    const CertificateRecipe recipes[] = {
         {"root", "/CN=Signing Test Root", "", "ec", kCa, 30, ""},
         {"ecSigner", "/O=Vezuru Tests/OU=Channels/OU=Daily/CN=EC Publisher", "root", "ec",
          kCodeSigning, 10, "0x00A1B2C3D4E5F60718"},
@@ -64,7 +64,7 @@ class SignedChannel : public testing::Test {
         {"expiredSigner", "/CN=Expired Publisher", "root", "ec", kCodeSigning, -1, ""},
         {"serverAsSigner", "/CN=localhost", "root", "ec", "extendedKeyUsage=serverAuth", 10, ""},
     };
-    for (const CertificateSpec &spec : specs) pki->make(spec);
+    for (const CertificateRecipe &recipe : recipes) pki->make(recipe);
   }
   static void TearDownTestSuite() { delete pki; }
 

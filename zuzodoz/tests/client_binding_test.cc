@@ -29,7 +29,7 @@ class ClientBinding : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     pki = new Pki;
-    const CertificateSpec specs[] = {
+    const CertificateRecipe recipes[] = {
         {"root", "/CN=Test Root", "", "rsa", kCa, 30, ""},
         {"intermediate", "/CN=Test Intermediate", "root", "ec", kCa, 30, ""},
         {"otherRoot", "/CN=Unknown Root", "", "ec", kCa, 30, ""},
@@ -41,7 +41,7 @@ class ClientBinding : public testing::Test {
         {"expiredSigner", "/CN=Publisher", "root", "ec", kCodeSigning, -1, ""},
         {"serverAsSigner", "/CN=localhost", "root", "ec", "extendedKeyUsage=serverAuth", 10, ""},
     };
-    for (const CertificateSpec &spec : specs) pki->make(spec);
+    for (const CertificateRecipe &recipe : recipes) pki->make(recipe);
     library = new RealLibrary(pki->pem("root"));
   }
   static void TearDownTestSuite() {

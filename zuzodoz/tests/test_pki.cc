@@ -156,33 +156,37 @@ std::string Pki::pem(const std::string &name) const { return readFile(file(name,
 
 std::string Pki::der(const std::string &name) const { return readFile(file(name, ".der")); }
 
-void Pki::make(const CertificateSpec &spec) {
-  std::string key = file(spec.name, ".key");
-  std::string pem = file(spec.name, ".pem");
-  std::string config = file(spec.name, ".cnf");
-  writeFile(config, "[req]\ndistinguished_name = dn\n[dn]\n[ext]\n" + spec.extensions + "\n");
+void Pki::make(const CertificateRecipe &recipe) {
+  std::string key = file(recipe.name, ".key");
+  std::string pem = file(recipe.name, ".pem");
+  std::string config = file(recipe.name, ".cnf");
+  writeFile(config, "[req]\ndistinguished_name = dn\n[dn]\n[ext]\n" + recipe.extensions + "\n");
   run("openssl genpkey -out '" + key + "' " +
-      (spec.key == "ec"        ? "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"
-       : spec.key == "rsa1024" ? "-algorithm RSA -pkeyopt rsa_keygen_bits:1024"
-                               : "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"));
-  std::string csr = file(spec.name, ".csr");
-  run("openssl req -new -utf8 -key '" + key + "' -config '" + config + "' -subj '" + spec.subject +
-      "' -out '" + csr + "'");
+      (recipe.key == "ec"        ? "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"
+       : recipe.key == "rsa1024" ? "-algorithm RSA -pkeyopt rsa_keygen_bits:1024"
+                                 : "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"));
+  std::string csr = file(recipe.name, ".csr");
+  run("openssl req -new -utf8 -key '" + key + "' -config '" + config + "' -subj '" +
+      recipe.subject + "' -out '" + csr + "'");
   // Self-signed with -signkey: unlike req -x509, it takes an expiry in the past.
-  std::string signing = spec.issuer.empty()
+  std::string signing = recipe.issuer.empty()
                             ? " -signkey '" + key + "'"
-                            : " -CA '" + file(spec.issuer, ".pem") + "' -CAkey '" +
-                                  file(spec.issuer, ".key") + "'";
-  std::string serial = spec.serial.empty() ? (spec.issuer.empty() ? std::string()
-                                                                   : " -CAcreateserial -CAserial '" +
-                                                                         file(spec.name, ".srl") + "'")
-                                           : " -set_serial " + spec.serial;
+                            : " -CA '" + file(recipe.issuer, ".pem") + "' -CAkey '" +
+                                  file(recipe.issuer, ".key") + "'";
+  // A given serial, else a random one (openssl's own for a self-signed
+  // certificate, a serial file per certificate for an issued one).
+  std::string serial;
+  if (!recipe.serial.empty()) {
+    serial = " -set_serial " + recipe.serial;
+  } else if (!recipe.issuer.empty()) {
+    serial = " -CAcreateserial -CAserial '" + file(recipe.name, ".srl") + "'";
+  }
   do {
     run("openssl x509 -req -in '" + csr + "'" + signing + " -extfile '" + config +
-        "' -extensions ext -" + spec.digest + " -days " + std::to_string(spec.days) + serial +
+        "' -extensions ext -" + recipe.digest + " -days " + std::to_string(recipe.days) + serial +
         " -out '" + pem + "'");
-    run("openssl x509 -in '" + pem + "' -outform DER -out '" + file(spec.name, ".der") + "'");
-  } while (vz::test::runningUnderWine() && hasShortEcdsaInteger(der(spec.name)));
+    run("openssl x509 -in '" + pem + "' -outform DER -out '" + file(recipe.name, ".der") + "'");
+  } while (vz::test::runningUnderWine() && hasShortEcdsaInteger(der(recipe.name)));
 }
 
 std::string Pki::sign(const std::string &name, const std::string &content,

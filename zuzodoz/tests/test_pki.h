@@ -35,7 +35,7 @@ class HostProcess {
   std::string firstLine_;
 };
 
-struct CertificateSpec {
+struct CertificateRecipe {
   std::string name;     // files name.key, name.pem, name.der
   std::string subject;  // "/CN=.../O=..."
   std::string issuer;   // a name made before, or empty for self-signed
@@ -49,7 +49,7 @@ struct CertificateSpec {
 class Pki {
  public:
   Pki() = default;
-  void make(const CertificateSpec &spec);
+  void make(const CertificateRecipe &recipe);
 
   std::string file(const std::string &name, const char *suffix) const;
   std::string pem(const std::string &name) const;

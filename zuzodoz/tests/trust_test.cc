@@ -24,7 +24,7 @@ class Trust : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     pki = new Pki;
-    const CertificateSpec specs[] = {
+    const CertificateRecipe recipes[] = {
         {"root", "/CN=Test Root/O=Vezuru Tests", "", "rsa", kCa, 30, ""},
         {"intermediate", "/CN=Test Intermediate", "root", "ec", kCa, 30, ""},
         {"otherRoot", "/CN=Unknown Root", "", "ec", kCa, 30, ""},
@@ -42,7 +42,7 @@ class Trust : public testing::Test {
         {"selfSigned", "/CN=Self", "", "ec", kCodeSigning, 10, ""},
         {"expiredSelfSigned", "/CN=Self", "", "ec", kCodeSigning, -1, ""},
     };
-    for (const CertificateSpec &spec : specs) pki->make(spec);
+    for (const CertificateRecipe &recipe : recipes) pki->make(recipe);
     library = new RealLibrary(pki->pem("root"));
   }
   static void TearDownTestSuite() {
