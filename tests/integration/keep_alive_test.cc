@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../unit/store/install_fixture.h"
+#include "test_context.h"
 #include "transmitter_client.h"
 
 namespace vz::test {
@@ -22,14 +23,7 @@ class KeepAlive : public testing::Test {
     writeFile(published + separator() + "a.txt", "alpha");
     writeFile(published + separator() + "b.txt", "bravo");
     local = client.scratchDir("local");
-    std::string url = client.url("keep");
-    UpdateParams params{};
-    params.directory = local.c_str();
-    params.callback = recordEvents;
-    params.userData = &events;
-    params.url = url.c_str();
-    params.timeoutMs = 10000;
-    ctx = vlmInitUpdate(&params);
+    ctx = openContext(local, 0, recordEvents, &events, client.url("keep").c_str(), 10000);
     ASSERT_NE(nullptr, ctx);
     ASSERT_EQ(0, vlmPrepare(ctx));
   }

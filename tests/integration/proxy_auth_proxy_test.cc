@@ -40,6 +40,27 @@ struct Proxy {
   }
 };
 
+// A prepared channel in local for url that goes through proxy, with calls
+// answering the credential requests and recording the events.
+UpdateContext *prepareThroughProxy(Proxy *calls, const std::string &local, const std::string &url,
+                                   const std::string &proxy) {
+  UpdateParams params{};
+  params.directory = local.c_str();
+  params.callback = Proxy::event;
+  params.proxyAuthCallback = Proxy::credentialsFor;
+  params.userData = calls;
+  params.url = url.c_str();
+  params.timeoutMs = 10000;
+  UpdateContext *ctx = vlmInitUpdate(&params);
+  if (ctx == nullptr) return nullptr;
+  if (vlmPrepareEx(ctx, 1, nullptr, 0) != 0) {
+    vlmTermUpdate(ctx);
+    return nullptr;
+  }
+  vlmSetProperty(ctx, "http.proxy", proxy.c_str());
+  return ctx;
+}
+
 TEST(ProxyAuthentication, BasicCredentialsReachSquid) {
   test::TransmitterClient client;
   client.channelDir("chan");  // empty: the client is up to date
@@ -62,18 +83,8 @@ TEST(ProxyAuthentication, BasicCredentialsReachSquid) {
     SCOPED_TRACE(c.credentials);
     Proxy calls;
     calls.credentials = c.credentials;
-    std::string local = client.scratchDir("local");
-    UpdateParams params{};
-    params.directory = local.c_str();
-    params.callback = Proxy::event;
-    params.proxyAuthCallback = Proxy::credentialsFor;
-    params.userData = &calls;
-    params.url = url.c_str();
-    params.timeoutMs = 10000;
-    UpdateContext *ctx = vlmInitUpdate(&params);
+    UpdateContext *ctx = prepareThroughProxy(&calls, client.scratchDir("local"), url, proxy);
     ASSERT_NE(ctx, nullptr);
-    ASSERT_EQ(vlmPrepareEx(ctx, 1, nullptr, 0), 0);
-    vlmSetProperty(ctx, "http.proxy", proxy.c_str());
     EXPECT_EQ(vezUruate(ctx, nullptr, 0), c.result);
     ASSERT_FALSE(calls.codes.empty());
     if (c.result == 0) {
@@ -164,17 +175,8 @@ TEST(ProxyAuthentication, NtlmThroughSquid) {
     Proxy calls;
     calls.credentials = c.credentials;
     std::string local = client.scratchDir("ntlm-local");
-    UpdateParams params{};
-    params.directory = local.c_str();
-    params.callback = Proxy::event;
-    params.proxyAuthCallback = Proxy::credentialsFor;
-    params.userData = &calls;
-    params.url = url.c_str();
-    params.timeoutMs = 10000;
-    UpdateContext *ctx = vlmInitUpdate(&params);
+    UpdateContext *ctx = prepareThroughProxy(&calls, local, url, c.proxy);
     ASSERT_NE(ctx, nullptr);
-    ASSERT_EQ(vlmPrepareEx(ctx, 1, nullptr, 0), 0);
-    vlmSetProperty(ctx, "http.proxy", c.proxy.c_str());
     client.reset();
     EXPECT_EQ(vezUruate(ctx, nullptr, 0), c.result);
     ASSERT_FALSE(calls.codes.empty());
