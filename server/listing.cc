@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "io/write_buffer.h"
+#include "protocol/listing_records.h"
 
 namespace vz::server {
 
 namespace {
 
-constexpr std::uint8_t kNewFile = 1;
-constexpr std::uint8_t kNewDirectory = 2;
-constexpr std::uint8_t kChangedFile = 3;
-constexpr std::uint8_t kRemoved = 4;
-constexpr std::uint8_t kPrefix = 5;
-
-constexpr std::uint16_t kInline = 0x4000;
-constexpr std::uint16_t kInlineExcluded = 0x8000;
+using namespace vz::listing;
 
 struct Entry {
   std::uint8_t kind;
@@ -41,7 +35,7 @@ void walk(const IndexNode *c, const IndexNode *s, const std::string &dir,
     const IndexNode *sc = j < sn ? s->children[j] : nullptr;
     int order = cc == nullptr ? 1 : sc == nullptr ? -1 : std::strcmp(cc->name, sc->name);
     if (order < 0) {
-      out->push_back({kRemoved, dir, cc->name, nullptr});
+      out->push_back({kRemovedPath, dir, cc->name, nullptr});
       i++;
       continue;
     }
@@ -50,7 +44,7 @@ void walk(const IndexNode *c, const IndexNode *s, const std::string &dir,
     j++;
     bool serverDir = treeIsDirectory(sc);
     if (cc != nullptr && treeIsDirectory(cc) != serverDir) {
-      out->push_back({kRemoved, dir, sc->name, nullptr});
+      out->push_back({kRemovedPath, dir, sc->name, nullptr});
       cc = nullptr;
     }
     if (cc == nullptr) {
@@ -141,7 +135,7 @@ bool encodeListing(const IndexNode *client, const IndexNode *server, int version
                                 static_cast<std::uint64_t>(node->size) <= inlineLeft);
     std::uint16_t attributes = static_cast<std::uint16_t>(node->mode & 0x1F);
     if (excluded) attributes |= kInlineExcluded;
-    else if (inlined) attributes |= kInline;
+    else if (inlined) attributes |= kInlineContent;
     ok = bufWriteU64(buf, node->checksum.first) >= 0 &&
          bufWriteU64(buf, node->checksum.second) >= 0 &&
          bufWriteU32(buf, static_cast<std::uint32_t>(node->size)) >= 0;

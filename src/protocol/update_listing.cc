@@ -18,6 +18,7 @@
 #include "protocol/fetch_list.h"
 #include "protocol/file_transfer.h"
 #include "protocol/listing_names.h"
+#include "protocol/listing_records.h"
 #include "protocol/progress.h"
 #include "protocol/update_transaction.h"
 #include "protocol/protocol_descriptor.h"
@@ -32,14 +33,9 @@ namespace vz {
 
 namespace {
 
-constexpr std::uint8_t kNewFile = 1;
-constexpr std::uint8_t kNewDirectory = 2;
-constexpr std::uint8_t kChangedFile = 3;
-constexpr std::uint8_t kRemovedPath = 4;
-constexpr std::uint8_t kPrefix = 5;
+using namespace listing;
 
-constexpr unsigned kInlineBits = 0xC000;
-constexpr unsigned kExcludedInline = 0x8000;
+constexpr unsigned kInlineBits = kInlineContent | kInlineExcluded;
 constexpr std::int32_t kInlinePiece = 4096;
 constexpr std::int32_t kResumeBlock = 64;
 
@@ -47,7 +43,7 @@ constexpr std::int32_t kResumeBlock = 64;
 // its content came inline as an excluded file.
 unsigned modeOf(unsigned attributes) {
   unsigned mode = attributes & 0x3F;
-  if ((attributes & kExcludedInline) != 0) mode |= kNodeExcluded;
+  if ((attributes & kInlineExcluded) != 0) mode |= kNodeExcluded;
   return mode;
 }
 
