@@ -2,6 +2,7 @@
 // checks before it, the transport, the index reload, the running state with
 // its cancellation machinery, the saving afterwards) and the exports that
 // start, ask about and stop a run.
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -11,7 +12,6 @@
 #include "interface/thread_slot.h"
 #include "net/transport.h"
 #include "platform/cancel.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "protocol/context_transport.h"
@@ -24,7 +24,6 @@
 #include "store/index_tree.h"
 #include "store/properties.h"
 #include "store/state.h"
-#include "util/ptr_vector.h"
 
 namespace vz {
 
@@ -191,12 +190,16 @@ int withdrawCancel(UpdateContext *ctx, unsigned run, int result) {
 // again. The done event only wakes the wait; the context's count decides.
 int awaitRunEnd(UpdateContext *ctx, platform::NamedEvent *event, unsigned run,
                 int waitMs) {
-  std::int64_t deadline = platform::wallClockMillis() + waitMs;
+  // A monotonic clock: a change of the system time must not end the wait
+  // early or stretch it.
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     if (runHasEnded(ctx, run)) return 0;
     int slice = kEndLookMs;
     if (waitMs > 0) {
-      std::int64_t left = deadline - platform::wallClockMillis();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - Clock::now()).count();
       if (left <= 0) return withdrawCancel(ctx, run, 1);
       if (left < slice) slice = static_cast<int>(left);
     }
@@ -207,7 +210,7 @@ int awaitRunEnd(UpdateContext *ctx, platform::NamedEvent *event, unsigned run,
         platform::namedEventReset(event);
         break;
       case platform::RunWait::kMessages:
-        deadline = platform::wallClockMillis() + waitMs;
+        deadline = Clock::now() + std::chrono::milliseconds(waitMs);
         break;
       case platform::RunWait::kTimedOut:
         break;
