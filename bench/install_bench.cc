@@ -104,9 +104,9 @@ Channel setUp(const Shape &shape, int round) {
   for (int i = 0; i < shape.files; ++i) {
     writeBytes(dir + "/" + channelPathOf(shape, i), contentOf(i, 1));
     std::string next = contentOf(i, 2);
-    vz::UniqueText held(vz::holdingFilePath(
-        ctx, vz::checksumOf(next.data(), next.size())));
-    writeBytes(held.get(), next);
+    std::string held = vz::holdingFilePath(
+        ctx, vz::checksumOf(next.data(), next.size()));
+    writeBytes(held.c_str(), next);
     writeBytes(channel.sources + "/" + std::to_string(i), next);
   }
   ctx->index = treeOfVersion(shape, 1);

@@ -21,9 +21,7 @@ void checkTree(const vz::IndexNode *node) {
     const vz::IndexNode *child = node->children[i];
     if (child->parent != node) __builtin_trap();
     if (i > 0 && std::string(node->children[i - 1]->name) >= child->name) __builtin_trap();
-    char *path = vz::treePath(child);
-    if (path == nullptr || std::string(path).size() > vz::kMaxChannelPath) __builtin_trap();
-    std::free(path);
+    if (vz::treePath(child).size() > vz::kMaxChannelPath) __builtin_trap();
     checkTree(child);
   }
 }

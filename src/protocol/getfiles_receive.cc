@@ -37,11 +37,9 @@ struct OldVersion {
 // Opens the old version's local file, or where it was relocated to. No
 // reader when neither opens.
 OldVersion openOldVersion(UpdateContext *ctx, const IndexNode *node) {
-  UniqueText local(localFilePath(ctx, node));
-  int fd = local ? openRead(local.get()) : -1;
+  int fd = openRead(localFilePath(ctx, node).c_str());
   if (fd < 0) {
-    UniqueText channelPath(treePath(node));
-    const char *moved = channelPath ? vlmGetLocation(ctx, channelPath.get()) : nullptr;
+    const char *moved = vlmGetLocation(ctx, treePath(node).c_str());
     if (moved != nullptr) fd = openRead(moved);
   }
   OldVersion old;
@@ -67,8 +65,7 @@ class Receive {
   ~Receive() { digestClose(stream_); }
 
   int run() {
-    holding_.reset(holdingFilePath(ctx_, checksum_));
-    if (!holding_) return fail(VLM_ERROR_CREATE, entry_->path);
+    holding_ = holdingFilePath(ctx_, checksum_);
     int opened = openHolding();
     if (opened != kReceiveStored) return opened;
     int result = oldChecksum_ != nullptr ? receiveDelta() : receiveWhole();
@@ -96,20 +93,20 @@ class Receive {
     if (stream_ != nullptr) {
       digestClose(stream_);
       stream_ = nullptr;
-      deleteFile(holding_.get());
+      deleteFile(holding_.c_str());
     }
     return kReceiveRetry;
   }
 
   int writeFailed() {
-    return fail(errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, holding_.get());
+    return fail(errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, holding_.c_str());
   }
 
   // Opens the holding file at the record's offset. A content received from
   // the start truncates what was there: a longer stale file would otherwise
   // keep bytes behind the new content.
   int openHolding() {
-    const char *path = holding_.get();
+    const char *path = holding_.c_str();
     if (offset_ == 0) {
       int fd = openWrite(path);
       if (fd < 0) return fail(VLM_ERROR_CREATE, path);
@@ -240,12 +237,12 @@ class Receive {
     stream_ = nullptr;
     if (closed != 0) return writeFailed();
     if (checksumEquals(sum, checksum_) && exact) {
-      noteWrittenFile(ctx_, holding_.get());
+      noteWrittenFile(ctx_, holding_.c_str());
       return kReceiveStored;
     }
-    deleteFile(holding_.get());
+    deleteFile(holding_.c_str());
     if (offset_ > 0 || oldChecksum_ != nullptr) return kReceiveRetry;
-    return fail(VLM_ERROR_MD5, holding_.get());
+    return fail(VLM_ERROR_MD5, holding_.c_str());
   }
 
   UpdateContext *ctx_;
@@ -257,7 +254,7 @@ class Receive {
   std::int32_t offset_;
   std::int32_t length_;
   HashTable *local_;
-  UniqueText holding_;
+  std::string holding_;
   DigestStream *stream_ = nullptr;
   std::int32_t consumed_ = 0;  // raw bytes of an uncompressed record read
 };

@@ -134,10 +134,8 @@ bool findCaseCollision(const IndexNode *tree, std::string *first, std::string *s
     std::sort(folded.begin(), folded.end());
     for (std::size_t i = 1; i < folded.size(); ++i) {
       if (folded[i].first != folded[i - 1].first) continue;
-      UniqueText one(treePath(directory->children[folded[i - 1].second]));
-      UniqueText other(treePath(directory->children[folded[i].second]));
-      *first = one.get();
-      *second = other.get();
+      *first = treePath(directory->children[folded[i - 1].second]);
+      *second = treePath(directory->children[folded[i].second]);
       return true;
     }
   }

@@ -338,11 +338,11 @@ class ListingPlanner {
       if (n > 0 && rdSkip(reader_, n) < 0) return readFailed();
     } else {
       if (receiveInline(n, checksum, path) != 0) return -1;
-      UniqueText held(holdingFilePath(ctx_, checksum));
+      std::string held = holdingFilePath(ctx_, checksum);
       Checksum found{0, 0};
-      if (md5File(held.get(), &found) != 0 || !checksumEquals(found, checksum) ||
-          fileSize(held.get()) != n) {
-        deleteFile(held.get());
+      if (md5File(held.c_str(), &found) != 0 || !checksumEquals(found, checksum) ||
+          fileSize(held.c_str()) != n) {
+        deleteFile(held.c_str());
         return planFetch(path, checksum, size);
       }
     }
@@ -354,22 +354,22 @@ class ListingPlanner {
   // The content exists locally under the channel path of local.
   int localContent(const std::string &path, const Checksum &checksum, std::int32_t size,
                    IndexNode *local) {
-    UniqueText localPath(treePath(local));
-    const char *relocated = vlmGetLocation(ctx_, localPath.get());
-    UniqueText source(relocated != nullptr ? textCopy(relocated) : localFilePath(ctx_, local));
-    UniqueText held(holdingFilePath(ctx_, checksum));
-    if (pathExists(held.get()) && pathExists(source.get()) &&
-        fileSize(held.get()) == fileSize(source.get())) {
-      noteWrittenFile(ctx_, held.get());
+    std::string localPath = treePath(local);
+    const char *relocated = vlmGetLocation(ctx_, localPath.c_str());
+    const std::string source = relocated != nullptr ? relocated : localFilePath(ctx_, local);
+    std::string held = holdingFilePath(ctx_, checksum);
+    if (pathExists(held.c_str()) && pathExists(source.c_str()) &&
+        fileSize(held.c_str()) == fileSize(source.c_str())) {
+      noteWrittenFile(ctx_, held.c_str());
       return 0;
     }
     Checksum found{0, 0};
-    if (md5File(source.get(), &found) != 0 || !checksumEquals(found, checksum)) {
+    if (md5File(source.c_str(), &found) != 0 || !checksumEquals(found, checksum)) {
       return planFetch(path, checksum, size);  // the local copy was changed
     }
-    if (path == localPath.get() || checkOnly()) return 0;
-    noteHeld(held.get());
-    if (copyFile(ctx_, source.get(), held.get()) != 0) {
+    if (path == localPath || checkOnly()) return 0;
+    noteHeld(held.c_str());
+    if (copyFile(ctx_, source.c_str(), held.c_str()) != 0) {
       return fail(VLM_ERROR_COPY, path.c_str());
     }
     return 0;
@@ -380,12 +380,12 @@ class ListingPlanner {
     // path that needs it.
     if (checksumTableGet(plan_.scheduled, checksum) != nullptr) return 0;
     std::int32_t offset = 0;
-    UniqueText held(holdingFilePath(ctx_, checksum));
-    if (pathExists(held.get())) {
-      std::int64_t length = fileSize(held.get());
+    std::string held = holdingFilePath(ctx_, checksum);
+    if (pathExists(held.c_str())) {
+      std::int64_t length = fileSize(held.c_str());
       if (length == size) {
         // Held complete by an earlier run, perhaps not yet on disk.
-        noteWrittenFile(ctx_, held.get());
+        noteWrittenFile(ctx_, held.c_str());
         return 0;
       }
       // A held part resumes from its last whole block; one longer than the
@@ -436,13 +436,13 @@ class ListingPlanner {
   }
 
   int receiveInline(std::int32_t n, const Checksum &checksum, const std::string &path) {
-    UniqueText held(holdingFilePath(ctx_, checksum));
-    noteHeld(held.get());
-    int fd = openWrite(held.get());
+    std::string held = holdingFilePath(ctx_, checksum);
+    noteHeld(held.c_str());
+    int fd = openWrite(held.c_str());
     IoHandle *out = fd >= 0 ? ioOpenFile(fd) : nullptr;
     if (out == nullptr) {
       if (fd >= 0) closeFile(fd);
-      return fail(VLM_ERROR_CREATE, held.get());
+      return fail(VLM_ERROR_CREATE, held.c_str());
     }
     std::vector<unsigned char> piece(kInlinePiece);
     std::int32_t written = 0;
@@ -456,7 +456,7 @@ class ListingPlanner {
       }
       errno = 0;
       if (ioWrite(out, piece.data(), got) != got) {
-        result = fail(errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, held.get());
+        result = fail(errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, held.c_str());
         break;
       }
       written += got;
@@ -472,11 +472,11 @@ class ListingPlanner {
       }
     }
     if (result == 0 && platform::commitWrittenDescriptor(out->descriptor) != 0) {
-      result = fail(VLM_ERROR_WRITE, held.get());
+      result = fail(VLM_ERROR_WRITE, held.c_str());
     }
     ioClose(out);
     if (result == -2) return fail(VLM_EVENT_STOPPED, nullptr);
-    if (result == 0) noteWrittenFile(ctx_, held.get());
+    if (result == 0) noteWrittenFile(ctx_, held.c_str());
     return result;
   }
 

@@ -27,12 +27,6 @@ bool inTree(const IndexNode *tree, const char *path) {
   return tree != nullptr && treeFind(const_cast<IndexNode *>(tree), path) != nullptr;
 }
 
-std::string takeText(char *text) {
-  std::string copy(text != nullptr ? text : "");
-  std::free(text);
-  return copy;
-}
-
 // The bytes of a file of the new version: its held copy when there is one,
 // else the file under the channel directory. False when neither reads.
 bool readVersionFile(ChannelStore *ctx, const IndexNode *tree, const std::string &path,
@@ -40,12 +34,12 @@ bool readVersionFile(ChannelStore *ctx, const IndexNode *tree, const std::string
   std::string file;
   const IndexNode *node = treeFind(const_cast<IndexNode *>(tree), path.c_str());
   if (node != nullptr && !treeIsDirectory(node)) {
-    std::string held = takeText(holdingFilePath(ctx, node->checksum));
+    std::string held = holdingFilePath(ctx, node->checksum);
     if (pathExists(held.c_str())) file = held;
   }
   if (file.empty()) {
     file = std::string(ctx->channelDir.get()) + platform::pathSeparator() +
-           takeText(toPlatformPath(path.c_str()));
+           toPlatformPath(path);
   }
   std::size_t length = 0;
   unsigned char *data = readWholeFile(file.c_str(), &length);

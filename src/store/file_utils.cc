@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -31,11 +32,10 @@ bool changeFails() {
   return platform::fileSystem().beginChange() != platform::FileError::kNone;
 }
 
-char *replaced(const char *text, char from, char to) {
-  char *copy = textCopy(text);
-  if (copy == nullptr) return nullptr;
-  for (char *c = copy; *c != '\0'; ++c) {
-    if (*c == from) *c = to;
+std::string replaced(std::string_view text, char from, char to) {
+  std::string copy(text);
+  for (char &c : copy) {
+    if (c == from) c = to;
   }
   return copy;
 }
@@ -211,9 +211,11 @@ int setFileMode(const char *path, std::uint32_t mode) {
   return platform::setAttributes(path, attributes) ? 0 : -1;
 }
 
-char *toBackslashes(const char *text) { return replaced(text, '/', '\\'); }
+std::string toBackslashes(std::string_view text) {
+  return replaced(text, '/', '\\');
+}
 
-char *toPlatformPath(const char *text) {
+std::string toPlatformPath(std::string_view text) {
   return replaced(text, '/', platform::pathSeparator());
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vz {
 
@@ -87,10 +88,9 @@ int getFileMode(const char *path, std::uint32_t *mode);
 // these gives a normal file. 0 or -1; -1 for a link.
 int setFileMode(const char *path, std::uint32_t mode);
 
-// New copies (free with std::free) with every '/' replaced by '\\' /
-// replaced by the platform's separator.
-char *toBackslashes(const char *text);
-char *toPlatformPath(const char *text);
+// Copies with every '/' replaced by '\\' / by the platform's separator.
+std::string toBackslashes(std::string_view text);
+std::string toPlatformPath(std::string_view text);
 
 // 0 when the directory exists or was made (one level), -1 otherwise (also
 // when a link stands at path).

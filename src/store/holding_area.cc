@@ -27,15 +27,12 @@ constexpr int kDuplicateBuckets = 10;
 
 char separator() { return platform::pathSeparator(); }
 
-std::string withSeparators(const char *channelPath) {
-  std::string path(channelPath);
+std::string withSeparators(std::string path) {
   for (char &c : path) {
     if (c == '/') c = separator();
   }
   return path;
 }
-
-char *release(const std::string &text) { return textCopy(text); }
 
 // Drive and directory (with its trailing separator) / the last component.
 void splitPath(const std::string &path, std::string *head, std::string *name) {
@@ -102,7 +99,8 @@ void collectContents(const IndexNode *node, HashTable *seen,
 
 namespace {
 
-char *holdingPath(ChannelStore *ctx, const Checksum &checksum, bool makeSubdir) {
+std::string holdingPath(ChannelStore *ctx, const Checksum &checksum,
+                        bool makeSubdir) {
   UniqueText subdir(holdingSubdir(checksum));
   UniqueText name(base32Text(checksum));
   std::string path = std::string(ctx->cacheDir.get()) + separator() +
@@ -110,32 +108,30 @@ char *holdingPath(ChannelStore *ctx, const Checksum &checksum, bool makeSubdir) 
   if (makeSubdir) makeDirectory(path.c_str());
   path += separator();
   path += name.get();
-  return release(path);
+  return path;
 }
 
 }  // namespace
 
-char *holdingFilePath(ChannelStore *ctx, const Checksum &checksum) {
+std::string holdingFilePath(ChannelStore *ctx, const Checksum &checksum) {
   return holdingPath(ctx, checksum, true);
 }
 
-char *holdingFileLocation(ChannelStore *ctx, const Checksum &checksum) {
+std::string holdingFileLocation(ChannelStore *ctx, const Checksum &checksum) {
   return holdingPath(ctx, checksum, false);
 }
 
-char *localFilePath(ChannelStore *ctx, const IndexNode *node) {
-  UniqueText channelPath(treePath(node));
-  return release(std::string(ctx->channelDir.get()) + separator() +
-                 withSeparators(channelPath.get()));
+std::string localFilePath(ChannelStore *ctx, const IndexNode *node) {
+  return std::string(ctx->channelDir.get()) + separator() +
+         withSeparators(treePath(node));
 }
 
-char *siblingPath(ChannelStore *ctx, const IndexNode *node,
-                  const char *name) {
+std::string siblingPath(ChannelStore *ctx, const IndexNode *node,
+                        const char *name) {
   if (node->parent == nullptr) {
-    return release(std::string(ctx->channelDir.get()) + separator() + name);
+    return std::string(ctx->channelDir.get()) + separator() + name;
   }
-  UniqueText parent(localFilePath(ctx, node->parent));
-  std::string path(parent.get());
+  std::string path = localFilePath(ctx, node->parent);
   std::string rootTail = std::string(1, separator()) + ".";
   if (path.size() >= rootTail.size() &&
       path.compare(path.size() - rootTail.size(), rootTail.size(),
@@ -145,10 +141,10 @@ char *siblingPath(ChannelStore *ctx, const IndexNode *node,
     path += separator();
     path += name;
   }
-  return release(path);
+  return path;
 }
 
-char *undoFilePath(ChannelStore *ctx, int step, int makeSubdir) {
+std::string undoFilePath(ChannelStore *ctx, int step, int makeSubdir) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string path = std::string(ctx->undoDir.get()) + separator();
   path += kDigits[(step >> 6) & 7];
@@ -156,7 +152,7 @@ char *undoFilePath(ChannelStore *ctx, int step, int makeSubdir) {
   if (makeSubdir) makeDirectory(path.c_str());
   path += separator();
   path += std::to_string(step);
-  return release(path);
+  return path;
 }
 
 int copyFile(ChannelStore *ctx, const char *from, const char *to) {
@@ -280,13 +276,13 @@ int holdingLookup(ChannelStore *ctx, IndexNode *tree, char *path, int size) {
   if (tree == nullptr || size <= 0) return -1;
   IndexNode *node = treeFind(tree, path);
   if (node == nullptr) return -1;
-  UniqueText held(holdingFilePath(ctx, node->checksum));
-  if (!pathExists(held.get())) return -1;
-  std::size_t length = std::strlen(held.get());
+  std::string held = holdingFilePath(ctx, node->checksum);
+  if (!pathExists(held.c_str())) return -1;
+  std::size_t length = held.size();
   if (length >= static_cast<std::size_t>(size)) {
     length = static_cast<std::size_t>(size) - 1;
   }
-  std::memcpy(path, held.get(), length);
+  std::memcpy(path, held.data(), length);
   path[length] = '\0';
   return 0;
 }
@@ -315,7 +311,7 @@ int duplicatesHas(HashTable *duplicates, const Checksum &checksum) {
 
 void duplicatesFree(HashTable *duplicates) { hashDestroy(duplicates); }
 
-char *relocationName(ChannelStore *ctx, const char *path,
+std::string relocationName(ChannelStore *ctx, const char *path,
                      IndexNode *directory) {
   (void)ctx;
   std::string full(path);
@@ -326,31 +322,30 @@ char *relocationName(ChannelStore *ctx, const char *path,
     std::string candidate = "~" + (stored ? std::string(stored.get()) : name);
     full = head + candidate;
     if (!childNamed(directory, candidate) && !pathExists(full.c_str())) {
-      return release(full);
+      return full;
     }
   }
 }
 
 namespace {
 
-char *recordPath(ChannelStore *ctx, int step, int makeSubdir,
-                 const char *suffix) {
-  UniqueText undoFile(undoFilePath(ctx, step, makeSubdir));
-  return release(std::string(undoFile.get()) + suffix);
+std::string recordPath(ChannelStore *ctx, int step, int makeSubdir,
+                       const char *suffix) {
+  return undoFilePath(ctx, step, makeSubdir) + suffix;
 }
 
 }  // namespace
 
-char *asideRecordPath(ChannelStore *ctx, int step, int makeSubdir) {
+std::string asideRecordPath(ChannelStore *ctx, int step, int makeSubdir) {
   return recordPath(ctx, step, makeSubdir, ".aside");
 }
 
-char *placingRecordPath(ChannelStore *ctx, int step, int makeSubdir) {
+std::string placingRecordPath(ChannelStore *ctx, int step, int makeSubdir) {
   return recordPath(ctx, step, makeSubdir, ".placing");
 }
 
-char *installMarkerPath(ChannelStore *ctx) {
-  return release(std::string(ctx->undoDir.get()) + separator() + "install.txt");
+std::string installMarkerPath(ChannelStore *ctx) {
+  return std::string(ctx->undoDir.get()) + separator() + "install.txt";
 }
 
 int writeRecord(ChannelStore *ctx, const char *path, const char *text) {
@@ -382,10 +377,10 @@ const char *lastComponent(const char *path) {
 }
 
 void restoreRelocated(ChannelStore *ctx, const char *path, int step) {
-  UniqueText record(asideRecordPath(ctx, step, 0));
+  std::string record = asideRecordPath(ctx, step, 0);
   std::size_t length = 0;
   std::unique_ptr<unsigned char, FreeDeleter> name(
-      readWholeFile(record.get(), &length));
+      readWholeFile(record.c_str(), &length));
   if (!name || length == 0) return;
   std::string head, ignored;
   splitPath(path, &head, &ignored);

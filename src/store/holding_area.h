@@ -3,11 +3,12 @@
 // that the listing, the file transfer, the signature gate, install and undo
 // share. Paths use the platform's separator ('\\' on Windows).
 //
-// Texts marked "new" are std::malloc'ed and the caller frees them with
-// std::free. Nothing here takes a lock: callers run on the thread that owns
+// Nothing here takes a lock: callers run on the thread that owns
 // the context (an update run, repair, or the application between runs).
 #ifndef VEZURU_STORE_HOLDING_AREA_H
 #define VEZURU_STORE_HOLDING_AREA_H
+
+#include <string>
 
 #include "store/channel.h"
 #include "store/index_tree.h"
@@ -18,26 +19,26 @@ namespace vz {
 // Paths are built in buffers of this size; longer paths are refused.
 constexpr int kPathBufferSize = 260;
 
-// New text: cacheDir, separator, holdingSubdir(checksum), separator,
+// cacheDir, separator, holdingSubdir(checksum), separator,
 // base32Text(checksum). Makes the sub-directory (one level, failure
 // ignored); cacheDir itself must exist for that to work.
-char *holdingFilePath(ChannelStore *ctx, const Checksum &checksum);
+std::string holdingFilePath(ChannelStore *ctx, const Checksum &checksum);
 // The same path, making nothing: for a holding file that is only looked
 // for or taken away.
-char *holdingFileLocation(ChannelStore *ctx, const Checksum &checksum);
+std::string holdingFileLocation(ChannelStore *ctx, const Checksum &checksum);
 
-// New text: channelDir, separator, treePath(node) with every '/' turned into
-// the separator. The root's path ends in separator and ".".
-char *localFilePath(ChannelStore *ctx, const IndexNode *node);
+// channelDir, separator, treePath(node) with every '/' turned into the
+// separator. The root's path ends in separator and ".".
+std::string localFilePath(ChannelStore *ctx, const IndexNode *node);
 
-// New text: the local path node would have under another name in the same
-// directory.
-char *siblingPath(ChannelStore *ctx, const IndexNode *node, const char *name);
+// The local path node would have under another name in the same directory.
+std::string siblingPath(ChannelStore *ctx, const IndexNode *node,
+                        const char *name);
 
-// New text: the undo file of an install step, undoDir/XY/step (X: bits 6-8
+// The undo file of an install step, undoDir/XY/step (X: bits 6-8
 // of step, Y: bits 9-11). makeSubdir non-zero makes undoDir/XY on the way
 // (failure ignored): the install asks so, undo does not.
-char *undoFilePath(ChannelStore *ctx, int step, int makeSubdir);
+std::string undoFilePath(ChannelStore *ctx, int step, int makeSubdir);
 
 // Copies the file from to the file to (created or truncated). 0; -1 after
 // event 1012, 1007 or 1015 (source) or 1011, 1010 or 1016 (destination).
@@ -66,22 +67,21 @@ HashTable *duplicatesBuild(const IndexNode *tree);
 int duplicatesHas(HashTable *duplicates, const Checksum &checksum);
 void duplicatesFree(HashTable *duplicates);
 
-// New text: the first free "~" name for the entry at local path, free
+// The first free "~" name for the entry at local path, free
 // meaning that directory (the new tree's directory node that will hold the
 // entry; may be null) has no child of that name and nothing of that name is
 // on disk.
-char *relocationName(ChannelStore *ctx, const char *path,
-                     IndexNode *directory);
+std::string relocationName(ChannelStore *ctx, const char *path,
+                           IndexNode *directory);
 
-// Records beside the undo files of a step (new texts, as undoFilePath;
-// makeSubdir likewise). The aside record holds the "~" name to which the
+// Records beside the undo files of a step (makeSubdir as for undoFilePath). The aside record holds the "~" name to which the
 // install moved an unlisted entry out of the way; the placing record says
 // that the install began to copy a file to a target where nothing stood.
-char *asideRecordPath(ChannelStore *ctx, int step, int makeSubdir);
-char *placingRecordPath(ChannelStore *ctx, int step, int makeSubdir);
+std::string asideRecordPath(ChannelStore *ctx, int step, int makeSubdir);
+std::string placingRecordPath(ChannelStore *ctx, int step, int makeSubdir);
 // The file in undoDir that names the install filling it (its old and new
 // root checksums), so that an interrupted install can go on with it.
-char *installMarkerPath(ChannelStore *ctx);
+std::string installMarkerPath(ChannelStore *ctx);
 // Notes a file this run wrote (and committed with
 // platform::commitWrittenDescriptor) whose content an index or record will
 // name. commitWrittenFiles makes every noted file durable in one pass and

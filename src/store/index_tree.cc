@@ -381,12 +381,14 @@ IndexNode *treeRemove(IndexNode *directory, const char *path) {
   }
 }
 
-char *treePath(const IndexNode *node) { return treePathAs(node, node->name); }
+std::string treePath(const IndexNode *node) {
+  return treePathAs(node, node->name);
+}
 
-char *treePathAs(const IndexNode *node, const char *name) {
+std::string treePathAs(const IndexNode *node, const char *name) {
   std::string path;
   appendPath(&path, node, name);
-  return textCopy(path);
+  return path;
 }
 
 void treeRefreshChecksums(IndexNode *node) {

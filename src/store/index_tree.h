@@ -10,6 +10,7 @@
 #define VEZURU_STORE_INDEX_TREE_H
 
 #include <cstdint>
+#include <string>
 
 #include "util/checksum.h"
 
@@ -80,10 +81,9 @@ IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node);
 // Frees the node at path, if any; returns directory.
 IndexNode *treeRemove(IndexNode *directory, const char *path);
 
-// New texts (std::malloc): the node's channel path, and the path it would
-// have under another name.
-char *treePath(const IndexNode *node);
-char *treePathAs(const IndexNode *node, const char *name);
+// The node's channel path, and the path it would have under another name.
+std::string treePath(const IndexNode *node);
+std::string treePathAs(const IndexNode *node, const char *name);
 
 // Computes every directory checksum below node that is not set yet; a set
 // checksum is kept whatever changed below it.

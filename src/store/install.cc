@@ -47,8 +47,7 @@ std::string targetPath(ChannelStore *ctx, const IndexNode *node,
     return std::string(ctx->multiRootDir.get()) + platform::pathSeparator() +
            channelPath;
   }
-  UniqueText local(localFilePath(ctx, node));
-  return local.get();
+  return localFilePath(ctx, node);
 }
 
 IndexNode *findInIndex(ChannelStore *ctx, const char *channelPath) {
@@ -89,22 +88,22 @@ int removeEntry(Walk &walk, IndexNode *old) {
   ChannelStore *ctx = walk.ctx;
   walk.placedDirectory.clear();
   int step = ++ctx->installStep;
-  UniqueText channelPath(treePath(old));
-  setLocation(ctx, channelPath.get(), nullptr);
-  UniqueText local(localFilePath(ctx, old));
+  std::string channelPath = treePath(old);
+  setLocation(ctx, channelPath.c_str(), nullptr);
+  std::string local = localFilePath(ctx, old);
   // What a link stands for is left as it is; nothing is saved.
-  if (UniqueText(linkBelow(ctx->channelDir.get(), local.get()))) return 0;
-  UniqueText stored(actualName(local.get()));
+  if (UniqueText(linkBelow(ctx->channelDir.get(), local.c_str()))) return 0;
+  UniqueText stored(actualName(local.c_str()));
   if (stored && std::strcmp(stored.get(), old->name) != 0) {
-    UniqueText other(treePathAs(old, stored.get()));
+    std::string other = treePathAs(old, stored.get());
     // The file on disk is now the new tree's entry of that spelling.
     if (ctx->holdingIndex != nullptr &&
-        treeFind(ctx->holdingIndex, other.get()) != nullptr) {
+        treeFind(ctx->holdingIndex, other.c_str()) != nullptr) {
       return 0;
     }
   }
-  if (!pathExists(local.get())) return 0;
-  return saveOldEntry(ctx, channelPath.get(), local.get(), step, 1);
+  if (!pathExists(local.c_str())) return 0;
+  return saveOldEntry(ctx, channelPath.c_str(), local.c_str(), step, 1);
 }
 
 // True when the file at path holds the content of node.
@@ -124,10 +123,10 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
     if (pathExists(target) && holdsContentOf(target, node)) return 0;
     return fail(ctx, copy ? VLM_ERROR_COPY : VLM_ERROR_MOVE, target);
   }
-  UniqueText undoFile(undoFilePath(ctx, step, 0));
-  UniqueText placing(placingRecordPath(ctx, step, 0));
+  std::string undoFile = undoFilePath(ctx, step, 0);
+  std::string placing = placingRecordPath(ctx, step, 0);
   bool placedBefore = !hasFlag(ctx, NO_UNDO) &&
-                      (pathExists(undoFile.get()) || pathExists(placing.get()));
+                      (pathExists(undoFile.c_str()) || pathExists(placing.c_str()));
   if (placedBefore) {
     // An interrupted install saved what stood here (or found nothing) and
     // began to place the file: what is there now is its own copy.
@@ -142,8 +141,8 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
     if (saveOldEntryKnowing(ctx, channelPath, target, step, 0, known) != 0) return -1;
     // A copy leaves the holding file: recorded first, the copy at the
     // target is known to be this install's should it be interrupted.
-    if (copy && !hasFlag(ctx, NO_UNDO) && !pathExists(undoFile.get()) &&
-        writeRecord(ctx, placing.get(), "") != 0) {
+    if (copy && !hasFlag(ctx, NO_UNDO) && !pathExists(undoFile.c_str()) &&
+        writeRecord(ctx, placing.c_str(), "") != 0) {
       return -1;
     }
   }
@@ -160,45 +159,45 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
 // (and never a "~" file of the user's own).
 int moveAside(Walk &walk, const char *path, IndexNode *directory, int step) {
   ChannelStore *ctx = walk.ctx;
-  UniqueText aside(relocationName(ctx, path, directory));
+  std::string aside = relocationName(ctx, path, directory);
   if (!hasFlag(ctx, NO_UNDO)) {
-    UniqueText record(asideRecordPath(ctx, step, 1));
-    if (writeRecord(ctx, record.get(), lastComponent(aside.get())) != 0) {
+    std::string record = asideRecordPath(ctx, step, 1);
+    if (writeRecord(ctx, record.c_str(), lastComponent(aside.c_str())) != 0) {
       return -1;
     }
   }
-  if (renameFile(path, aside.get()) != 0) return fail(ctx, VLM_ERROR_MOVE, path);
+  if (renameFile(path, aside.c_str()) != 0) return fail(ctx, VLM_ERROR_MOVE, path);
   return 0;
 }
 
 int installDirectory(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
   walk.placedDirectory.clear();
-  UniqueText local(localFilePath(ctx, node));
-  if (refusedByLink(ctx, local.get(), VLM_ERROR_MOVE)) return -1;
+  std::string local = localFilePath(ctx, node);
+  if (refusedByLink(ctx, local.c_str(), VLM_ERROR_MOVE)) return -1;
   int step = ++ctx->installStep;
-  if (isDirectory(local.get())) {
-    UniqueText stored(actualName(local.get()));
+  if (isDirectory(local.c_str())) {
+    UniqueText stored(actualName(local.c_str()));
     if (stored && std::strcmp(stored.get(), node->name) != 0) {
       // Take the index's spelling.
-      UniqueText sibling(siblingPath(ctx, node, stored.get()));
-      if (renameFile(sibling.get(), local.get()) != 0) {
-        return fail(ctx, VLM_ERROR_MOVE, sibling.get());
+      std::string sibling = siblingPath(ctx, node, stored.get());
+      if (renameFile(sibling.c_str(), local.c_str()) != 0) {
+        return fail(ctx, VLM_ERROR_MOVE, sibling.c_str());
       }
     }
     return 0;
   }
-  if (pathExists(local.get())) {
-    UniqueText channelPath(treePath(node));
-    if (findInIndex(ctx, channelPath.get()) == nullptr &&
+  if (pathExists(local.c_str())) {
+    std::string channelPath = treePath(node);
+    if (findInIndex(ctx, channelPath.c_str()) == nullptr &&
         !hasFlag(ctx, OVERWRITE_UNLISTED)) {
-      if (moveAside(walk, local.get(), node->parent, step) != 0) return -1;
-    } else if (saveOldEntry(ctx, channelPath.get(), local.get(), step, 0) !=
+      if (moveAside(walk, local.c_str(), node->parent, step) != 0) return -1;
+    } else if (saveOldEntry(ctx, channelPath.c_str(), local.c_str(), step, 0) !=
                0) {
       return -1;
     }
   }
-  if (makeDirectory(local.get()) != 0) return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, local.get());
+  if (makeDirectory(local.c_str()) != 0) return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, local.c_str());
   return 0;
 }
 
@@ -206,16 +205,16 @@ int installEntry(Walk &walk, IndexNode *node);
 
 int installFile(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
-  UniqueText channelPath(treePath(node));
-  reportEvent(ctx, VLM_EVENT_INSTALLING_FILE, channelPath.get());
+  std::string channelPath = treePath(node);
+  reportEvent(ctx, VLM_EVENT_INSTALLING_FILE, channelPath.c_str());
   // The content was received there, so its sub-directory exists if the
   // file does.
-  UniqueText held(holdingFileLocation(ctx, node->checksum));
-  std::string target = targetPath(ctx, node, channelPath.get());
-  const char *lastSlash = std::strrchr(channelPath.get(), '/');
+  std::string held = holdingFileLocation(ctx, node->checksum);
+  std::string target = targetPath(ctx, node, channelPath.c_str());
+  const char *lastSlash = std::strrchr(channelPath.c_str(), '/');
   std::string parents;
   if (lastSlash != nullptr) {
-    parents.assign(channelPath.get(), static_cast<std::size_t>(lastSlash - channelPath.get()));
+    parents.assign(channelPath.c_str(), static_cast<std::size_t>(lastSlash - channelPath.c_str()));
   }
   bool directoryChecked = !parents.empty() && parents == walk.placedDirectory;
   // Nothing at the target has no stored name either: the lookup that finds
@@ -234,13 +233,13 @@ int installFile(Walk &walk, IndexNode *node) {
   }
   UniqueText stored(missing ? nullptr : actualName(target.c_str()));
   if (stored && std::strcmp(stored.get(), node->name) != 0) {
-    UniqueText other(treePathAs(node, stored.get()));
-    if (findInIndex(ctx, other.get()) != nullptr &&
-        saveOldEntry(ctx, other.get(), target.c_str(), ctx->installStep + 1,
+    std::string other = treePathAs(node, stored.get());
+    if (findInIndex(ctx, other.c_str()) != nullptr &&
+        saveOldEntry(ctx, other.c_str(), target.c_str(), ctx->installStep + 1,
                      0) != 0) {
       return -1;
     }
-  } else if (stored && findInIndex(ctx, channelPath.get()) == nullptr &&
+  } else if (stored && findInIndex(ctx, channelPath.c_str()) == nullptr &&
              !hasFlag(ctx, OVERWRITE_UNLISTED) &&
              !holdsContentOf(target.c_str(), node)) {
     // A local file that already has the new content is not moved out of
@@ -257,7 +256,7 @@ int installFile(Walk &walk, IndexNode *node) {
     walk.placedDirectory = parents;
   }
   bool copy = duplicatesHas(walk.duplicates, node->checksum) != 0;
-  if (placeFromHolding(walk, node, channelPath.get(), held.get(),
+  if (placeFromHolding(walk, node, channelPath.c_str(), held.c_str(),
                        target.c_str(), copy, missing) != 0) {
     return -1;
   }
@@ -280,16 +279,16 @@ int installEntry(Walk &walk, IndexNode *node) {
 // An unchanged file whose attributes changed.
 int applyMode(Walk &walk, IndexNode *node) {
   ChannelStore *ctx = walk.ctx;
-  UniqueText local(localFilePath(ctx, node));
-  if (refusedByLink(ctx, local.get(), VLM_ERROR_ATTRIBUTES)) return -1;
-  UniqueText channelPath(treePath(node));
-  const char *location = getLocation(ctx, channelPath.get());
-  if (location != nullptr && !pathExists(local.get())) {
+  std::string local = localFilePath(ctx, node);
+  if (refusedByLink(ctx, local.c_str(), VLM_ERROR_ATTRIBUTES)) return -1;
+  std::string channelPath = treePath(node);
+  const char *location = getLocation(ctx, channelPath.c_str());
+  if (location != nullptr && !pathExists(local.c_str())) {
     std::string from(location);
-    if (copyFile(ctx, from.c_str(), local.get()) != 0) return -1;
+    if (copyFile(ctx, from.c_str(), local.c_str()) != 0) return -1;
   }
-  if (setFileMode(local.get(), node->mode) != 0) {
-    return fail(ctx, VLM_ERROR_ATTRIBUTES, local.get());
+  if (setFileMode(local.c_str(), node->mode) != 0) {
+    return fail(ctx, VLM_ERROR_ATTRIBUTES, local.c_str());
   }
   return 0;
 }
@@ -368,8 +367,8 @@ int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
       ctx->index = nullptr;
       return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.get());
     }
-    UniqueText marker(installMarkerPath(ctx));
-    deleteFile(marker.get());
+    std::string marker = installMarkerPath(ctx);
+    deleteFile(marker.c_str());
   }
   treeFree(ctx->index);
   ctx->index = newTree;
@@ -392,8 +391,8 @@ int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
 bool rollBack(ChannelStore *ctx, IndexNode *newTree, IndexNode *oldTree) {
   int begun = ctx->installStep;
   // An entry saved for the step that was about to start counts as begun.
-  UniqueText nextUndo(undoFilePath(ctx, begun + 1, 0));
-  if (pathExists(nextUndo.get())) ++begun;
+  std::string nextUndo = undoFilePath(ctx, begun + 1, 0);
+  if (pathExists(nextUndo.c_str())) ++begun;
   ctx->installStepCount = begun;
   ctx->installStep = 0;
   ctx->undoIndex = oldTree;
@@ -422,10 +421,10 @@ std::string installIdentity(IndexNode *oldTree, IndexNode *newTree) {
 // on from where it stopped.
 bool resumesInstall(ChannelStore *ctx, const std::string &identity) {
   if (hasFlag(ctx, NO_UNDO) || !isDirectory(ctx->undoDir.get())) return false;
-  UniqueText marker(installMarkerPath(ctx));
+  std::string marker = installMarkerPath(ctx);
   std::size_t length = 0;
   std::unique_ptr<unsigned char, FreeDeleter> bytes(
-      readWholeFile(marker.get(), &length));
+      readWholeFile(marker.c_str(), &length));
   return bytes && std::string(reinterpret_cast<char *>(bytes.get()), length) ==
                       identity;
 }
@@ -444,16 +443,16 @@ int startUndoDirectory(ChannelStore *ctx, const std::string &identity) {
   if (makeDirectory(ctx->undoDir.get()) != 0) {
     return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, ctx->undoDir.get());
   }
-  UniqueText marker(installMarkerPath(ctx));
-  return writeRecord(ctx, marker.get(), identity.c_str());
+  std::string marker = installMarkerPath(ctx);
+  return writeRecord(ctx, marker.c_str(), identity.c_str());
 }
 
 // After a failed install that was put back: the holding index and the
 // undo directory go, the marker first, so that a later install of the same
 // versions does not take what is left for its own.
 void dropFailedInstall(ChannelStore *ctx) {
-  UniqueText marker(installMarkerPath(ctx));
-  deleteFile(marker.get());
+  std::string marker = installMarkerPath(ctx);
+  deleteFile(marker.c_str());
   deleteFile(ctx->holdingPath.get());
   removeTree(ctx->undoDir.get());
 }
@@ -479,16 +478,16 @@ int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
     }
     return 0;
   }
-  UniqueText undoFile(undoFilePath(ctx, step, 1));
+  std::string undoFile = undoFilePath(ctx, step, 1);
   // Saved by this install before it was interrupted: what is there now must
   // not take the old entry's place.
-  bool saved = !known.undoMissing && pathExists(undoFile.get()) != 0;
+  bool saved = !known.undoMissing && pathExists(undoFile.c_str()) != 0;
   const char *found = getLocation(ctx, channelPath);
   if (found != nullptr) {
     std::string location(found);  // the property goes away below
     setLocation(ctx, channelPath, nullptr);
     if (pathExists(location.c_str())) {
-      if (!saved && copyFile(ctx, location.c_str(), undoFile.get()) != 0) {
+      if (!saved && copyFile(ctx, location.c_str(), undoFile.c_str()) != 0) {
         return fail(ctx, VLM_ERROR_COPY, location.c_str());
       }
       // The saved copy reaches the disk before its original goes.
@@ -503,13 +502,13 @@ int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
   if (known.localMissing || (!exact && !pathExists(localPath))) return 0;
   if (exact && !nameMatchesCase(localPath)) {
     // On disk this is an entry of another spelling: it stays.
-    if (copyFile(ctx, localPath, undoFile.get()) != 0) {
+    if (copyFile(ctx, localPath, undoFile.c_str()) != 0) {
       return fail(ctx, VLM_ERROR_COPY, localPath);
     }
     return 0;
   }
   if (!isDirectory(localPath)) makeWritable(localPath);
-  if (renameFile(localPath, undoFile.get()) != 0) {
+  if (renameFile(localPath, undoFile.c_str()) != 0) {
     return fail(ctx, VLM_ERROR_MOVE, localPath);
   }
   return 0;

@@ -74,10 +74,10 @@ bool refusedByLink(ChannelStore *ctx, const std::string &path, int code) {
 int restoreOld(ChannelStore *ctx, IndexNode *back) {
   if (!takeStep(ctx)) return 0;
   int step = ctx->installStep;
-  UniqueText channelPath(treePath(back));
-  std::string target = entryPath(ctx, channelPath.get());
-  UniqueText undoFile(undoFilePath(ctx, step, 0));
-  if (!pathExists(undoFile.get())) return 0;
+  std::string channelPath = treePath(back);
+  std::string target = entryPath(ctx, channelPath.c_str());
+  std::string undoFile = undoFilePath(ctx, step, 0);
+  if (!pathExists(undoFile.c_str())) return 0;
   if (refusedByLink(ctx, target, VLM_ERROR_MOVE)) return -1;
   if (pathExists(target.c_str())) {
     reportEvent(ctx, VLM_EVENT_UNDO_DELETED, target.c_str());
@@ -91,10 +91,10 @@ int restoreOld(ChannelStore *ctx, IndexNode *back) {
     }
   } else {
     reportEvent(ctx,
-                isDirectory(undoFile.get()) ? VLM_EVENT_UNDO_DIRECTORY : VLM_EVENT_UNDO_RESTORED,
-                channelPath.get());
+                isDirectory(undoFile.c_str()) ? VLM_EVENT_UNDO_DIRECTORY : VLM_EVENT_UNDO_RESTORED,
+                channelPath.c_str());
   }
-  if (renameFile(undoFile.get(), target.c_str()) != 0) {
+  if (renameFile(undoFile.c_str(), target.c_str()) != 0) {
     return fail(ctx, VLM_ERROR_MOVE, target.c_str());
   }
   // Directories carry no attributes of their own in the index.
@@ -108,9 +108,9 @@ int restoreOld(ChannelStore *ctx, IndexNode *back) {
 int undoAdded(ChannelStore *ctx, IndexNode *added) {
   if (!takeStep(ctx)) return 0;
   int step = ctx->installStep;
-  UniqueText channelPath(treePath(added));
-  reportEvent(ctx, VLM_EVENT_UNDO_REMOVED_ADDED, channelPath.get());
-  std::string local = entryPath(ctx, channelPath.get());
+  std::string channelPath = treePath(added);
+  reportEvent(ctx, VLM_EVENT_UNDO_REMOVED_ADDED, channelPath.c_str());
+  std::string local = entryPath(ctx, channelPath.c_str());
   const char *path = local.c_str();
   int below = treeIsDirectory(added) ? installStepsOf(added) - 1 : 0;
   if (UniqueText(linkBelow(ctx->channelDir.get(), path))) {
@@ -133,11 +133,11 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
     }
     bool kept = false;
     if (isDirectory(path)) {
-      IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.get());
+      IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.c_str());
       if (before != nullptr && treeIsDirectory(before)) {
-        UniqueText spelled(localFilePath(ctx, before));
-        if (std::strcmp(spelled.get(), path) != 0 &&
-            renameFile(path, spelled.get()) != 0) {
+        std::string spelled = localFilePath(ctx, before);
+        if (std::strcmp(spelled.c_str(), path) != 0 &&
+            renameFile(path, spelled.c_str()) != 0) {
           return fail(ctx, VLM_ERROR_MOVE, path);
         }
         kept = true;
@@ -163,28 +163,28 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
   } else {
     skipSteps(ctx, below);
   }
-  IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.get());
+  IndexNode *before = findSameEntry(ctx->undoIndex, channelPath.c_str());
   if (before == nullptr) {
     if ((ctx->flags & OVERWRITE_UNLISTED) == 0) {
       restoreRelocated(ctx, path, step);
     }
     // An unlisted local entry that the install overwrote was saved under
     // this step: it comes back rather than being lost with undoDir.
-    UniqueText saved(undoFilePath(ctx, step, 0));
-    if (pathExists(saved.get()) && !pathExists(path) &&
-        renameFile(saved.get(), path) != 0) {
-      return fail(ctx, VLM_ERROR_MOVE, saved.get());
+    std::string saved = undoFilePath(ctx, step, 0);
+    if (pathExists(saved.c_str()) && !pathExists(path) &&
+        renameFile(saved.c_str(), path) != 0) {
+      return fail(ctx, VLM_ERROR_MOVE, saved.c_str());
     }
     return 0;
   }
   // The entry was there before in another spelling.
-  UniqueText beforePath(treePath(before));
-  UniqueText undoFile(undoFilePath(ctx, step, 0));
-  if (!pathExists(undoFile.get())) return 0;
-  reportEvent(ctx, VLM_EVENT_UNDO_RESTORED, beforePath.get());
-  UniqueText target(localFilePath(ctx, before));
-  if (renameFile(undoFile.get(), target.get()) != 0) {
-    return fail(ctx, VLM_ERROR_MOVE, undoFile.get());
+  std::string beforePath = treePath(before);
+  std::string undoFile = undoFilePath(ctx, step, 0);
+  if (!pathExists(undoFile.c_str())) return 0;
+  reportEvent(ctx, VLM_EVENT_UNDO_RESTORED, beforePath.c_str());
+  std::string target = localFilePath(ctx, before);
+  if (renameFile(undoFile.c_str(), target.c_str()) != 0) {
+    return fail(ctx, VLM_ERROR_MOVE, undoFile.c_str());
   }
   return 0;
 }
@@ -204,10 +204,10 @@ int undoPair(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back) {
   }
   if (!sameContent(inPlace, back)) return restoreOld(ctx, back);
   if ((ctx->flags & KEEP_ATTRIBUTES) != 0 && inPlace->mode != back->mode) {
-    UniqueText local(localFilePath(ctx, back));
-    if (refusedByLink(ctx, local.get(), VLM_ERROR_ATTRIBUTES)) return -1;
-    if (setFileMode(local.get(), back->mode) != 0) {
-      return fail(ctx, VLM_ERROR_ATTRIBUTES, local.get());
+    std::string local = localFilePath(ctx, back);
+    if (refusedByLink(ctx, local.c_str(), VLM_ERROR_ATTRIBUTES)) return -1;
+    if (setFileMode(local.c_str(), back->mode) != 0) {
+      return fail(ctx, VLM_ERROR_ATTRIBUTES, local.c_str());
     }
   }
   return 0;
@@ -264,8 +264,8 @@ int undoLastUpdate(ChannelStore *ctx) {
   IndexNode *back = indexLoad(ctx, ctx->undoLogPath.get());
   if (back == nullptr) return -1;
   // From here on the undo directory is no install's to go on with.
-  UniqueText marker(installMarkerPath(ctx));
-  if (pathExists(marker.get())) deleteFile(marker.get());
+  std::string marker = installMarkerPath(ctx);
+  if (pathExists(marker.c_str())) deleteFile(marker.c_str());
   ctx->installStep = 0;
   ctx->installStepCount = 0;
   ctx->undoIndex = back;

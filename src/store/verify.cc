@@ -19,12 +19,6 @@ namespace vz {
 
 namespace {
 
-std::string takeText(char *text) {
-  std::string copy(text != nullptr ? text : "");
-  std::free(text);
-  return copy;
-}
-
 // The index changes only from its root: a drop or an insert may replace the
 // directory records on the way, so the walk finds its nodes again by path.
 class Verifier {
@@ -32,9 +26,9 @@ class Verifier {
   Verifier(ChannelStore *ctx, int mode) : ctx_(ctx), mode_(mode) {}
 
   int verify(IndexNode *node) {
-    const std::string channelPath = takeText(treePath(node));
+    const std::string channelPath = treePath(node);
     const std::string local = std::string(ctx_->channelDir.get()) + platform::pathSeparator() +
-                              takeText(toPlatformPath(channelPath.c_str()));
+                              toPlatformPath(channelPath);
     std::string where = local;  // Q: the location when there is one, else P
     bool located = false;
     bool checkLocal = true;

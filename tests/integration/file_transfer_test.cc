@@ -184,12 +184,12 @@ class FileTransfer : public testing::Test {
   }
 
   std::string holding(const Checksum &checksum) {
-    UniqueText path(holdingFilePath(ctx, checksum));
-    return test::readFile(path.get());
+    std::string path = holdingFilePath(ctx, checksum);
+    return test::readFile(path.c_str());
   }
   std::string holdingPath(const Checksum &checksum) {
-    UniqueText path(holdingFilePath(ctx, checksum));
-    return path.get();
+    std::string path = holdingFilePath(ctx, checksum);
+    return path.c_str();
   }
 
   // The entries each getfiles request asked for, compact JSON objects such

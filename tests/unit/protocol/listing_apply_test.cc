@@ -129,8 +129,8 @@ class ListingTest : public testing::Test {
 
   std::string held(const std::string &content) {
     Checksum c = checksumOf(content.data(), content.size());
-    UniqueText path(holdingFilePath(ctx, c));
-    return path.get();
+    std::string path = holdingFilePath(ctx, c);
+    return path.c_str();
   }
 
   bool saw(int code, const std::string &message) {

@@ -404,12 +404,8 @@ TEST_F(FileUtils, ReadOnlyAndWritableKeepTheOtherAttributes) {
 }
 
 TEST(FileUtilsText, SlashesBecomeSeparators) {
-  char *back = toBackslashes("a/b//c");
-  EXPECT_STREQ(back, "a\\b\\\\c");
-  std::free(back);
-  char *native = toPlatformPath("a/b");
-  EXPECT_EQ(std::string(native), std::string("a") + platform::pathSeparator() + "b");
-  std::free(native);
+  EXPECT_EQ(toBackslashes("a/b//c"), "a\\b\\\\c");
+  EXPECT_EQ(toPlatformPath("a/b"), std::string("a") + platform::pathSeparator() + "b");
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ std::string joined(const std::string &base, const std::string &relative) {
 TEST(HoldingPaths, HoldingFileOfTheEmptyContentAndItsDirectory) {
   ChannelFixture channel;
   ASSERT_NE(nullptr, channel.ctx);
-  UniqueText held(holdingFilePath(channel.ctx, checksumOf("", 0)));
+  std::string held = holdingFilePath(channel.ctx, checksumOf("", 0));
   std::string cache = channel.ctx->cacheDir.get();
-  EXPECT_EQ(joined(cache, "49/09CG0HVCOO7EKx7SGNOTIC0J079"), held.get());
+  EXPECT_EQ(joined(cache, "49/09CG0HVCOO7EKx7SGNOTIC0J079"), held.c_str());
   EXPECT_TRUE(isDirectory(joined(cache, "49").c_str()));
 }
 
@@ -38,11 +38,11 @@ TEST(HoldingPaths, UndoFilesBySubdirectoryOfStepBits) {
                {600, "11/600"}, {4097, "00/4097"}};
   std::string undo = channel.ctx->undoDir.get();
   for (const auto &c : cases) {
-    UniqueText asked(undoFilePath(channel.ctx, c.step, 0));
-    EXPECT_EQ(joined(undo, c.relative), asked.get());
+    std::string asked = undoFilePath(channel.ctx, c.step, 0);
+    EXPECT_EQ(joined(undo, c.relative), asked.c_str());
   }
   EXPECT_FALSE(exists(joined(undo, "11")));
-  UniqueText made(undoFilePath(channel.ctx, 600, 1));
+  std::string made = undoFilePath(channel.ctx, 600, 1);
   EXPECT_TRUE(isDirectory(joined(undo, "11").c_str()));
 }
 
@@ -51,14 +51,14 @@ TEST(HoldingPaths, LocalAndSiblingPaths) {
   ASSERT_NE(nullptr, channel.ctx);
   IndexNode *tree = treeOf({{"docs/a.txt", "a"}, {"top", "t"}});
   IndexNode *file = treeFind(tree, "docs/a.txt");
-  UniqueText local(localFilePath(channel.ctx, file));
-  EXPECT_EQ(channel.local("docs/a.txt"), local.get());
-  UniqueText sibling(siblingPath(channel.ctx, file, "B.TXT"));
-  EXPECT_EQ(channel.local("docs/B.TXT"), sibling.get());
-  UniqueText topSibling(siblingPath(channel.ctx, treeFind(tree, "top"), "x"));
-  EXPECT_EQ(channel.local("x"), topSibling.get());
-  UniqueText rootSibling(siblingPath(channel.ctx, tree, "y"));
-  EXPECT_EQ(channel.local("y"), rootSibling.get());
+  std::string local = localFilePath(channel.ctx, file);
+  EXPECT_EQ(channel.local("docs/a.txt"), local.c_str());
+  std::string sibling = siblingPath(channel.ctx, file, "B.TXT");
+  EXPECT_EQ(channel.local("docs/B.TXT"), sibling.c_str());
+  std::string topSibling = siblingPath(channel.ctx, treeFind(tree, "top"), "x");
+  EXPECT_EQ(channel.local("x"), topSibling.c_str());
+  std::string rootSibling = siblingPath(channel.ctx, tree, "y");
+  EXPECT_EQ(channel.local("y"), rootSibling.c_str());
   treeFree(tree);
 }
 
@@ -105,8 +105,8 @@ TEST(WrittenFiles, CommittedTogetherWhateverWentAwaySince) {
     }
 
     ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.get()));
-    UniqueText record(asideRecordPath(channel.ctx, 1, 1));
-    EXPECT_EQ(0, writeRecord(channel.ctx, record.get(), "x"));
+    std::string record = asideRecordPath(channel.ctx, 1, 1);
+    EXPECT_EQ(0, writeRecord(channel.ctx, record.c_str(), "x"));
     EXPECT_TRUE(channel.ctx->unsyncedFiles.empty());
     EXPECT_TRUE(channel.ctx->unsyncedDirectories.empty());
     EXPECT_FALSE(exists(channel.local("0")));
@@ -132,17 +132,17 @@ TEST(RelocationName, SkipsNamesOnDiskAndInTheNewDirectory) {
   writeFile(channel.local("b.txt"), "mine");
   writeFile(channel.local("~b.txt"), "older");
   IndexNode *tree = treeOf({{"b.txt", "new"}, {"~~b.txt", "listed"}});
-  UniqueText name(relocationName(channel.ctx, channel.local("b.txt").c_str(), tree));
-  EXPECT_EQ(channel.local("~~~b.txt"), name.get());
-  ASSERT_EQ(0, renameFile(channel.local("b.txt").c_str(), name.get()));
+  std::string name = relocationName(channel.ctx, channel.local("b.txt").c_str(), tree);
+  EXPECT_EQ(channel.local("~~~b.txt"), name.c_str());
+  ASSERT_EQ(0, renameFile(channel.local("b.txt").c_str(), name.c_str()));
   // Without a record of the move nothing comes back; with one, exactly the
   // recorded entry does.
   restoreRelocated(channel.ctx, channel.local("b.txt").c_str(), 1);
   EXPECT_FALSE(exists(channel.local("b.txt")));
   ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.get()));
-  UniqueText record(asideRecordPath(channel.ctx, 1, 1));
-  ASSERT_EQ(0, writeRecord(channel.ctx, record.get(), lastComponent(name.get())));
-  EXPECT_EQ("~~~b.txt", readFile(record.get()));
+  std::string record = asideRecordPath(channel.ctx, 1, 1);
+  ASSERT_EQ(0, writeRecord(channel.ctx, record.c_str(), lastComponent(name.c_str())));
+  EXPECT_EQ("~~~b.txt", readFile(record.c_str()));
   restoreRelocated(channel.ctx, channel.local("b.txt").c_str(), 1);
   EXPECT_EQ("mine", readFile(channel.local("b.txt")));
   EXPECT_EQ("older", readFile(channel.local("~b.txt")));
@@ -161,21 +161,21 @@ class HoldingExports : public testing::Test {
 };
 
 TEST_F(HoldingExports, LookupGivesTheHeldFileCutToTheBuffer) {
-  UniqueText held(holdingFilePath(channel.ctx, checksumOf("a", 1)));
+  std::string held = holdingFilePath(channel.ctx, checksumOf("a", 1));
   char path[260] = "docs\\a.txt";
   ASSERT_EQ(0, vlmLookupHoldingAreaFile(channel.ctx, path, sizeof path));
-  EXPECT_STREQ(held.get(), path);
+  EXPECT_STREQ(held.c_str(), path);
 
   char small[10] = "top.txt";
   ASSERT_EQ(0, vlmLookupHoldingAreaFile(channel.ctx, small, sizeof small));
-  UniqueText top(holdingFilePath(channel.ctx, checksumOf("t", 1)));
-  EXPECT_EQ(std::string(top.get()).substr(0, 9), small);
+  std::string top = holdingFilePath(channel.ctx, checksumOf("t", 1));
+  EXPECT_EQ(std::string(top.c_str()).substr(0, 9), small);
 
   char missing[260] = "nothing";
   EXPECT_EQ(-1, vlmLookupHoldingAreaFile(channel.ctx, missing, sizeof missing));
   std::string tooLong(260, 'x');
   EXPECT_EQ(-1, vlmLookupHoldingAreaFile(channel.ctx, tooLong.data(), 300));
-  deleteFile(held.get());
+  deleteFile(held.c_str());
   char gone[260] = "docs/a.txt";
   EXPECT_EQ(-1, vlmLookupHoldingAreaFile(channel.ctx, gone, sizeof gone));
 }

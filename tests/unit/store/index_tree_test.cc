@@ -17,13 +17,6 @@ IndexNode *fileNode(std::uint64_t first, std::uint64_t second,
   return treeNewFile(Checksum{first, second}, mode, size, 0);
 }
 
-std::string pathOf(const IndexNode *node) {
-  char *path = treePath(node);
-  std::string copy(path);
-  std::free(path);
-  return copy;
-}
-
 // Owns a root directory for the length of a test.
 class Tree : public testing::Test {
  protected:
@@ -213,7 +206,7 @@ TEST_F(Tree, InsertBelowAFileReplacesItByADirectory) {
   EXPECT_TRUE(treeIsDirectory(x));
   EXPECT_EQ(x->childCount, 1);
   EXPECT_EQ(treeFind(root, "x/y")->parent, x);
-  EXPECT_EQ(pathOf(treeFind(root, "x/y")), "x/y");
+  EXPECT_EQ(treePath(treeFind(root, "x/y")), "x/y");
 }
 
 TEST_F(Tree, InsertIntoADirectoryWithAChecksumMakesANewRecord) {
@@ -259,16 +252,14 @@ TEST_F(Tree, RemoveFreesTheSubtreeAndIgnoresMissingPaths) {
 }
 
 TEST_F(Tree, PathsOfRootsChildrenAndUnnamedNodes) {
-  EXPECT_EQ(pathOf(root), ".");
+  EXPECT_EQ(treePath(root), ".");
   insert("a/b/c", fileNode(1, 1));
   IndexNode *c = treeFind(root, "a/b/c");
-  EXPECT_EQ(pathOf(c), "a/b/c");
-  EXPECT_EQ(pathOf(treeFind(root, "a")), "a");
-  char *other = treePathAs(c, "z");
-  EXPECT_STREQ(other, "a/b/z");
-  std::free(other);
+  EXPECT_EQ(treePath(c), "a/b/c");
+  EXPECT_EQ(treePath(treeFind(root, "a")), "a");
+  EXPECT_EQ(treePathAs(c, "z"), "a/b/z");
   IndexNode *named = treeNewDirectory("top", 0);
-  EXPECT_EQ(pathOf(named), "top");
+  EXPECT_EQ(treePath(named), "top");
   treeFree(named);
 }
 

@@ -87,9 +87,8 @@ class ChannelFixture {
     IndexNode *tree = treeOf(files, mode);
     for (const auto &[path, content] : files) {
       if (content == kDir) continue;
-      UniqueText held(
-          holdingFilePath(ctx, checksumOf(content.data(), content.size())));
-      writeFile(held.get(), content);
+      writeFile(holdingFilePath(ctx, checksumOf(content.data(), content.size())),
+                content);
     }
     EXPECT_EQ(0, indexSave(ctx, tree, ctx->holdingPath.get()));
     return tree;

@@ -22,10 +22,10 @@ TEST(Install, ChangedFileIsSavedAsStepOneAndComesBackByUndo) {
   ASSERT_EQ(0, channel.install({{"a.txt", "new"}}));
 
   EXPECT_EQ((Files{{"a.txt", "new"}}), channel.snapshot());
-  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
-  EXPECT_EQ("old", readFile(step1.get()));
-  UniqueText held(holdingFilePath(channel.ctx, checksumOf("new", 3)));
-  EXPECT_FALSE(exists(held.get()));
+  std::string step1 = undoFilePath(channel.ctx, 1, 0);
+  EXPECT_EQ("old", readFile(step1.c_str()));
+  std::string held = holdingFilePath(channel.ctx, checksumOf("new", 3));
+  EXPECT_FALSE(exists(held.c_str()));
   EXPECT_TRUE(channel.hasEvent(106, "a.txt"));
   IndexNode *undoLog = indexLoad(channel.ctx, channel.ctx->undoLogPath.get());
   ASSERT_NE(nullptr, undoLog);
@@ -162,10 +162,10 @@ TEST(Install, DuplicateHoldingFileStaysInTheCache) {
   ASSERT_NE(nullptr, channel.ctx);
   channel.setOld({{"solo", "z"}});
   ASSERT_EQ(0, channel.install({{"solo", "moved"}, {"x", "same"}, {"y", "same"}}));
-  UniqueText shared(holdingFilePath(channel.ctx, checksumOf("same", 4)));
-  UniqueText moved(holdingFilePath(channel.ctx, checksumOf("moved", 5)));
-  EXPECT_TRUE(exists(shared.get()));
-  EXPECT_FALSE(exists(moved.get()));
+  std::string shared = holdingFilePath(channel.ctx, checksumOf("same", 4));
+  std::string moved = holdingFilePath(channel.ctx, checksumOf("moved", 5));
+  EXPECT_TRUE(exists(shared.c_str()));
+  EXPECT_FALSE(exists(moved.c_str()));
 }
 
 TEST(Install, MissingRemovedEntryTakesItsStepSilently) {
@@ -174,10 +174,10 @@ TEST(Install, MissingRemovedEntryTakesItsStepSilently) {
   channel.setOld({{"a", "a"}, {"b", "b"}});
   deleteFile(channel.local("a").c_str());
   ASSERT_EQ(0, channel.install({{"b", "b2"}}));
-  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
-  UniqueText step2(undoFilePath(channel.ctx, 2, 0));
-  EXPECT_FALSE(exists(step1.get()));
-  EXPECT_EQ("b", readFile(step2.get()));
+  std::string step1 = undoFilePath(channel.ctx, 1, 0);
+  std::string step2 = undoFilePath(channel.ctx, 2, 0);
+  EXPECT_FALSE(exists(step1.c_str()));
+  EXPECT_EQ("b", readFile(step2.c_str()));
   for (const Event &event : channel.events) EXPECT_LT(event.code, 1000);
 }
 
@@ -203,8 +203,8 @@ TEST(Install, OverwriteUnlistedSavesTheLocalFileAndUndoBringsItBack) {
   channel.write({{"b.txt", "mine"}});
   ASSERT_EQ(0, channel.install({{"b.txt", "theirs"}}));
   EXPECT_EQ((Files{{"b.txt", "theirs"}}), channel.snapshot());
-  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
-  EXPECT_EQ("mine", readFile(step1.get()));
+  std::string step1 = undoFilePath(channel.ctx, 1, 0);
+  EXPECT_EQ("mine", readFile(step1.c_str()));
   ASSERT_EQ(0, vlmUndo(channel.ctx));
   EXPECT_EQ((Files{{"b.txt", "mine"}}), channel.snapshot());
 }
@@ -222,8 +222,8 @@ TEST(Install, KeepAttributesAppliesAndUndoesAModeOnlyChange) {
   std::uint32_t mode = 0;
   ASSERT_EQ(0, getFileMode(channel.local("a").c_str(), &mode));
   EXPECT_EQ(0u, mode & kModeWritable);
-  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
-  EXPECT_FALSE(exists(step1.get()));  // nothing was saved
+  std::string step1 = undoFilePath(channel.ctx, 1, 0);
+  EXPECT_FALSE(exists(step1.c_str()));  // nothing was saved
   ASSERT_EQ(0, vlmUndo(channel.ctx));
   ASSERT_EQ(0, getFileMode(channel.local("a").c_str(), &mode));
   EXPECT_NE(0u, mode & kModeWritable);
@@ -256,8 +256,8 @@ TEST(Install, OtherSpellingIsSavedUnderTheStepAboutToBeTaken) {
   ASSERT_NE(nullptr, channel.ctx);
   channel.setOld({{"readme.txt", "old"}});
   ASSERT_EQ(0, channel.install({{"README.TXT", "new"}}));
-  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
-  EXPECT_EQ("old", readFile(step1.get()));
+  std::string step1 = undoFilePath(channel.ctx, 1, 0);
+  EXPECT_EQ("old", readFile(step1.c_str()));
   UniqueText stored(actualName(channel.local("readme.txt").c_str()));
   ASSERT_TRUE(stored);
   EXPECT_STREQ("README.TXT", stored.get());
@@ -288,8 +288,8 @@ TEST(Install, StartsByClearingTheLastUndo) {
   channel.setOld({{"a", "1"}});
   ASSERT_EQ(0, channel.install({{"a", "2"}}));
   ASSERT_EQ(0, channel.install({{"a", "3"}}));
-  UniqueText step1(undoFilePath(channel.ctx, 1, 0));
-  EXPECT_EQ("2", readFile(step1.get()));
+  std::string step1 = undoFilePath(channel.ctx, 1, 0);
+  EXPECT_EQ("2", readFile(step1.c_str()));
   ASSERT_EQ(0, vlmUndo(channel.ctx));
   EXPECT_EQ((Files{{"a", "2"}}), channel.snapshot());
 }
@@ -580,8 +580,8 @@ TEST(Install, RollbackAfterTheThirdStepUndoesOnlyThoseSteps) {
   channel.setOld({{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}});
   IndexNode *tree = channel.stage({{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"d", "d2"}});
   // The third file's content is neither held nor in place.
-  UniqueText held(holdingFilePath(channel.ctx, checksumOf("c2", 2)));
-  deleteFile(held.get());
+  std::string held = holdingFilePath(channel.ctx, checksumOf("c2", 2));
+  deleteFile(held.c_str());
   deleteFile(channel.local("c").c_str());
   ASSERT_EQ(-1, installFromHolding(channel.ctx, tree));
   treeFree(tree);

@@ -29,8 +29,8 @@ std::vector<std::string> pathsOf(IndexNode *node) {
   std::vector<std::string> paths;
   for (int i = 0; i < node->childCount; ++i) {
     IndexNode *child = node->children[i];
-    UniqueText path(treePath(child));
-    paths.push_back(path.get());
+    std::string path = treePath(child);
+    paths.push_back(path.c_str());
     if (treeIsDirectory(child)) {
       for (const std::string &below : pathsOf(child)) paths.push_back(below);
     }

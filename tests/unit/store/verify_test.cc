@@ -41,10 +41,7 @@ class Store : public testing::Test {
   void TearDown() override { vlmTermUpdate(ctx); }
 
   std::string local(const std::string &relative) {
-    char *platformPath = toPlatformPath(relative.c_str());
-    std::string path = dir.path() + test::separator() + platformPath;
-    std::free(platformPath);
-    return path;
+    return dir.path() + test::separator() + toPlatformPath(relative);
   }
   IndexNode *add(IndexNode *root, const std::string &path, const std::string &content) {
     test::writeFile(local(path), content);
