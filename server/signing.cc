@@ -82,13 +82,7 @@ bool Signer::sign(const IndexNode *tree, std::string *signature, std::string *er
     *error = "cannot sign: " + opensslError();
     return false;
   }
-  char *text = base64Bytes(bytes.data(), length);
-  if (text == nullptr) {
-    *error = "no memory for the signature";
-    return false;
-  }
-  signature->assign(text);
-  std::free(text);
+  *signature = base64Bytes(bytes.data(), length);
   return true;
 }
 

@@ -656,12 +656,7 @@ bool decodeChannelName(const std::string &name, std::string *channel) {
   return Store::validChannel(*channel);
 }
 
-std::string checksumHex(const Checksum &checksum) {
-  char *text = hexText(checksum);
-  std::string out = text != nullptr ? text : "";
-  std::free(text);
-  return out;
-}
+std::string checksumHex(const Checksum &checksum) { return hexText(checksum); }
 
 bool checksumFromHex(const std::string &hex, Checksum *checksum) {
   if (hex.size() != 2 * kMd5DigestSize) return false;

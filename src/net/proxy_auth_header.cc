@@ -88,10 +88,7 @@ bool proxyAuthMakeToken(ProxyAuth *auth, const char *credentials, std::string *t
   if (!made) return false;
   if (!output.empty()) {
     if (auth->base64Tokens) {
-      char *encoded = base64Bytes(output.data(), output.size());
-      if (encoded == nullptr) return false;
-      token->assign(encoded);
-      std::free(encoded);
+      *token = base64Bytes(output.data(), output.size());
     } else {
       *token = output;
     }
@@ -107,13 +104,11 @@ int proxyAuthWriteHeader(WriteBuffer *writer, ProxyAuth *auth, const char *crede
     return 1;
   }
   if (textEqualsNoCase(scheme.substr(0, 5), "Basic")) {
-    char *encoded = base64Text(credentials);
-    if (encoded == nullptr) return 0;
+    std::string encoded = base64Text(credentials);
     bufWriteText(writer, "Proxy-Authorization: Basic ");
-    bufWriteText(writer, encoded);
+    bufWriteText(writer, encoded.c_str());
     bufWriteText(writer, "\r\n");
-    proxyAuthWipe(encoded, std::strlen(encoded));
-    std::free(encoded);
+    proxyAuthWipe(&encoded[0], encoded.size());
     return 1;
   }
   if (!auth->inProgress) {

@@ -117,9 +117,7 @@ bool TransmitterCredentials::ask(UpdateContext *ctx) {
     return false;
   }
   buffer[kCredentialsSize - 1] = '\0';
-  char *encoded = base64Text(buffer);
-  authorization_ = scheme_ + " " + (encoded != nullptr ? encoded : "");
-  std::free(encoded);
+  authorization_ = scheme_ + " " + base64Text(buffer);
   return true;
 }
 

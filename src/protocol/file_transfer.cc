@@ -177,8 +177,7 @@ class GetfilesKind final : public ExchangeKind {
     }
     auto *entry = static_cast<FetchEntry *>(checksumTableGet(scheduled_, checksum));
     if (entry == nullptr) {
-      UniqueText urn(urnText(checksum));
-      return driver.fail(VLM_ERROR_UNREQUESTED_FILE, urn.get());
+      return driver.fail(VLM_ERROR_UNREQUESTED_FILE, urnText(checksum).c_str());
     }
     Checksum old{};
     bool delta = kind == 2 || kind == 3;

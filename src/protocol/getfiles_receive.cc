@@ -155,8 +155,7 @@ class Receive {
   int receiveDelta() {
     auto *node = static_cast<const IndexNode *>(checksumTableGet(local_, *oldChecksum_));
     if (node == nullptr) {
-      UniqueText urn(urnText(*oldChecksum_));
-      return fail(VLM_ERROR_NO_OLD_VERSION, urn.get());
+      return fail(VLM_ERROR_NO_OLD_VERSION, urnText(*oldChecksum_).c_str());
     }
     int applied = 0;
     std::int64_t used = 0;

@@ -12,10 +12,8 @@ namespace {
 using Writer = std::function<bool(const void *, std::size_t)>;
 
 bool writeChecksum(const Writer &write, const Checksum &checksum) {
-  char *text = hexText(checksum);
-  bool ok = text != nullptr && write(text, std::char_traits<char>::length(text));
-  std::free(text);
-  return ok;
+  std::string text = hexText(checksum);
+  return write(text.data(), text.size());
 }
 
 bool writeNode(const Writer &write, const IndexNode *node, const std::string &path) {

@@ -101,13 +101,11 @@ namespace {
 
 std::string holdingPath(ChannelStore *ctx, const Checksum &checksum,
                         bool makeSubdir) {
-  UniqueText subdir(holdingSubdir(checksum));
-  UniqueText name(base32Text(checksum));
   std::string path = std::string(ctx->cacheDir.get()) + separator() +
-                     subdir.get();
+                     holdingSubdir(checksum);
   if (makeSubdir) makeDirectory(path.c_str());
   path += separator();
-  path += name.get();
+  path += base32Text(checksum);
   return path;
 }
 

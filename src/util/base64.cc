@@ -1,6 +1,5 @@
 #include "util/base64.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace vz {
@@ -12,13 +11,11 @@ constexpr char kAlphabet[] =
 
 }  // namespace
 
-char *base64Bytes(const void *bytes, std::size_t n) {
+std::string base64Bytes(const void *bytes, std::size_t n) {
   const auto *in = static_cast<const unsigned char *>(bytes);
   std::size_t groups = n / 3 + (n % 3 != 0);
-  if (groups > (static_cast<std::size_t>(-1) - 1) / 4) return nullptr;
-  auto *out = static_cast<char *>(std::malloc(groups * 4 + 1));
-  if (out == nullptr) return nullptr;
-  char *p = out;
+  std::string out(groups * 4, '=');
+  char *p = &out[0];
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     unsigned long v = (static_cast<unsigned long>(in[i]) << 16) |
@@ -34,15 +31,13 @@ char *base64Bytes(const void *bytes, std::size_t n) {
     if (rest == 2) v |= static_cast<unsigned long>(in[i + 1]) << 8;
     *p++ = kAlphabet[(v >> 18) & 63];
     *p++ = kAlphabet[(v >> 12) & 63];
-    *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    *p++ = '=';
+    if (rest == 2) *p = kAlphabet[(v >> 6) & 63];
   }
-  *p = '\0';
   return out;
 }
 
-char *base64Text(const char *text) {
-  return base64Bytes(text, std::strlen(text));
+std::string base64Text(std::string_view text) {
+  return base64Bytes(text.data(), text.size());
 }
 
 std::string base64DecodePrefix(std::string_view text) {

@@ -8,10 +8,11 @@
 
 namespace vz {
 
-// New text (std::malloc): the encoding of the n bytes at bytes.
-char *base64Bytes(const void *bytes, std::size_t n);
-// New text (std::malloc): the encoding of the bytes of a NUL-terminated text.
-char *base64Text(const char *text);
+// The encoding of the n bytes at bytes, made in one allocation (a secret
+// encoded leaves no copy behind in freed memory).
+std::string base64Bytes(const void *bytes, std::size_t n);
+// The encoding of the bytes of text.
+std::string base64Text(std::string_view text);
 // The bytes that the leading run of alphabet characters of text encodes:
 // decoding stops at the first other character, so '=' padding, a blank or
 // the end of the text all end it. Bits of an incomplete last byte are

@@ -1,8 +1,6 @@
 #include "util/checksum.h"
 
-#include <cstdlib>
 #include <cstring>
-
 
 namespace vz {
 
@@ -11,12 +9,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase32Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 constexpr int kBase32DigitsPerHalf = 13;
-
-char *newText(std::size_t length) {
-  auto *text = static_cast<char *>(std::malloc(length + 1));
-  if (text != nullptr) text[length] = '\0';
-  return text;
-}
 
 void putBase32(char *out, std::uint64_t value) {
   for (int i = kBase32DigitsPerHalf - 1; i >= 0; i--) {
@@ -94,15 +86,14 @@ void urnTextInto(const Checksum &checksum, char buffer[kUrnTextSize]) {
   out[24] = '\0';
 }
 
-char *urnText(const Checksum &checksum) {
-  char *text = newText(kUrnTextSize - 1);
-  if (text != nullptr) urnTextInto(checksum, text);
+std::string urnText(const Checksum &checksum) {
+  char text[kUrnTextSize];
+  urnTextInto(checksum, text);
   return text;
 }
 
-char *hexText(const Checksum &checksum) {
-  char *text = newText(2 * kMd5DigestSize);
-  if (text == nullptr) return nullptr;
+std::string hexText(const Checksum &checksum) {
+  std::string text(2 * kMd5DigestSize, '0');
   for (int i = 0; i < 8; i++) {
     unsigned low = static_cast<unsigned>(checksum.first >> (8 * i)) & 0xFF;
     unsigned high = static_cast<unsigned>(checksum.second >> (8 * i)) & 0xFF;
@@ -114,21 +105,15 @@ char *hexText(const Checksum &checksum) {
   return text;
 }
 
-char *base32Text(const Checksum &checksum) {
-  char *text = newText(2 * kBase32DigitsPerHalf + 1);
-  if (text == nullptr) return nullptr;
-  putBase32(text, checksum.first);
-  text[kBase32DigitsPerHalf] = 'x';
-  putBase32(text + kBase32DigitsPerHalf + 1, checksum.second);
+std::string base32Text(const Checksum &checksum) {
+  std::string text(2 * kBase32DigitsPerHalf + 1, 'x');
+  putBase32(&text[0], checksum.first);
+  putBase32(&text[kBase32DigitsPerHalf + 1], checksum.second);
   return text;
 }
 
-char *holdingSubdir(const Checksum &checksum) {
-  char *text = newText(2);
-  if (text == nullptr) return nullptr;
-  text[0] = kHexDigits[checksum.first & 0xF];
-  text[1] = kHexDigits[checksum.second & 0xF];
-  return text;
+std::string holdingSubdir(const Checksum &checksum) {
+  return {kHexDigits[checksum.first & 0xF], kHexDigits[checksum.second & 0xF]};
 }
 
 }  // namespace vz

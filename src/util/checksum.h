@@ -4,6 +4,7 @@
 #define VEZURU_UTIL_CHECKSUM_H
 
 #include <cstdint>
+#include <string>
 
 #include "util/md5.h"
 
@@ -31,15 +32,14 @@ int checksumEquals(const Checksum &a, const Checksum &b);
 void checksumBytes(const Checksum &checksum, unsigned char out[kChecksumByteSize]);
 Checksum checksumFromBytes(const unsigned char bytes[kChecksumByteSize]);
 
-// New texts (std::malloc), the caller frees them:
 // "urn:md5:" and the Base64 of the byte form.
-char *urnText(const Checksum &checksum);
+std::string urnText(const Checksum &checksum);
 // The MD5 digest as 32 upper-case hexadecimal digits.
-char *hexText(const Checksum &checksum);
+std::string hexText(const Checksum &checksum);
 // 13 base-32 digits of first, "x", 13 digits of second.
-char *base32Text(const Checksum &checksum);
+std::string base32Text(const Checksum &checksum);
 // The hexadecimal digits of the low nibbles of first and second.
-char *holdingSubdir(const Checksum &checksum);
+std::string holdingSubdir(const Checksum &checksum);
 
 // The urn text written into buffer, for callers that need no heap copy.
 constexpr int kUrnTextSize = 8 + 24 + 1;

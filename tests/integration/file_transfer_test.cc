@@ -215,12 +215,10 @@ class FileTransfer : public testing::Test {
 
   static std::string entry(int kind, const Checksum &checksum, int offset,
                            const Checksum *old = nullptr) {
-    UniqueText md5(hexText(checksum));
-    std::string text = "{\"kind\":" + std::to_string(kind) + ",\"md5\":\"" + md5.get() +
+    std::string text = "{\"kind\":" + std::to_string(kind) + ",\"md5\":\"" + hexText(checksum) +
                        "\",\"offset\":" + std::to_string(offset);
     if (old != nullptr) {
-      UniqueText oldMd5(hexText(*old));
-      text += std::string(",\"old_md5\":\"") + oldMd5.get() + "\"";
+      text += ",\"old_md5\":\"" + hexText(*old) + "\"";
     }
     return text + "}";
   }
@@ -466,7 +464,7 @@ TEST_F(FileTransfer, HostileRecordsFailTheTransfer) {
   client.post("/config", R"({"listener": "transmitter", "keepalive": false})");
   Checksum a = plan("a.txt", "alpha");
   Checksum stranger = checksumOf("stranger", 8);
-  UniqueText urn(urnText(stranger));
+  std::string urn = urnText(stranger);
   std::string target = "127.0.0.1:" + std::to_string(client.port());
   struct Case {
     const char *what;
@@ -477,7 +475,7 @@ TEST_F(FileTransfer, HostileRecordsFailTheTransfer) {
       {"a checksum not asked for",
        Hex::reply(9).u32(1).u32(5).u8(1).u16(0).checksum(stranger).u32(0).u32(5).raw("alpha")
            .text(),
-       1017, urn.get()},
+       1017, urn.c_str()},
       {"a checksum half of zero",
        Hex::reply(9).u32(1).u32(5).u8(1).u16(0).checksum(Checksum{0, 5}).u32(0).u32(5).text(),
        1007, target},

@@ -10,12 +10,6 @@
 namespace vz {
 namespace {
 
-std::string take(char *text) {
-  std::string copy(text);
-  std::free(text);
-  return copy;
-}
-
 class AbcChecksum : public testing::Test {
  protected:
   Checksum abc = checksumOf("abc", 3);
@@ -30,10 +24,10 @@ TEST_F(AbcChecksum, HalvesAreTheDigestReadLittleEndian) {
 }
 
 TEST_F(AbcChecksum, TextForms) {
-  EXPECT_EQ(take(hexText(abc)), "900150983CD24FB0D6963F7D28E17F72");
-  EXPECT_EQ(take(urnText(abc)), "urn:md5:sE/SPJhQAZByf+EofT+W1g==");
-  EXPECT_EQ(take(base32Text(abc)), "B0JUI7IC500CGx74VV151UJV5MM");
-  EXPECT_EQ(take(holdingSubdir(abc)), "06");
+  EXPECT_EQ(hexText(abc), "900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(urnText(abc), "urn:md5:sE/SPJhQAZByf+EofT+W1g==");
+  EXPECT_EQ(base32Text(abc), "B0JUI7IC500CGx74VV151UJV5MM");
+  EXPECT_EQ(holdingSubdir(abc), "06");
 }
 
 TEST_F(AbcChecksum, ByteFormIsBothHalvesBigEndian) {
@@ -48,9 +42,9 @@ TEST_F(AbcChecksum, ByteFormIsBothHalvesBigEndian) {
 
 TEST(Checksum, TextsOfExtremeHalves) {
   Checksum ones{~0ull, ~0ull};
-  EXPECT_EQ(take(base32Text(ones)), "FVVVVVVVVVVVVxFVVVVVVVVVVVV");
-  EXPECT_EQ(take(holdingSubdir(Checksum{0x1A, 0xF0})), "A0");
-  EXPECT_EQ(take(urnText(Checksum{0, 0})), "urn:md5:AAAAAAAAAAAAAAAAAAAAAA==");
+  EXPECT_EQ(base32Text(ones), "FVVVVVVVVVVVVxFVVVVVVVVVVVV");
+  EXPECT_EQ(holdingSubdir(Checksum{0x1A, 0xF0}), "A0");
+  EXPECT_EQ(urnText(Checksum{0, 0}), "urn:md5:AAAAAAAAAAAAAAAAAAAAAA==");
 }
 
 TEST(Checksum, IsSetOnlyWhenBothHalvesAreNonZero) {
@@ -70,10 +64,10 @@ TEST(Base64, PaddingOfTheLastGroup) {
       {"Man", "TWFu"},    {"Many", "TWFueQ=="},  {"\xff\xfe\xfd", "//79"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(take(base64Text(c.text)), c.encoded) << c.text;
+    EXPECT_EQ(base64Text(c.text), c.encoded) << c.text;
   }
   const unsigned char zeros[2] = {0, 0};
-  EXPECT_EQ(take(base64Bytes(zeros, 2)), "AAA=");
+  EXPECT_EQ(base64Bytes(zeros, 2), "AAA=");
 }
 
 TEST(Base64, DecodingStopsAtTheFirstCharacterOutsideTheAlphabet) {

@@ -12,11 +12,7 @@ namespace vz {
 namespace {
 
 std::string hexOf(const std::string &bytes) {
-  Checksum checksum = checksumOf(bytes.data(), bytes.size());
-  char *text = hexText(checksum);
-  std::string hex(text);
-  std::free(text);
-  return hex;
+  return hexText(checksumOf(bytes.data(), bytes.size()));
 }
 
 std::string patternBytes(std::size_t n) {
