@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "interface/export_guard.h"
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "protocol/update_context.h"
 #include "store/properties.h"
+#include "util/text.h"
 
 namespace vz {
 
@@ -65,9 +67,10 @@ extern "C" const char *vlmGetProperty(UpdateContext *ctx, const char *key,
 extern "C" char *vlmRemoveProperty(UpdateContext *ctx, const char *key) {
   return vz::guarded(nullptr, [&]() -> char * {
     if (ctx == nullptr || key == nullptr) return nullptr;
-    char *removed = propRemove(ctx->properties, key);
-    if (removed != nullptr) ctx->propertiesDirty = 1;
-    return removed;
+    std::optional<std::string> removed = propRemove(ctx->properties, key);
+    if (!removed) return nullptr;
+    ctx->propertiesDirty = 1;
+    return vz::textCopy(*removed);  // the application frees it
   });
 }
 

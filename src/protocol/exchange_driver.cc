@@ -271,7 +271,7 @@ Step ExchangeDriver::readReply() {
       reportEvent(ctx_, VLM_EVENT_SSL_USED, ctx_->connectHost.get());
     } else if (hasSslProperty(ctx_)) {
       if (stopsOnAnswer(ctx_, VLM_EVENT_SSL_NOT_USED, ctx_->connectHost.get())) return stop();
-      std::free(propRemove(ctx_->properties, "ssl"));
+      propRemove(ctx_->properties, "ssl");
     }
   }
   // The reply has begun: this attempt sends nothing more, and a new one

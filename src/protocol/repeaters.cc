@@ -38,8 +38,8 @@ void backToTransmitter(UpdateContext *ctx) {
   ctx->connectHost = uniqueText(ctx->transmitterHost.get());
   ctx->connectPort = ctx->transmitterPort;
   ctx->usingRepeater = 0;
-  std::free(propRemove(ctx->properties, "repeaters"));
-  std::free(propRemove(ctx->properties, "repeater.expiry"));
+  propRemove(ctx->properties, "repeaters");
+  propRemove(ctx->properties, "repeater.expiry");
 }
 
 // The address an entry names: the host before its first ':' and the port

@@ -52,7 +52,7 @@ void updateParameters(UpdateContext *ctx) {
   }
   propSet(ctx->parameters.get(), "toRepeater", ctx->usingRepeater ? "true" : "false");
   if (ctx->appData == nullptr) {
-    std::free(propRemove(ctx->parameters.get(), "clientIP"));
+    propRemove(ctx->parameters.get(), "clientIP");
     return;
   }
   std::string address = platform::localIpv4Address();

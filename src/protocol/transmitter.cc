@@ -25,7 +25,7 @@ std::uint64_t signedHash(const std::string &text) {
 int portNumber(const std::string &text) { return std::atoi(text.c_str()); }
 
 void removeProperty(HashTable *table, const char *key) {
-  std::free(propRemove(table, key));
+  propRemove(table, key);
 }
 
 void setText(UniqueText &field, const std::string &value) {

@@ -195,7 +195,7 @@ int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *n
   if (!nowSigned) {
     if (wasSigned) {
       if (reportEvent(ctx, VLM_EVENT_SIGNATURE_REMOVED, channel) != 0) return -1;
-      std::free(propRemove(ctx->properties, "signed.cert"));
+      propRemove(ctx->properties, "signed.cert");
       return 0;
     }
     return reportEvent(ctx, VLM_EVENT_NOT_SIGNED, channel) != 0 ? -1 : 0;
@@ -209,7 +209,7 @@ int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *n
     if (hadPin) {
       propSet(ctx->properties, "signed.cert", previous.c_str());
     } else {
-      std::free(propRemove(ctx->properties, "signed.cert"));
+      propRemove(ctx->properties, "signed.cert");
     }
     return -1;
   };

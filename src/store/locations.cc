@@ -73,7 +73,7 @@ int setLocation(ChannelStore *ctx, const char *path, const char *location) {
   if (location != nullptr) {
     propSet(ctx->properties, key.c_str(), location);
   } else {
-    std::free(propRemove(ctx->properties, key.c_str()));
+    propRemove(ctx->properties, key.c_str());
   }
   ctx->propertiesDirty = 1;
   return 0;

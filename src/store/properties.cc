@@ -22,8 +22,12 @@ std::int64_t propGetInt64(HashTable *table, const char *key,
   return end == value ? fallback : static_cast<std::int64_t>(number);
 }
 
-char *propRemove(HashTable *table, const char *key) {
-  return static_cast<char *>(hashRemove(table, key));
+std::optional<std::string> propRemove(HashTable *table, const char *key) {
+  char *removed = static_cast<char *>(hashRemove(table, key));
+  if (removed == nullptr) return std::nullopt;
+  std::string value(removed);
+  std::free(removed);
+  return value;
 }
 
 }  // namespace vz

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "util/hash_table.h"
@@ -33,8 +34,8 @@ std::int64_t propGetInt64(HashTable *table, const char *key,
 // exactly three digits of milliseconds ("1766419200123").
 std::string timeStampText();
 
-// The removed value, now the caller's (std::free), or null.
-char *propRemove(HashTable *table, const char *key);
+// Drops key's entry; its value, or nothing when there was none.
+std::optional<std::string> propRemove(HashTable *table, const char *key);
 
 }  // namespace vz
 

@@ -155,7 +155,7 @@ TEST_F(Resolve, ChannelNamesAndIdentity) {
   ASSERT_EQ(resolveTransmitter(ctx), 0);
   EXPECT_EQ(ctx->clientId, id);
 
-  std::free(propRemove(ctx->properties, "id"));
+  propRemove(ctx->properties, "id");
   ASSERT_EQ(resolveTransmitter(ctx), 0);
   EXPECT_NE(get("id"), nullptr);
   EXPECT_EQ(std::to_string(ctx->clientId), get("id"));
