@@ -205,14 +205,13 @@ NetResult httpSendConnect(HttpRequest *request) {
   Transport *transport = request->transport;
   WriteBuffer *head = bufNewOnHandle(request->connection->writeHandle);
   if (head == nullptr) return NetResult::kConnectWriteFailed;
-  char *target = resolveHostText(request->host.c_str());
+  std::string target = resolveHostText(request->host.c_str());
   char line[64];
   std::snprintf(line, sizeof line, ":%d HTTP/1.0\r\n", request->port);
   int written = 0;
   written |= bufWriteText(head, "CONNECT ");
-  written |= bufWriteText(head, target);
+  written |= bufWriteText(head, target.c_str());
   written |= bufWriteText(head, line);
-  std::free(target);
   if (written < 0) {
     bufFree(head);
     return NetResult::kConnectWriteFailed;
@@ -248,13 +247,12 @@ NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
   if (head == nullptr) return NetResult::kHeadWriteFailed;
   int written = bufWriteText(head, "POST ");
   if (request->viaProxy) {
-    char *target = resolveHostText(request->host.c_str());
+    std::string target = resolveHostText(request->host.c_str());
     char port[16];
     std::snprintf(port, sizeof port, ":%d/", request->port);
     written |= bufWriteText(head, "http://");
-    written |= bufWriteText(head, target);
+    written |= bufWriteText(head, target.c_str());
     written |= bufWriteText(head, port);
-    std::free(target);
   } else {
     written |= bufWriteText(head, "/");
   }

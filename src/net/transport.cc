@@ -123,11 +123,11 @@ void transportReturnConnection(Transport *transport, Connection *connection) {
   transport->idle = connection;
 }
 
-char *resolveHostText(const char *host) {
-  if (platform::parseIpv4Address(host, nullptr)) return textCopy(host);
+std::string resolveHostText(const char *host) {
+  if (platform::parseIpv4Address(host, nullptr)) return host;
   std::string dotted;
-  if (platform::lookupIpv4Address(host, &dotted) == 0) return textCopy(dotted.c_str());
-  return textCopy(host);
+  if (platform::lookupIpv4Address(host, &dotted) == 0) return dotted;
+  return host;
 }
 
 }  // namespace vz

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/net_result.h"
 #include "net/proxy_auth.h"
@@ -55,9 +56,9 @@ Connection *transportGetConnection(Transport *transport, const char *host, int p
 // Takes a kept connection into the idle list; an SSL connection is closed.
 void transportReturnConnection(Transport *transport, Connection *connection);
 
-// New text (std::malloc): host when it is a dotted IPv4 address; else the
-// dotted text of its first address; else host unchanged.
-char *resolveHostText(const char *host);
+// host when it is a dotted IPv4 address; else the dotted text of its first
+// address; else host unchanged.
+std::string resolveHostText(const char *host);
 
 }  // namespace vz
 

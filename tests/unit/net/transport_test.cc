@@ -89,9 +89,7 @@ TEST(Transport, ResolvesHostTexts) {
                {"localhost", "127.0.0.1"},
                {"no-such-host.invalid", "no-such-host.invalid"}};
   for (const Case &c : cases) {
-    char *text = resolveHostText(c.host);
-    EXPECT_STREQ(text, c.text);
-    std::free(text);
+    EXPECT_EQ(resolveHostText(c.host), c.text);
   }
 }
 
