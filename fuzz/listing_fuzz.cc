@@ -67,12 +67,7 @@ bool writeBytes(const std::string &path, const void *data, std::size_t size) {
 
 // The names of directory path; empty when it cannot be listed.
 std::vector<std::string> namesIn(const std::string &path) {
-  int count = 0;
-  char **names = vz::listDirectory(path.c_str(), &count);
-  std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.emplace_back(names[i]);
-  vz::freeNameList(names, count);
-  return out;
+  return vz::listDirectory(path.c_str()).value_or(std::vector<std::string>{});
 }
 
 // Told apart from the library's own rules: a name that begins with
@@ -168,10 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   vlmTermUpdate(ctx);
   if (!untouched) __builtin_trap();
 
-  int count = 0;
-  char **names = vz::listDirectory(scratch().c_str(), &count);
-  bool onlyChannel = count == 1 && std::string(names[0]) == "channel";
-  vz::freeNameList(names, count);
-  if (!onlyChannel) __builtin_trap();
+  if (namesIn(scratch()) != std::vector<std::string>{"channel"}) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The exports that look into the holding area.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "interface/export_guard.h"
 #include "protocol/update_context.h"
@@ -73,10 +74,9 @@ VEZURU_API int VEZURU_CALL vlmBrowseHoldingAreaDir(UpdateContext *ctx,
       browse->dir = ctx->holdingIndex;
       return 0;
     }
-    vz::UniqueText copy(vz::textCopy(dir));
-    if (!copy) return -1;
-    toSlashes(copy.get());
-    vz::IndexNode *node = vz::treeFind(ctx->holdingIndex, copy.get());
+    std::string path(dir);
+    toSlashes(&path[0]);
+    vz::IndexNode *node = vz::treeFind(ctx->holdingIndex, path.c_str());
     if (node == nullptr || !vz::treeIsDirectory(node)) return -1;
     browse->dir = node;
     return 0;

@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
@@ -49,17 +51,14 @@ void recordMultiRootLocation(UpdateContext *ctx, const char *name) {
 // Removes everything in metaDir but the lock's file, which is held.
 int emptyMetaDir(UpdateContext *ctx) {
   const char *metaDir = ctx->metaDir.get();
-  int count = 0;
-  char **names = listDirectory(metaDir, &count);
-  if (names == nullptr) return -1;
-  int result = 0;
-  for (int i = 0; i < count && result == 0; ++i) {
-    if (std::string(names[i]) == kChannelLockName) continue;
-    std::string path = std::string(metaDir) + platform::pathSeparator() + names[i];
-    if (removeTree(path.c_str()) != 0) result = -1;
+  std::optional<std::vector<std::string>> names = listDirectory(metaDir);
+  if (!names) return -1;
+  for (const std::string &name : *names) {
+    if (name == kChannelLockName) continue;
+    std::string path = std::string(metaDir) + platform::pathSeparator() + name;
+    if (removeTree(path.c_str()) != 0) return -1;
   }
-  freeNameList(names, count);
-  return result;
+  return 0;
 }
 
 // The new index of mode 3: the listing that a run in prepare mode leaves in

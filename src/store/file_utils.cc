@@ -133,19 +133,19 @@ int makeReadOnly(const char *path) {
   return setReadOnly(path, true);
 }
 
-char *linkBelow(const char *root, const char *path) {
+std::optional<std::string> linkBelow(const char *root, const char *path) {
   std::size_t rootLength = std::strlen(root);
   if (std::strncmp(root, path, rootLength) != 0 ||
       !isSeparator(path[rootLength])) {
-    return nullptr;
+    return std::nullopt;
   }
   std::string whole(path);
   for (std::size_t i = rootLength + 1; i <= whole.size(); ++i) {
     if (i < whole.size() && !isSeparator(whole[i])) continue;
     std::string level = whole.substr(0, i);
-    if (platform::isLink(level.c_str())) return textCopy(level);
+    if (platform::isLink(level.c_str())) return level;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 int nameMatchesCase(const char *path) {
@@ -158,10 +158,10 @@ int nameMatchesCase(const char *path) {
              : 0;
 }
 
-char *actualName(const char *path) {
+std::optional<std::string> actualName(const char *path) {
   std::string stored;
-  if (!platform::storedName(path, &stored)) return nullptr;
-  return textCopy(stored);
+  if (!platform::storedName(path, &stored)) return std::nullopt;
+  return stored;
 }
 
 unsigned char *readWholeFile(const char *path, std::size_t *length) {
@@ -250,32 +250,12 @@ int makeDirectories(const char *base, const char *relative) {
   return 0;
 }
 
-char **listDirectory(const char *path, int *count) {
-  *count = -1;
+std::optional<std::vector<std::string>> listDirectory(const char *path) {
   std::vector<std::string> names;
   if (!platform::isDirectory(path) || !platform::listNames(path, &names)) {
-    return nullptr;
+    return std::nullopt;
   }
-  auto **list =
-      static_cast<char **>(std::malloc((names.size() + 1) * sizeof(char *)));
-  if (list == nullptr) return nullptr;
-  int filled = 0;
-  for (const std::string &name : names) {
-    list[filled] = textCopy(name);
-    if (list[filled] == nullptr) {
-      freeNameList(list, filled);
-      return nullptr;
-    }
-    ++filled;
-  }
-  *count = filled;
-  return list;
-}
-
-void freeNameList(char **list, int count) {
-  if (list == nullptr) return;
-  for (int i = 0; i < count; ++i) std::free(list[i]);
-  std::free(list);
+  return names;
 }
 
 namespace {
@@ -290,11 +270,10 @@ int removeTreeNow(const char *path) {
     setReadOnly(path, false);
     return platform::removeFile(path) ? 0 : -1;
   }
-  int count = 0;
-  char **names = listDirectory(path, &count);
   std::string prefix = std::string(path) + platform::pathSeparator();
-  for (int i = 0; i < count; ++i) removeTreeNow((prefix + names[i]).c_str());
-  freeNameList(names, count);
+  for (const std::string &name : listDirectory(path).value_or(std::vector<std::string>{})) {
+    removeTreeNow((prefix + name).c_str());
+  }
   platform::removeDirectory(path);
   return platform::isDirectory(path) ? -1 : 0;
 }

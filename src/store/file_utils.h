@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vz {
 
@@ -64,17 +66,17 @@ int isWritable(const char *path);
 int makeWritable(const char *path);
 int makeReadOnly(const char *path);
 
-// A new text (free with std::free): the first entry below root on the way
-// to path, path itself included, that is a link; null when there is none
-// or path does not lie below root. One lookup per level.
-char *linkBelow(const char *root, const char *path);
+// The first entry below root on the way to path, path itself included,
+// that is a link; nothing when there is none or path does not lie below
+// root. One lookup per level.
+std::optional<std::string> linkBelow(const char *root, const char *path);
 
 // 1 when path exists and its last component is spelled exactly as the name
 // stored on disk, else 0.
 int nameMatchesCase(const char *path);
-// A new text (free with std::free): the last component of path as stored
-// on disk; null when path does not exist.
-char *actualName(const char *path);
+// The last component of path as stored on disk; nothing when path does not
+// exist.
+std::optional<std::string> actualName(const char *path);
 
 // A new block (free with std::free) with the whole file, its length in
 // *length; null when the file cannot be opened or read. An empty file gives
@@ -100,11 +102,9 @@ int makeDirectory(const char *path);
 // directory, a level cannot be made, or a level is a link: nothing is
 // made through it.
 int makeDirectories(const char *base, const char *relative);
-// A new list of the entry names of path except "." and "..", in the order
-// the system gives them; *count their number. Null and *count -1 when path
-// is not a directory or cannot be listed. Free with freeNameList.
-char **listDirectory(const char *path, int *count);
-void freeNameList(char **list, int count);
+// The entry names of path except "." and "..", in the order the system
+// gives them; nothing when path is not a directory or cannot be listed.
+std::optional<std::vector<std::string>> listDirectory(const char *path);
 // Removes path: a file (even read-only) or a whole directory tree. 0 when it
 // was removed; -1 when it is still there or there was nothing to remove.
 int removeTree(const char *path);

@@ -316,8 +316,8 @@ std::string relocationName(ChannelStore *ctx, const char *path,
   for (;;) {
     std::string head, name;
     splitPath(full, &head, &name);
-    UniqueText stored(actualName(full.c_str()));
-    std::string candidate = "~" + (stored ? std::string(stored.get()) : name);
+    std::optional<std::string> stored = actualName(full.c_str());
+    std::string candidate = "~" + stored.value_or(name);
     full = head + candidate;
     if (!childNamed(directory, candidate) && !pathExists(full.c_str())) {
       return full;

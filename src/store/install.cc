@@ -78,9 +78,9 @@ struct Walk {
 // points to. Where the install must put an entry there, it refuses with
 // the link's path.
 bool refusedByLink(ChannelStore *ctx, const char *path, int code) {
-  UniqueText link(linkBelow(ctx->channelDir.get(), path));
+  std::optional<std::string> link = linkBelow(ctx->channelDir.get(), path);
   if (!link) return false;
-  reportEvent(ctx, code, link.get());
+  reportEvent(ctx, code, link->c_str());
   return true;
 }
 
@@ -92,10 +92,10 @@ int removeEntry(Walk &walk, IndexNode *old) {
   setLocation(ctx, channelPath.c_str(), nullptr);
   std::string local = localFilePath(ctx, old);
   // What a link stands for is left as it is; nothing is saved.
-  if (UniqueText(linkBelow(ctx->channelDir.get(), local.c_str()))) return 0;
-  UniqueText stored(actualName(local.c_str()));
-  if (stored && std::strcmp(stored.get(), old->name) != 0) {
-    std::string other = treePathAs(old, stored.get());
+  if (linkBelow(ctx->channelDir.get(), local.c_str())) return 0;
+  std::optional<std::string> stored = actualName(local.c_str());
+  if (stored && *stored != old->name) {
+    std::string other = treePathAs(old, stored->c_str());
     // The file on disk is now the new tree's entry of that spelling.
     if (ctx->holdingIndex != nullptr &&
         treeFind(ctx->holdingIndex, other.c_str()) != nullptr) {
@@ -177,10 +177,10 @@ int installDirectory(Walk &walk, IndexNode *node) {
   if (refusedByLink(ctx, local.c_str(), VLM_ERROR_MOVE)) return -1;
   int step = ++ctx->installStep;
   if (isDirectory(local.c_str())) {
-    UniqueText stored(actualName(local.c_str()));
-    if (stored && std::strcmp(stored.get(), node->name) != 0) {
+    std::optional<std::string> stored = actualName(local.c_str());
+    if (stored && *stored != node->name) {
       // Take the index's spelling.
-      std::string sibling = siblingPath(ctx, node, stored.get());
+      std::string sibling = siblingPath(ctx, node, stored->c_str());
       if (renameFile(sibling.c_str(), local.c_str()) != 0) {
         return fail(ctx, VLM_ERROR_MOVE, sibling.c_str());
       }
@@ -231,9 +231,10 @@ int installFile(Walk &walk, IndexNode *node) {
   } else if (refusedByLink(ctx, target.c_str(), VLM_ERROR_MOVE)) {
     return -1;
   }
-  UniqueText stored(missing ? nullptr : actualName(target.c_str()));
-  if (stored && std::strcmp(stored.get(), node->name) != 0) {
-    std::string other = treePathAs(node, stored.get());
+  std::optional<std::string> stored =
+      missing ? std::nullopt : actualName(target.c_str());
+  if (stored && *stored != node->name) {
+    std::string other = treePathAs(node, stored->c_str());
     if (findInIndex(ctx, other.c_str()) != nullptr &&
         saveOldEntry(ctx, other.c_str(), target.c_str(), ctx->installStep + 1,
                      0) != 0) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,8 @@ IndexNode *scanEntry(ChannelStore *ctx, const char *dir, const char *name,
   listed = withSeparator(listed, '\\', '/') + "/";
   reportEvent(ctx, VLM_EVENT_LISTED_ENTRY, listed.c_str());
 
-  int count = 0;
-  char **names = listDirectory(local.c_str(), &count);
-  if (names == nullptr) {
+  std::optional<std::vector<std::string>> names = listDirectory(local.c_str());
+  if (!names) {
     Checksum checksum{};
     std::int64_t size = fileSize(local.c_str());
     std::uint32_t mode = 0;
@@ -59,22 +59,19 @@ IndexNode *scanEntry(ChannelStore *ctx, const char *dir, const char *name,
     return treeNewFile(checksum, mode, size, 0);
   }
   // A link cycle would otherwise nest without end.
-  if (depth >= kMaxTreeDepth || count > kMaxChildren) {
-    freeNameList(names, count);
+  if (depth >= kMaxTreeDepth || names->size() > static_cast<std::size_t>(kMaxChildren)) {
     return nullptr;
   }
-  std::sort(names, names + count, [](const char *a, const char *b) {
-    return std::strcmp(a, b) < 0;
-  });
-  IndexNode *directory = treeNewDirectory(nullptr, count);
-  for (int i = 0; i < count; ++i) {
-    IndexNode *child = scanEntry(ctx, local.c_str(), names[i], depth + 1);
+  // Byte order: std::string compares its characters as unsigned, as strcmp.
+  std::sort(names->begin(), names->end());
+  IndexNode *directory = treeNewDirectory(nullptr, static_cast<int>(names->size()));
+  for (const std::string &childName : *names) {
+    IndexNode *child = scanEntry(ctx, local.c_str(), childName.c_str(), depth + 1);
     if (child == nullptr) continue;
-    child->name = textCopy(names[i]);
+    child->name = textCopy(childName);
     child->parent = directory;
     directory->children[directory->childCount++] = child;
   }
-  freeNameList(names, count);
   return directory;
 }
 

@@ -3,7 +3,9 @@
 #include "store/undo.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/name_case.h"
@@ -65,9 +67,9 @@ std::string entryPath(ChannelStore *ctx, const char *channelPath) {
 // channel's: undo changes nothing through it and refuses, with the link's
 // path, where it would have to.
 bool refusedByLink(ChannelStore *ctx, const std::string &path, int code) {
-  UniqueText link(linkBelow(ctx->channelDir.get(), path.c_str()));
+  std::optional<std::string> link = linkBelow(ctx->channelDir.get(), path.c_str());
   if (!link) return false;
-  reportEvent(ctx, code, link.get());
+  reportEvent(ctx, code, link->c_str());
   return true;
 }
 
@@ -113,14 +115,14 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
   std::string local = entryPath(ctx, channelPath.c_str());
   const char *path = local.c_str();
   int below = treeIsDirectory(added) ? installStepsOf(added) - 1 : 0;
-  if (UniqueText(linkBelow(ctx->channelDir.get(), path))) {
+  if (linkBelow(ctx->channelDir.get(), path)) {
     // The install put no link there: what it points to stays as it is.
     skipSteps(ctx, below);
     return 0;
   }
   if (pathExists(path)) {
-    UniqueText stored(actualName(path));
-    if (stored && std::strcmp(stored.get(), added->name) != 0) {
+    std::optional<std::string> stored = actualName(path);
+    if (stored && *stored != added->name) {
       // What is on disk is another entry.
       skipSteps(ctx, below);
       return 0;
@@ -150,11 +152,11 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
     }
     if (kept) return 0;
     if (isDirectory(path)) {
-      int count = 0;
-      char **names = listDirectory(path, &count);
-      freeNameList(names, count);
+      std::optional<std::vector<std::string>> names = listDirectory(path);
       // Something the user put there meanwhile keeps the directory.
-      if (count == 0 && removeTree(path) != 0) return fail(ctx, VLM_ERROR_DELETE, path);
+      if (names && names->empty() && removeTree(path) != 0) {
+        return fail(ctx, VLM_ERROR_DELETE, path);
+      }
     } else if (nameMatchesCase(path)) {
       if (makeWritable(path) != 0 || deleteFile(path) != 0) {
         return fail(ctx, VLM_ERROR_DELETE, path);

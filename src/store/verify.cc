@@ -54,7 +54,7 @@ class Verifier {
     if (checkLocal) {
       // A link in the channel is not the entry: what it points to lies
       // outside, and nothing may be changed through it.
-      if (UniqueText(linkBelow(ctx_->channelDir.get(), local.c_str())) ||
+      if (linkBelow(ctx_->channelDir.get(), local.c_str()) ||
           !pathExists(local.c_str())) {
         reportEvent(ctx_, VLM_EVENT_MISSING, local.c_str());
         if (mode_ != VERIFY_CHECK) return drop(channelPath);

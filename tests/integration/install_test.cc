@@ -58,10 +58,7 @@ class InstallThroughTransmitter : public testing::Test {
   Files snapshot(const std::string &top, const std::string &prefix = "") {
     Files files;
     std::string dir = prefix.empty() ? top : top + separator() + toNative(prefix);
-    int count = 0;
-    char **names = listDirectory(dir.c_str(), &count);
-    for (int i = 0; i < count; ++i) {
-      std::string name = names[i];
+    for (const std::string &name : listDirectory(dir.c_str()).value_or(std::vector<std::string>{})) {
       if (prefix.empty() && name == ".tidewell") continue;
       std::string child = prefix.empty() ? name : prefix + "/" + name;
       std::string path = top + separator() + toNative(child);
@@ -73,7 +70,6 @@ class InstallThroughTransmitter : public testing::Test {
         files[child] = readFile(path);
       }
     }
-    freeNameList(names, count);
     return files;
   }
   std::vector<int> undoCodes() const {

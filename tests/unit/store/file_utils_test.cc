@@ -23,11 +23,7 @@ using test::runningUnderWine;
 using test::TempDir;
 
 std::vector<std::string> listed(const std::string &path) {
-  int count = -2;
-  char **names = listDirectory(path.c_str(), &count);
-  std::vector<std::string> result;
-  for (int i = 0; i < count; ++i) result.emplace_back(names[i]);
-  freeNameList(names, count);
+  std::vector<std::string> result = listDirectory(path.c_str()).value_or(std::vector<std::string>{});
   std::sort(result.begin(), result.end());
   return result;
 }
@@ -114,20 +110,16 @@ TEST_F(FileUtils, MakeDirectoriesCreatesEveryLevel) {
 
 TEST_F(FileUtils, ListDirectoryGivesNamesWithoutDots) {
   platform::makeDirectory(path("d").c_str());
-  int count = -2;
-  char **names = listDirectory(path("d").c_str(), &count);
-  EXPECT_NE(names, nullptr);
-  EXPECT_EQ(count, 0);
-  freeNameList(names, count);
+  std::optional<std::vector<std::string>> names = listDirectory(path("d").c_str());
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->empty());
 
   test::writeFile(path("d/one"), "1");
   platform::makeDirectory(path("d/sub").c_str());
   EXPECT_EQ(listed(path("d")), (std::vector<std::string>{"one", "sub"}));
 
   for (const char *notDirectory : {"d/one", "nothing"}) {
-    count = 5;
-    EXPECT_EQ(listDirectory(path(notDirectory).c_str(), &count), nullptr);
-    EXPECT_EQ(count, -1);
+    EXPECT_FALSE(listDirectory(path(notDirectory).c_str()));
   }
 }
 
@@ -238,21 +230,16 @@ TEST_F(FileUtilsLinks, LinkBelowFindsTheFirstLinkUnderTheRoot) {
   std::string base = dir.path();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    char *found = linkBelow(base.c_str(), path(c.path).c_str());
+    std::optional<std::string> found = linkBelow(base.c_str(), path(c.path).c_str());
     if (c.link == nullptr) {
-      EXPECT_EQ(found, nullptr);
+      EXPECT_FALSE(found);
     } else {
-      EXPECT_STREQ(found, path(c.link).c_str());
+      EXPECT_EQ(found, path(c.link));
     }
-    std::free(found);
   }
   // Links above the root are not the caller's concern.
-  char *above = linkBelow(path("dlink").c_str(), path("dlink/kept").c_str());
-  EXPECT_EQ(above, nullptr);
-  std::free(above);
-  char *outside = linkBelow(path("out").c_str(), path("dlink/kept").c_str());
-  EXPECT_EQ(outside, nullptr);
-  std::free(outside);
+  EXPECT_FALSE(linkBelow(path("dlink").c_str(), path("dlink/kept").c_str()));
+  EXPECT_FALSE(linkBelow(path("out").c_str(), path("dlink/kept").c_str()));
 }
 
 TEST_F(FileUtils, ALinkToNothingIsAnEntryThatNothingIsWrittenThrough) {
@@ -312,20 +299,17 @@ TEST_F(FileUtils, ACaseOnlyRenameThatCannotFinishKeepsTheFile) {
 
 TEST_F(FileUtils, ActualNameAndCaseMatchFollowThePlatform) {
   test::writeFile(path("ReadMe.TXT"), "");
-  char *exact = actualName(path("ReadMe.TXT").c_str());
-  EXPECT_STREQ(exact, "ReadMe.TXT");
-  std::free(exact);
+  EXPECT_EQ(actualName(path("ReadMe.TXT").c_str()), "ReadMe.TXT");
   EXPECT_EQ(nameMatchesCase(path("ReadMe.TXT").c_str()), 1);
 
-  char *other = actualName(path("readme.txt").c_str());
+  std::optional<std::string> other = actualName(path("readme.txt").c_str());
   if (platform::fileNamesIgnoreCase()) {
-    EXPECT_STREQ(other, "ReadMe.TXT");
+    EXPECT_EQ(other, "ReadMe.TXT");
   } else {
-    EXPECT_EQ(other, nullptr);  // a different, absent name
+    EXPECT_FALSE(other);  // a different, absent name
   }
-  std::free(other);
   EXPECT_EQ(nameMatchesCase(path("readme.txt").c_str()), 0);
-  EXPECT_EQ(actualName(path("missing").c_str()), nullptr);
+  EXPECT_FALSE(actualName(path("missing").c_str()));
   EXPECT_EQ(nameMatchesCase(path("missing").c_str()), 0);
 }
 
@@ -339,9 +323,7 @@ TEST_F(FileUtils, NameLookupsListNoDirectory) {
   long before = platform::listingCount();
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
-    char *stored = actualName(path(name).c_str());
-    EXPECT_STREQ(stored, name.c_str());
-    std::free(stored);
+    EXPECT_EQ(actualName(path(name).c_str()), name);
     EXPECT_EQ(nameMatchesCase(path(name).c_str()), 1);
   }
   EXPECT_EQ(platform::listingCount(), before);

@@ -126,10 +126,7 @@ class ChannelFixture {
  private:
   void collect(const std::string &prefix, Files *files) const {
     std::string path = prefix.empty() ? dir.path() : local(prefix);
-    int count = 0;
-    char **names = listDirectory(path.c_str(), &count);
-    for (int i = 0; i < count; ++i) {
-      std::string name = names[i];
+    for (const std::string &name : listDirectory(path.c_str()).value_or(std::vector<std::string>{})) {
       if (prefix.empty() && name == ".tidewell") continue;
       std::string child = prefix.empty() ? name : prefix + "/" + name;
       if (isDirectory(local(child).c_str())) {
@@ -139,7 +136,6 @@ class ChannelFixture {
         (*files)[child] = readFile(local(child));
       }
     }
-    freeNameList(names, count);
   }
 };
 

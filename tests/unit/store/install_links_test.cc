@@ -25,10 +25,8 @@ struct Outside {
   }
   // Byte for byte as it was made.
   void expectUntouched() const {
-    int count = 0;
-    char **names = listDirectory(dir.path().c_str(), &count);
-    freeNameList(names, count);
-    EXPECT_EQ(count, static_cast<int>(kOutside.size()));
+    EXPECT_EQ(listDirectory(dir.path().c_str()).value_or(std::vector<std::string>{}).size(),
+              kOutside.size());
     for (const auto &[name, content] : kOutside) {
       EXPECT_EQ(readFile(dir.file(name)), content) << name;
     }

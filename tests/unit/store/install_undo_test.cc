@@ -258,9 +258,7 @@ TEST(Install, OtherSpellingIsSavedUnderTheStepAboutToBeTaken) {
   ASSERT_EQ(0, channel.install({{"README.TXT", "new"}}));
   std::string step1 = undoFilePath(channel.ctx, 1, 0);
   EXPECT_EQ("old", readFile(step1.c_str()));
-  UniqueText stored(actualName(channel.local("readme.txt").c_str()));
-  ASSERT_TRUE(stored);
-  EXPECT_STREQ("README.TXT", stored.get());
+  EXPECT_EQ(actualName(channel.local("readme.txt").c_str()), "README.TXT");
 }
 
 TEST(Install, MultiChannelPlacesTheChannelsOwnFilesInItsRoot) {
