@@ -50,7 +50,7 @@ Connection *connNew(const char *host, int port, int socket, std::int32_t timeout
     platform::socketClose(socket);
     return nullptr;
   }
-  connection->host = textCopy(host);
+  connection->host = host;
   connection->port = port;
   connection->socket = socket;
   connection->writeHandle = ioOpenSocket(socket, timeoutMs);
@@ -59,8 +59,7 @@ Connection *connNew(const char *host, int port, int socket, std::int32_t timeout
       connection->readHandle != nullptr ? rdNew(connection->readHandle) : nullptr;
   connection->remaining = -1;
   connection->sslSecurity = sslSecurity;
-  if (connection->host == nullptr || connection->writeHandle == nullptr ||
-      connection->reader == nullptr) {
+  if (connection->writeHandle == nullptr || connection->reader == nullptr) {
     connClose(connection);
     return nullptr;
   }
@@ -82,7 +81,6 @@ void connClose(Connection *connection) {
     SslTermRecord record{&connection->sslSession};
     connection->sslSecurity->entry.sslTerm(&record);
   }
-  std::free(connection->host);
   delete connection;
 }
 

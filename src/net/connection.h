@@ -5,6 +5,7 @@
 #define VEZURU_NET_CONNECTION_H
 
 #include <cstdint>
+#include <string>
 
 #include "net/net_result.h"
 
@@ -18,7 +19,7 @@ struct SecurityState;
 struct Connection {
   // nowMillis() when it last entered the idle list; 0 when never pooled.
   std::int64_t pooledAt;
-  char *host;  // as connected; with port the pool key
+  std::string host;  // as connected; with port the pool key
   int port;
   int socket;
   IoHandle *writeHandle;  // request heads and bodies go here

@@ -33,7 +33,7 @@ std::string lowerCase(const char *text) {
 // Proxy-Authorization line: 1 go on, 0 the head cannot be authenticated.
 int writeProxyCredentials(WriteBuffer *head, Transport *transport) {
   char credentials[kProxyCredentialsSize] = {};
-  int result = transport->proxyAuth.scheme[0] == '\0' ? 1 : 0;
+  int result = transport->proxyAuth.scheme.empty() ? 1 : 0;
   if (transport->proxyAuthCallback != nullptr &&
       transport->proxyAuthCallback(transport->userData, credentials) == 0) {
     credentials[kProxyCredentialsSize - 1] = '\0';
@@ -86,8 +86,8 @@ NetResult startSsl(HashTable *properties, HttpRequest *request, SecurityState *s
 // stayed open. The exchange's own steps (its 407s) stay on the connection.
 bool proxyAuthBoundToConnection(const HttpRequest *request) {
   if (!request->viaProxy || request->status == kHttpStatusProxyAuthRequired) return false;
-  const char *scheme = request->transport->proxyAuth.scheme;
-  return scheme[0] != '\0' && !textEqualsNoCase(std::string_view(scheme).substr(0, 5), "Basic");
+  std::string_view scheme = request->transport->proxyAuth.scheme;
+  return !scheme.empty() && !textEqualsNoCase(scheme.substr(0, 5), "Basic");
 }
 
 }  // namespace
@@ -105,16 +105,12 @@ HttpRequest *httpCreateRequest(Transport *transport, const char *host, int port,
   request->path = path;
   request->connHost = host;
   request->connPort = port;
-  if (transport->httpProxy != nullptr) {
+  if (transport->httpProxy) {
     request->viaProxy = 1;
-    const char *proxy = transport->httpProxy;
-    const char *colon = std::strchr(proxy, ':');
-    if (colon == nullptr) {
-      request->connHost = proxy;
-    } else {
-      request->connHost.assign(proxy, static_cast<std::size_t>(colon - proxy));
-      request->connPort = std::atoi(colon + 1);
-    }
+    const std::string &proxy = *transport->httpProxy;
+    std::size_t colon = proxy.find(':');
+    request->connHost = proxy.substr(0, colon);
+    if (colon != std::string::npos) request->connPort = std::atoi(proxy.c_str() + colon + 1);
   }
   request->headers.reset(hashCreateText());
   if (request->headers == nullptr) {
@@ -220,9 +216,9 @@ NetResult httpSendConnect(HttpRequest *request) {
     bufFree(head);
     return NetResult::kNoCredentials;
   }
-  if (transport->userAgent != nullptr) {
+  if (transport->userAgent) {
     written |= bufWriteText(head, "User-Agent: ");
-    written |= bufWriteText(head, transport->userAgent);
+    written |= bufWriteText(head, transport->userAgent->c_str());
     written |= bufWriteText(head, "\r\n");
   }
   written |= bufWriteText(head, "Proxy-Connection: Keep-Alive\r\n\r\n");
@@ -260,7 +256,8 @@ NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
   written |= bufWriteText(head, " HTTP/1.0\r\n");
   if (httpGetHeader(request, "User-Agent") == nullptr) {
     written |= bufWriteText(head, "User-Agent: ");
-    written |= bufWriteText(head, transport->userAgent);  // "null" when none
+    // "null" when none
+    written |= bufWriteText(head, transport->userAgent ? transport->userAgent->c_str() : nullptr);
     written |= bufWriteText(head, "\r\n");
   }
   if (security == nullptr) {

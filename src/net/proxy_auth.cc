@@ -1,11 +1,11 @@
 // Binding of the authentication library, and the challenge a proxy names.
 #include "net/proxy_auth.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/module.h"
-#include "util/text.h"
 
 namespace vz {
 
@@ -54,18 +54,15 @@ void proxyAuthRelease(ProxyAuth *auth) {
 }
 
 ChallengeOutcome proxyAuthRecordChallenge(ProxyAuth *auth, const char *value) {
-  if (auth->challenge != nullptr) {
+  if (auth->challenge) {
     proxyAuthDropChallenge(auth);
     return ChallengeOutcome::kAlreadyHeld;
   }
-  const char *blank = std::strchr(value, ' ');
-  std::size_t wordLength = blank != nullptr ? static_cast<std::size_t>(blank - value)
-                                            : std::strlen(value);
+  std::string_view text(value);
+  std::size_t blank = text.find(' ');
   // A longer scheme word is cut; no real scheme name comes near the limit.
-  if (wordLength > kProxyAuthSchemeSize - 1) wordLength = kProxyAuthSchemeSize - 1;
-  std::memcpy(auth->scheme, value, wordLength);
-  auth->scheme[wordLength] = '\0';
-  auth->challenge = blank != nullptr ? textCopy(blank) : nullptr;
+  auth->scheme = text.substr(0, std::min(blank, kProxyAuthSchemeLimit));
+  if (blank != std::string_view::npos) auth->challenge = std::string(text.substr(blank));
   return ChallengeOutcome::kRecorded;
 }
 
@@ -74,9 +71,6 @@ void proxyAuthWipe(void *bytes, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-void proxyAuthDropChallenge(ProxyAuth *auth) {
-  std::free(auth->challenge);
-  auth->challenge = nullptr;
-}
+void proxyAuthDropChallenge(ProxyAuth *auth) { auth->challenge.reset(); }
 
 }  // namespace vz

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/auth_provider.h"
@@ -18,19 +19,19 @@ struct Library;
 }
 struct WriteBuffer;
 
-constexpr int kProxyAuthSchemeSize = 64;  // 63 characters and the NUL
+constexpr std::size_t kProxyAuthSchemeLimit = 63;  // characters kept of a scheme word
 constexpr int kProxyAuthEntryLimit = 8;
 // The credentials callback writes "user:password" into a buffer of this size.
 constexpr int kProxyCredentialsSize = 128;
 
-// Embedded in the transport; all zero at creation.
+// Embedded in the transport; value-initialised (all zero) at creation.
 struct ProxyAuth {
   // First word of the first Proxy-Authenticate value seen; empty until then,
   // then kept for the transport's life.
-  char scheme[kProxyAuthSchemeSize];
-  // That value from its first blank on (blank included), owned; null when
-  // the value had no blank or the challenge was consumed.
-  char *challenge;
+  std::string scheme;
+  // That value from its first blank on (blank included); none when the
+  // value had no blank or the challenge was consumed.
+  std::optional<std::string> challenge;
   int inProgress;
   int newConversation;
   std::uintptr_t credentials[2];
@@ -62,7 +63,7 @@ enum class ChallengeOutcome { kRecorded, kAlreadyHeld };
 // Takes the value of a proxy's Proxy-Authenticate header. When a challenge
 // of an earlier response is still held it is discarded and the answer is
 // kAlreadyHeld (authentication failed). Otherwise the value's first word is
-// stored as scheme (cut to 63 characters) and the text from its first blank
+// stored as scheme (cut to kProxyAuthSchemeLimit characters) and the text from its first blank
 // on as challenge (none without a blank).
 ChallengeOutcome proxyAuthRecordChallenge(ProxyAuth *auth, const char *value);
 // Discards a held challenge (a 200 through the proxy).

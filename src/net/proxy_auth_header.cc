@@ -57,7 +57,7 @@ bool acquireCredentials(ProxyAuth *auth, const char *credentials) {
       }
     }
   }
-  if (!platform::authAcquireCredentials(auth->interface, auth->entries, auth->scheme, identity,
+  if (!platform::authAcquireCredentials(auth->interface, auth->entries, auth->scheme.c_str(), identity,
                                         auth->credentials, &auth->maxTokenSize)) {
     return false;
   }
@@ -71,8 +71,8 @@ bool proxyAuthMakeToken(ProxyAuth *auth, const char *credentials, std::string *t
   token->clear();
   if (auth->library == nullptr) return false;  // the system answers Basic only
   std::string input;
-  if (auth->base64Tokens && auth->challenge != nullptr) {
-    std::string_view challenge(auth->challenge);
+  if (auth->base64Tokens && auth->challenge) {
+    std::string_view challenge(*auth->challenge);
     while (!challenge.empty() && (challenge.front() == ' ' || challenge.front() == '\t')) {
       challenge.remove_prefix(1);
     }
@@ -82,7 +82,7 @@ bool proxyAuthMakeToken(ProxyAuth *auth, const char *credentials, std::string *t
   std::string output;
   bool contextLive = false;
   bool made = platform::authInitializeContext(
-      auth->interface, auth->entries, auth->scheme, auth->credentials, auth->context,
+      auth->interface, auth->entries, auth->scheme.c_str(), auth->credentials, auth->context,
       auth->newConversation != 0, input, auth->maxTokenSize, &output, &contextLive);
   if (contextLive) auth->haveContext = 1;
   if (!made) return false;
@@ -117,7 +117,7 @@ int proxyAuthWriteHeader(WriteBuffer *writer, ProxyAuth *auth, const char *crede
     auth->newConversation = 1;
     auth->base64Tokens = 1;
     auth->inProgress = 1;
-  } else if (auth->challenge == nullptr || auth->challenge[0] == '\0') {
+  } else if (!auth->challenge || auth->challenge->empty()) {
     endExchange(auth);
     return 0;
   }
@@ -127,11 +127,11 @@ int proxyAuthWriteHeader(WriteBuffer *writer, ProxyAuth *auth, const char *crede
     return 0;
   }
   bufWriteText(writer, "Proxy-Authorization: ");
-  bufWriteText(writer, auth->scheme);
+  bufWriteText(writer, auth->scheme.c_str());
   bufWriteText(writer, " ");
   bufWriteText(writer, token.c_str());
   bufWriteText(writer, "\r\n");
-  if (auth->challenge != nullptr && auth->challenge[0] != '\0') endExchange(auth);
+  if (auth->challenge && !auth->challenge->empty()) endExchange(auth);
   return 1;
 }
 

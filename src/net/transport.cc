@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kDefaultSocksPort = 1080;
 
-void freeTexts(Transport *transport) {
-  std::free(transport->userAgent);
-  std::free(transport->httpProxy);
-  std::free(transport->socksHost);
-}
-
 // Takes the first idle connection to (host, port) out of the list, or null.
 Connection *takeIdle(Transport *transport, const char *host, int port) {
   for (Connection **link = &transport->idle; *link != nullptr; link = &(*link)->next) {
@@ -50,14 +44,13 @@ Transport *transportCreate(const char *userAgent, const char *httpProxy,
     ioStopSockets();
     return nullptr;
   }
-  transport->userAgent = textCopy(userAgent);
-  transport->httpProxy = textCopy(httpProxy);
+  if (userAgent != nullptr) transport->userAgent = userAgent;
+  if (httpProxy != nullptr) transport->httpProxy = httpProxy;
   transport->proxyAuthCallback = proxyAuthCallback;
   transport->socksPort = kDefaultSocksPort;
   transport->timeoutMs = timeoutMs;
   transport->userData = userData;
   if (!proxyAuthBind(&transport->proxyAuth)) {
-    freeTexts(transport);
     delete transport;
     ioStopSockets();
     return nullptr;
@@ -65,10 +58,9 @@ Transport *transportCreate(const char *userAgent, const char *httpProxy,
   if (socksProxy != nullptr) {
     const char *colon = std::strchr(socksProxy, ':');
     if (colon == nullptr) {
-      transport->socksHost = textCopy(socksProxy);
+      transport->socksHost = socksProxy;
     } else {
-      transport->socksHost =
-          textCopy(std::string_view(socksProxy, static_cast<std::size_t>(colon - socksProxy)));
+      transport->socksHost = std::string(socksProxy, static_cast<std::size_t>(colon - socksProxy));
       transport->socksPort = std::atoi(colon + 1);
     }
   }
@@ -85,7 +77,6 @@ void transportDestroy(Transport *transport) {
     connClose(connection);
   }
   ioStopSockets();
-  freeTexts(transport);
   delete transport;
 }
 
@@ -100,8 +91,8 @@ Connection *transportGetConnection(Transport *transport, const char *host, int p
     }
   }
   int socket = platform::kNoSocket;
-  NetResult result = transport->socksHost != nullptr
-                         ? socksConnect(transport->socksHost, transport->socksPort, host,
+  NetResult result = transport->socksHost
+                         ? socksConnect(transport->socksHost->c_str(), transport->socksPort, host,
                                         port, transport->timeoutMs, &socket)
                          : connectDirect(host, port, &socket, transport->timeoutMs);
   if (result != NetResult::kOk) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/net_result.h"
@@ -20,10 +21,10 @@ struct SecurityState;
 
 // Owned by the update context (its transport field) or the plugin connection.
 struct Transport {
-  char *userAgent;  // owned copies; null when not given
-  char *httpProxy;  // "host" or "host:port"; split per request
+  std::optional<std::string> userAgent;  // none when not given
+  std::optional<std::string> httpProxy;  // "host" or "host:port"; split per request
   VlmProxyAuthCallback proxyAuthCallback;  // may be null
-  char *socksHost;  // null: no SOCKS server
+  std::optional<std::string> socksHost;  // none: no SOCKS server
   int socksPort;    // 1080 unless the setting names a port
   std::int32_t timeoutMs;
   void *userData;   // first argument of proxyAuthCallback

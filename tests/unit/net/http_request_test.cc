@@ -106,7 +106,7 @@ TEST_P(HttpHead, IsWrittenExactly) {
   std::string proxy = "127.0.0.1:" + std::to_string(server.port());
   UniqueTransport transport = makeTransport(c.userAgent, c.viaProxy ? proxy.c_str() : nullptr,
                                             c.credentials ? giveCredentials : nullptr);
-  if (c.credentials) std::strcpy(transport->proxyAuth.scheme, "Basic");
+  if (c.credentials) transport->proxyAuth.scheme = "Basic";
   HttpRequest *request =
       httpCreateRequest(transport.get(), "localhost", c.viaProxy ? 80 : server.port(), "//chan/x");
   ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
@@ -156,12 +156,12 @@ TEST(HttpHeadCredentials, ARecordedSchemeWithoutCredentialsAbandonsTheHead) {
   self = &server;
   std::string proxy = "127.0.0.1:" + std::to_string(server.port());
   UniqueTransport transport = makeTransport("ua", proxy.c_str());
-  std::strcpy(transport->proxyAuth.scheme, "Basic");
+  transport->proxyAuth.scheme = "Basic";
   HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "x");
   ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
   EXPECT_EQ(httpSendHead(request, 0, nullptr), NetResult::kProxyAuthFailed);
   // Credentials, but a scheme the system has no package for.
-  std::strcpy(transport->proxyAuth.scheme, "Bogus");
+  transport->proxyAuth.scheme = "Bogus";
   transport->proxyAuthCallback = giveCredentials;
   EXPECT_EQ(httpSendHead(request, 0, nullptr), NetResult::kProxyAuthFailed);
   httpEndRequest(request);

@@ -49,11 +49,11 @@ TEST(ProxyAuthChallenge, RecordsSchemeAndChallengeFromTheFirstBlank) {
   for (const Case &c : cases) {
     ProxyAuth auth{};
     EXPECT_EQ(proxyAuthRecordChallenge(&auth, c.value), ChallengeOutcome::kRecorded);
-    EXPECT_STREQ(auth.scheme, c.scheme) << c.value;
+    EXPECT_EQ(auth.scheme, c.scheme) << c.value;
     if (c.challenge == nullptr) {
-      EXPECT_EQ(auth.challenge, nullptr) << c.value;
+      EXPECT_FALSE(auth.challenge) << c.value;
     } else {
-      EXPECT_STREQ(auth.challenge, c.challenge) << c.value;
+      EXPECT_EQ(auth.challenge, c.challenge) << c.value;
     }
     proxyAuthDropChallenge(&auth);
   }
@@ -63,16 +63,16 @@ TEST(ProxyAuthChallenge, ASecondChallengeWhileOneIsHeldFails) {
   ProxyAuth auth{};
   ASSERT_EQ(proxyAuthRecordChallenge(&auth, "Basic realm=a"), ChallengeOutcome::kRecorded);
   EXPECT_EQ(proxyAuthRecordChallenge(&auth, "Basic realm=b"), ChallengeOutcome::kAlreadyHeld);
-  EXPECT_EQ(auth.challenge, nullptr);
-  EXPECT_STREQ(auth.scheme, "Basic");  // the scheme stays for later heads
+  EXPECT_FALSE(auth.challenge);
+  EXPECT_EQ(auth.scheme, "Basic");  // the scheme stays for later heads
 }
 
 TEST(ProxyAuthChallenge, ALongSchemeWordIsCutTo63Characters) {
   ProxyAuth auth{};
   std::string word(100, 'X');
   proxyAuthRecordChallenge(&auth, (word + " data").c_str());
-  EXPECT_EQ(std::string(auth.scheme), word.substr(0, 63));
-  EXPECT_STREQ(auth.challenge, " data");
+  EXPECT_EQ(auth.scheme, word.substr(0, 63));
+  EXPECT_EQ(auth.challenge, " data");
   proxyAuthDropChallenge(&auth);
 }
 
@@ -83,7 +83,7 @@ TEST(ProxyAuthToken, TheFirstNtlmTokenIsANegotiateMessage) {
   ProxyAuth auth{};
   ASSERT_EQ(proxyAuthBind(&auth), 1);
   if (auth.library == nullptr) GTEST_SKIP() << "no authentication library: Basic only";
-  std::snprintf(auth.scheme, sizeof auth.scheme, "NTLM");
+  auth.scheme = "NTLM";
   auth.newConversation = 1;
   auth.base64Tokens = 1;
   std::string token;
@@ -196,7 +196,7 @@ TEST_F(ProxyAuthExchange, TheIdentityComesFromTheCredentialsText) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.credentials);
-    auth_.scheme[0] = '\0';
+    auth_.scheme.clear();
     ASSERT_EQ(proxyAuthRecordChallenge(&auth_, "NTLM"), ChallengeOutcome::kRecorded);
     std::string line;
     int first = writeLine(&auth_, c.credentials, &line);
@@ -278,7 +278,7 @@ TEST(ProxyAuthMissingMechanism, NtlmFailsCleanlyAndBasicStillWorks) {
   EXPECT_EQ(auth.haveCredentials, 0);
   EXPECT_EQ(auth.haveContext, 0);
 
-  auth.scheme[0] = '\0';
+  auth.scheme.clear();
   ASSERT_EQ(proxyAuthRecordChallenge(&auth, "Basic realm=x"), ChallengeOutcome::kRecorded);
   EXPECT_EQ(writeLine(&auth, "user:pass", &line), 1);
   EXPECT_EQ(line, "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n");

@@ -49,12 +49,12 @@ TEST(Transport, SocksSettingNamesHostAndPort) {
     UniqueTransport transport = makeTransport(c.setting);
     ASSERT_NE(transport, nullptr);
     if (c.host == nullptr) {
-      EXPECT_EQ(transport->socksHost, nullptr);
+      EXPECT_FALSE(transport->socksHost);
     } else {
-      EXPECT_STREQ(transport->socksHost, c.host);
+      EXPECT_EQ(transport->socksHost, c.host);
     }
     EXPECT_EQ(transport->socksPort, c.port);
-    EXPECT_STREQ(transport->userAgent, "vlm-test");
+    EXPECT_EQ(transport->userAgent, "vlm-test");
   }
 }
 
