@@ -27,9 +27,10 @@ inline void storeWord(unsigned char *p, std::uint32_t w) {
 
 // The four round functions in forms with short dependency chains: F and G
 // as selects, G's two halves added rather than or-ed, so that they can be
-// computed in parallel.
+// computed in parallel; in H the two older words go first, so that the
+// word just computed waits for one operation only.
 #define VZ_MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define VZ_MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define VZ_MD5_H(b, c, d) ((b) ^ ((c) ^ (d)))
 #define VZ_MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
 #define VZ_MD5_STEP_F(a, b, c, d, x, s, t)      \
@@ -45,85 +46,97 @@ inline void storeWord(unsigned char *p, std::uint32_t w) {
   a += VZ_MD5_I(b, c, d) + (x) + (t);           \
   a = rotateLeft(a, s) + (b)
 
-void transform(std::uint32_t words[4], const unsigned char *block) {
-  std::uint32_t x[16];
-  for (int i = 0; i < 16; i++) x[i] = loadWord(block + 4 * i);
+// The message words are read from the block where they are used, with no
+// copy of the block, and the state stays in locals from one block to the
+// next.
+#define VZ_MD5_WORD(i) loadWord(block + 4 * (i))
+
+void transformBlocks(std::uint32_t words[4], const unsigned char *block,
+                     std::size_t blockCount) {
   std::uint32_t a = words[0], b = words[1], c = words[2], d = words[3];
+  for (; blockCount > 0; blockCount--, block += kMd5BlockSize) {
+    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
-  VZ_MD5_STEP_F(a, b, c, d, x[0], 7, 0xd76aa478u);
-  VZ_MD5_STEP_F(d, a, b, c, x[1], 12, 0xe8c7b756u);
-  VZ_MD5_STEP_F(c, d, a, b, x[2], 17, 0x242070dbu);
-  VZ_MD5_STEP_F(b, c, d, a, x[3], 22, 0xc1bdceeeu);
-  VZ_MD5_STEP_F(a, b, c, d, x[4], 7, 0xf57c0fafu);
-  VZ_MD5_STEP_F(d, a, b, c, x[5], 12, 0x4787c62au);
-  VZ_MD5_STEP_F(c, d, a, b, x[6], 17, 0xa8304613u);
-  VZ_MD5_STEP_F(b, c, d, a, x[7], 22, 0xfd469501u);
-  VZ_MD5_STEP_F(a, b, c, d, x[8], 7, 0x698098d8u);
-  VZ_MD5_STEP_F(d, a, b, c, x[9], 12, 0x8b44f7afu);
-  VZ_MD5_STEP_F(c, d, a, b, x[10], 17, 0xffff5bb1u);
-  VZ_MD5_STEP_F(b, c, d, a, x[11], 22, 0x895cd7beu);
-  VZ_MD5_STEP_F(a, b, c, d, x[12], 7, 0x6b901122u);
-  VZ_MD5_STEP_F(d, a, b, c, x[13], 12, 0xfd987193u);
-  VZ_MD5_STEP_F(c, d, a, b, x[14], 17, 0xa679438eu);
-  VZ_MD5_STEP_F(b, c, d, a, x[15], 22, 0x49b40821u);
+    VZ_MD5_STEP_F(a, b, c, d, VZ_MD5_WORD(0), 7, 0xd76aa478u);
+    VZ_MD5_STEP_F(d, a, b, c, VZ_MD5_WORD(1), 12, 0xe8c7b756u);
+    VZ_MD5_STEP_F(c, d, a, b, VZ_MD5_WORD(2), 17, 0x242070dbu);
+    VZ_MD5_STEP_F(b, c, d, a, VZ_MD5_WORD(3), 22, 0xc1bdceeeu);
+    VZ_MD5_STEP_F(a, b, c, d, VZ_MD5_WORD(4), 7, 0xf57c0fafu);
+    VZ_MD5_STEP_F(d, a, b, c, VZ_MD5_WORD(5), 12, 0x4787c62au);
+    VZ_MD5_STEP_F(c, d, a, b, VZ_MD5_WORD(6), 17, 0xa8304613u);
+    VZ_MD5_STEP_F(b, c, d, a, VZ_MD5_WORD(7), 22, 0xfd469501u);
+    VZ_MD5_STEP_F(a, b, c, d, VZ_MD5_WORD(8), 7, 0x698098d8u);
+    VZ_MD5_STEP_F(d, a, b, c, VZ_MD5_WORD(9), 12, 0x8b44f7afu);
+    VZ_MD5_STEP_F(c, d, a, b, VZ_MD5_WORD(10), 17, 0xffff5bb1u);
+    VZ_MD5_STEP_F(b, c, d, a, VZ_MD5_WORD(11), 22, 0x895cd7beu);
+    VZ_MD5_STEP_F(a, b, c, d, VZ_MD5_WORD(12), 7, 0x6b901122u);
+    VZ_MD5_STEP_F(d, a, b, c, VZ_MD5_WORD(13), 12, 0xfd987193u);
+    VZ_MD5_STEP_F(c, d, a, b, VZ_MD5_WORD(14), 17, 0xa679438eu);
+    VZ_MD5_STEP_F(b, c, d, a, VZ_MD5_WORD(15), 22, 0x49b40821u);
 
-  VZ_MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562u);
-  VZ_MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340u);
-  VZ_MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51u);
-  VZ_MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aau);
-  VZ_MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105du);
-  VZ_MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453u);
-  VZ_MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681u);
-  VZ_MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8u);
-  VZ_MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6u);
-  VZ_MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6u);
-  VZ_MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87u);
-  VZ_MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14edu);
-  VZ_MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905u);
-  VZ_MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8u);
-  VZ_MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9u);
-  VZ_MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8au);
+    VZ_MD5_STEP_G(a, b, c, d, VZ_MD5_WORD(1), 5, 0xf61e2562u);
+    VZ_MD5_STEP_G(d, a, b, c, VZ_MD5_WORD(6), 9, 0xc040b340u);
+    VZ_MD5_STEP_G(c, d, a, b, VZ_MD5_WORD(11), 14, 0x265e5a51u);
+    VZ_MD5_STEP_G(b, c, d, a, VZ_MD5_WORD(0), 20, 0xe9b6c7aau);
+    VZ_MD5_STEP_G(a, b, c, d, VZ_MD5_WORD(5), 5, 0xd62f105du);
+    VZ_MD5_STEP_G(d, a, b, c, VZ_MD5_WORD(10), 9, 0x02441453u);
+    VZ_MD5_STEP_G(c, d, a, b, VZ_MD5_WORD(15), 14, 0xd8a1e681u);
+    VZ_MD5_STEP_G(b, c, d, a, VZ_MD5_WORD(4), 20, 0xe7d3fbc8u);
+    VZ_MD5_STEP_G(a, b, c, d, VZ_MD5_WORD(9), 5, 0x21e1cde6u);
+    VZ_MD5_STEP_G(d, a, b, c, VZ_MD5_WORD(14), 9, 0xc33707d6u);
+    VZ_MD5_STEP_G(c, d, a, b, VZ_MD5_WORD(3), 14, 0xf4d50d87u);
+    VZ_MD5_STEP_G(b, c, d, a, VZ_MD5_WORD(8), 20, 0x455a14edu);
+    VZ_MD5_STEP_G(a, b, c, d, VZ_MD5_WORD(13), 5, 0xa9e3e905u);
+    VZ_MD5_STEP_G(d, a, b, c, VZ_MD5_WORD(2), 9, 0xfcefa3f8u);
+    VZ_MD5_STEP_G(c, d, a, b, VZ_MD5_WORD(7), 14, 0x676f02d9u);
+    VZ_MD5_STEP_G(b, c, d, a, VZ_MD5_WORD(12), 20, 0x8d2a4c8au);
 
-  VZ_MD5_STEP_H(a, b, c, d, x[5], 4, 0xfffa3942u);
-  VZ_MD5_STEP_H(d, a, b, c, x[8], 11, 0x8771f681u);
-  VZ_MD5_STEP_H(c, d, a, b, x[11], 16, 0x6d9d6122u);
-  VZ_MD5_STEP_H(b, c, d, a, x[14], 23, 0xfde5380cu);
-  VZ_MD5_STEP_H(a, b, c, d, x[1], 4, 0xa4beea44u);
-  VZ_MD5_STEP_H(d, a, b, c, x[4], 11, 0x4bdecfa9u);
-  VZ_MD5_STEP_H(c, d, a, b, x[7], 16, 0xf6bb4b60u);
-  VZ_MD5_STEP_H(b, c, d, a, x[10], 23, 0xbebfbc70u);
-  VZ_MD5_STEP_H(a, b, c, d, x[13], 4, 0x289b7ec6u);
-  VZ_MD5_STEP_H(d, a, b, c, x[0], 11, 0xeaa127fau);
-  VZ_MD5_STEP_H(c, d, a, b, x[3], 16, 0xd4ef3085u);
-  VZ_MD5_STEP_H(b, c, d, a, x[6], 23, 0x04881d05u);
-  VZ_MD5_STEP_H(a, b, c, d, x[9], 4, 0xd9d4d039u);
-  VZ_MD5_STEP_H(d, a, b, c, x[12], 11, 0xe6db99e5u);
-  VZ_MD5_STEP_H(c, d, a, b, x[15], 16, 0x1fa27cf8u);
-  VZ_MD5_STEP_H(b, c, d, a, x[2], 23, 0xc4ac5665u);
+    VZ_MD5_STEP_H(a, b, c, d, VZ_MD5_WORD(5), 4, 0xfffa3942u);
+    VZ_MD5_STEP_H(d, a, b, c, VZ_MD5_WORD(8), 11, 0x8771f681u);
+    VZ_MD5_STEP_H(c, d, a, b, VZ_MD5_WORD(11), 16, 0x6d9d6122u);
+    VZ_MD5_STEP_H(b, c, d, a, VZ_MD5_WORD(14), 23, 0xfde5380cu);
+    VZ_MD5_STEP_H(a, b, c, d, VZ_MD5_WORD(1), 4, 0xa4beea44u);
+    VZ_MD5_STEP_H(d, a, b, c, VZ_MD5_WORD(4), 11, 0x4bdecfa9u);
+    VZ_MD5_STEP_H(c, d, a, b, VZ_MD5_WORD(7), 16, 0xf6bb4b60u);
+    VZ_MD5_STEP_H(b, c, d, a, VZ_MD5_WORD(10), 23, 0xbebfbc70u);
+    VZ_MD5_STEP_H(a, b, c, d, VZ_MD5_WORD(13), 4, 0x289b7ec6u);
+    VZ_MD5_STEP_H(d, a, b, c, VZ_MD5_WORD(0), 11, 0xeaa127fau);
+    VZ_MD5_STEP_H(c, d, a, b, VZ_MD5_WORD(3), 16, 0xd4ef3085u);
+    VZ_MD5_STEP_H(b, c, d, a, VZ_MD5_WORD(6), 23, 0x04881d05u);
+    VZ_MD5_STEP_H(a, b, c, d, VZ_MD5_WORD(9), 4, 0xd9d4d039u);
+    VZ_MD5_STEP_H(d, a, b, c, VZ_MD5_WORD(12), 11, 0xe6db99e5u);
+    VZ_MD5_STEP_H(c, d, a, b, VZ_MD5_WORD(15), 16, 0x1fa27cf8u);
+    VZ_MD5_STEP_H(b, c, d, a, VZ_MD5_WORD(2), 23, 0xc4ac5665u);
 
-  VZ_MD5_STEP_I(a, b, c, d, x[0], 6, 0xf4292244u);
-  VZ_MD5_STEP_I(d, a, b, c, x[7], 10, 0x432aff97u);
-  VZ_MD5_STEP_I(c, d, a, b, x[14], 15, 0xab9423a7u);
-  VZ_MD5_STEP_I(b, c, d, a, x[5], 21, 0xfc93a039u);
-  VZ_MD5_STEP_I(a, b, c, d, x[12], 6, 0x655b59c3u);
-  VZ_MD5_STEP_I(d, a, b, c, x[3], 10, 0x8f0ccc92u);
-  VZ_MD5_STEP_I(c, d, a, b, x[10], 15, 0xffeff47du);
-  VZ_MD5_STEP_I(b, c, d, a, x[1], 21, 0x85845dd1u);
-  VZ_MD5_STEP_I(a, b, c, d, x[8], 6, 0x6fa87e4fu);
-  VZ_MD5_STEP_I(d, a, b, c, x[15], 10, 0xfe2ce6e0u);
-  VZ_MD5_STEP_I(c, d, a, b, x[6], 15, 0xa3014314u);
-  VZ_MD5_STEP_I(b, c, d, a, x[13], 21, 0x4e0811a1u);
-  VZ_MD5_STEP_I(a, b, c, d, x[4], 6, 0xf7537e82u);
-  VZ_MD5_STEP_I(d, a, b, c, x[11], 10, 0xbd3af235u);
-  VZ_MD5_STEP_I(c, d, a, b, x[2], 15, 0x2ad7d2bbu);
-  VZ_MD5_STEP_I(b, c, d, a, x[9], 21, 0xeb86d391u);
+    VZ_MD5_STEP_I(a, b, c, d, VZ_MD5_WORD(0), 6, 0xf4292244u);
+    VZ_MD5_STEP_I(d, a, b, c, VZ_MD5_WORD(7), 10, 0x432aff97u);
+    VZ_MD5_STEP_I(c, d, a, b, VZ_MD5_WORD(14), 15, 0xab9423a7u);
+    VZ_MD5_STEP_I(b, c, d, a, VZ_MD5_WORD(5), 21, 0xfc93a039u);
+    VZ_MD5_STEP_I(a, b, c, d, VZ_MD5_WORD(12), 6, 0x655b59c3u);
+    VZ_MD5_STEP_I(d, a, b, c, VZ_MD5_WORD(3), 10, 0x8f0ccc92u);
+    VZ_MD5_STEP_I(c, d, a, b, VZ_MD5_WORD(10), 15, 0xffeff47du);
+    VZ_MD5_STEP_I(b, c, d, a, VZ_MD5_WORD(1), 21, 0x85845dd1u);
+    VZ_MD5_STEP_I(a, b, c, d, VZ_MD5_WORD(8), 6, 0x6fa87e4fu);
+    VZ_MD5_STEP_I(d, a, b, c, VZ_MD5_WORD(15), 10, 0xfe2ce6e0u);
+    VZ_MD5_STEP_I(c, d, a, b, VZ_MD5_WORD(6), 15, 0xa3014314u);
+    VZ_MD5_STEP_I(b, c, d, a, VZ_MD5_WORD(13), 21, 0x4e0811a1u);
+    VZ_MD5_STEP_I(a, b, c, d, VZ_MD5_WORD(4), 6, 0xf7537e82u);
+    VZ_MD5_STEP_I(d, a, b, c, VZ_MD5_WORD(11), 10, 0xbd3af235u);
+    VZ_MD5_STEP_I(c, d, a, b, VZ_MD5_WORD(2), 15, 0x2ad7d2bbu);
+    VZ_MD5_STEP_I(b, c, d, a, VZ_MD5_WORD(9), 21, 0xeb86d391u);
 
-  words[0] += a;
-  words[1] += b;
-  words[2] += c;
-  words[3] += d;
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  words[0] = a;
+  words[1] = b;
+  words[2] = c;
+  words[3] = d;
 }
 
+#undef VZ_MD5_WORD
 #undef VZ_MD5_F
 #undef VZ_MD5_H
 #undef VZ_MD5_I
@@ -139,10 +152,7 @@ Md5State md5Start() {
 }
 
 void md5Blocks(Md5State *state, const void *data, std::size_t blockCount) {
-  const auto *block = static_cast<const unsigned char *>(data);
-  for (std::size_t i = 0; i < blockCount; i++, block += kMd5BlockSize) {
-    transform(state->words, block);
-  }
+  transformBlocks(state->words, static_cast<const unsigned char *>(data), blockCount);
 }
 
 void md5Finish(Md5State *state, const void *tail, std::size_t tailLength,
