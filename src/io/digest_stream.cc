@@ -1,5 +1,7 @@
 #include "io/digest_stream.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -22,12 +24,35 @@ DigestStream *newStream(IoHandle *handle, const Md5State &state,
   stream->readPos = 0;
   stream->writing = false;
   stream->failed = false;
+  stream->gathered = nullptr;
+  stream->gatheredLength = 0;
+  stream->gatherCapacity = 0;
   return stream;
 }
 
 bool writeAll(DigestStream *stream, const unsigned char *bytes, int n) {
   if (ioWrite(stream->handle, bytes, n) != n) stream->failed = true;
   return !stream->failed;
+}
+
+bool writeGathered(DigestStream *stream) {
+  int n = stream->gatheredLength;
+  stream->gatheredLength = 0;
+  return n == 0 || writeAll(stream, stream->gathered, n);
+}
+
+// Hands n bytes of whole blocks on: gathered while they fit, otherwise
+// after what was gathered, straight from bytes when they fill a gathering
+// of their own.
+bool passOn(DigestStream *stream, const unsigned char *bytes, int n) {
+  if (stream->gathered == nullptr) return writeAll(stream, bytes, n);
+  if (stream->gatheredLength + n > stream->gatherCapacity && !writeGathered(stream)) {
+    return false;
+  }
+  if (n >= stream->gatherCapacity) return writeAll(stream, bytes, n);
+  std::memcpy(stream->gathered + stream->gatheredLength, bytes, n);
+  stream->gatheredLength += n;
+  return true;
 }
 
 bool countWouldOverflow(const DigestStream *stream, int n) {
@@ -56,14 +81,14 @@ int digestWrite(DigestStream *stream, const void *bytes, int n) {
     std::memcpy(stream->block + stream->fill, in, take);
     md5Blocks(&stream->state, stream->block, 1);
     stream->fill = 0;
-    if (!writeAll(stream, stream->block, kBlock)) return -1;
+    if (!passOn(stream, stream->block, kBlock)) return -1;
     in += take;
     rest -= take;
   }
   if (stream->fill == 0 && rest >= kBlock) {
     int whole = rest - rest % kBlock;
     md5Blocks(&stream->state, in, whole / kBlock);
-    if (!writeAll(stream, in, whole)) return -1;
+    if (!passOn(stream, in, whole)) return -1;
     in += whole;
     rest -= whole;
   }
@@ -73,6 +98,16 @@ int digestWrite(DigestStream *stream, const void *bytes, int n) {
   }
   stream->count += n;
   return n;
+}
+
+int digestGatherWrites(DigestStream *stream, int capacity) {
+  int whole = capacity - capacity % kBlock;
+  if (whole <= 0 || stream->gathered != nullptr) return 0;
+  auto *gathered = static_cast<unsigned char *>(std::malloc(whole + kBlock));
+  if (gathered == nullptr) return -1;
+  stream->gathered = gathered;
+  stream->gatherCapacity = whole;
+  return 0;
 }
 
 int digestRead(DigestStream *stream, void *buffer, int n) {
@@ -120,15 +155,26 @@ Checksum digestFinish(DigestStream *stream) {
 
 int digestClose(DigestStream *stream) {
   if (stream == nullptr) return 0;
-  if (stream->writing && !stream->failed && stream->fill > 0) {
-    writeAll(stream, stream->block, stream->fill);
+  if (stream->writing && !stream->failed) {
+    if (stream->gathered != nullptr) {
+      // The gathering keeps room for the waiting bytes: one write.
+      std::memcpy(stream->gathered + stream->gatheredLength, stream->block, stream->fill);
+      stream->gatheredLength += stream->fill;
+      writeGathered(stream);
+    } else if (stream->fill > 0) {
+      writeAll(stream, stream->block, stream->fill);
+    }
   }
   if (stream->writing && !stream->failed &&
       platform::commitWrittenDescriptor(stream->handle->descriptor) != 0) {
     stream->failed = true;
   }
   int result = stream->failed ? -1 : 0;
+  // The caller tells a full disk from other failures by errno.
+  int error = errno;
   ioClose(stream->handle);
+  errno = error;
+  std::free(stream->gathered);
   delete stream;
   return result;
 }

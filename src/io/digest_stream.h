@@ -4,6 +4,11 @@
 // 64 bytes long until the stream is closed: its length is always a point at
 // which the digest can be resumed (digestState, digestResume).
 //
+// A writing stream may gather its whole blocks in memory and hand them to
+// the handle in larger writes (digestGatherWrites): the file then stays a
+// multiple of 64 bytes long, but lags behind what was digested until the
+// gathered blocks go out.
+//
 // A stream is used by one thread at a time.
 #ifndef VEZURU_IO_DIGEST_STREAM_H
 #define VEZURU_IO_DIGEST_STREAM_H
@@ -25,6 +30,11 @@ struct DigestStream {
   unsigned char block[kMd5BlockSize];
   bool writing;         // digestClose owes the handle the waiting bytes
   bool failed;          // a write to the handle failed: bytes were lost
+  // Whole blocks digested and not yet written, with room behind them for
+  // the waiting bytes of the block; null unless writes are gathered.
+  unsigned char *gathered;
+  int gatheredLength;
+  int gatherCapacity;   // a multiple of 64
 };
 
 // A stream over handle (owned from now on) with a fresh digest. Null only
@@ -40,6 +50,13 @@ DigestStream *digestResume(IoHandle *handle, const Md5State &state,
 // -1 when a write to the handle failed or came short, or the count would
 // pass 2 GiB. After a failed write every later write fails too.
 int digestWrite(DigestStream *stream, const void *bytes, int n);
+// From now on the whole blocks that digestWrite passes on gather up to
+// capacity bytes (rounded down to whole blocks) and go to the handle in one
+// write when no more fit, and at digestClose together with the waiting
+// bytes. A failed write then shows at the digestWrite or digestClose that
+// makes it. 0, or -1 when memory runs out (writes then go out at once, as
+// before).
+int digestGatherWrites(DigestStream *stream, int capacity);
 // One read of up to n bytes from the handle, digested. The bytes read, or
 // -1 when the read failed, the end of the file included.
 int digestRead(DigestStream *stream, void *buffer, int n);

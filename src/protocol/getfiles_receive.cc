@@ -25,6 +25,10 @@ namespace vz {
 namespace {
 
 constexpr std::int32_t kPiece = 4096;
+// The holding file is written in writes of up to this many bytes rather
+// than one per piece; the events still come piece by piece, and a stop or
+// failure writes what was gathered when it closes the file.
+constexpr int kGatheredWrite = 64 * 1024;
 constexpr unsigned kCompressed = 0x0001;
 
 // The old version of a file, read as a delta's source. The reader goes
@@ -111,7 +115,9 @@ class Receive {
       int fd = openWrite(path);
       if (fd < 0) return fail(VLM_ERROR_CREATE, path);
       stream_ = digestNew(ioOpenFile(fd));
-      return stream_ != nullptr ? kReceiveStored : fail(VLM_ERROR_CREATE, path);
+      if (stream_ == nullptr) return fail(VLM_ERROR_CREATE, path);
+      digestGatherWrites(stream_, kGatheredWrite);  // on failure: a write per piece
+      return kReceiveStored;
     }
     int fd = openUpdate(path);
     if (fd < 0) return fail(VLM_ERROR_CREATE, path);
@@ -131,6 +137,7 @@ class Receive {
       if (handle != nullptr) ioClose(handle);
       return fail(VLM_ERROR_CREATE, path);
     }
+    digestGatherWrites(stream_, kGatheredWrite);  // on failure: a write per piece
     return kReceiveStored;
   }
 

@@ -680,6 +680,23 @@ TEST_F(FileTransfer, AStopAtStoringAFileEndsWith111) {
   EXPECT_EQ(vecCount(fetchList), 1);
 }
 
+// A stop in the middle of a file leaves every byte that came before it in
+// the holding file, from which the next run goes on.
+TEST_F(FileTransfer, AStopInTheMiddleOfAFileKeepsWhatCame) {
+  std::string full = content(200000, 5);
+  Checksum checksum = plan("big.dat", full);
+  events.stopAt = 5011;  // after the first piece
+  EXPECT_EQ(transfer(), -1);
+  EXPECT_TRUE(has(111, "127.0.0.1:" + std::to_string(client.port())));
+  EXPECT_EQ(holding(checksum), full.substr(0, 4096));
+
+  events.stopAt = 0;
+  reopen();
+  plan("big.dat", full, 4096);
+  ASSERT_EQ(transfer(), 0);
+  EXPECT_EQ(holding(checksum), full);
+}
+
 TEST_F(FileTransfer, AnEmptyPlanIs108) {
   EXPECT_EQ(transfer(), -1);
   ASSERT_EQ(events.size(), 1u);

@@ -61,6 +61,54 @@ TEST_F(DigestFile, AnySplitOfTheWritesGivesTheSameBytesAndChecksum) {
   }
 }
 
+// Gathered writes keep the file a multiple of 64 bytes long, behind what was
+// written by less than the gathering; a write of more than the gathering
+// goes out at once, and closing writes the rest.
+TEST_F(DigestFile, GatheredWritesReachTheDiskInWholeBlocks) {
+  const int pieceSplits[][4] = {{1000, 1000, 1000, 1000}, {10000, 1, 63, 936},
+                                {4096, 4096, 30, 4066}, {1, 4095, 8192, 100}};
+  std::string bytes = patternBytes(20000);
+  for (const auto &split : pieceSplits) {
+    DigestStream *stream = openForWriting();
+    ASSERT_EQ(digestGatherWrites(stream, 4096 + 10), 0);  // whole blocks: 4096
+    std::size_t offset = 0;
+    for (int piece : split) {
+      ASSERT_EQ(digestWrite(stream, bytes.data() + offset, piece), piece);
+      offset += piece;
+      std::int64_t onDisk = fileSize(path.c_str());
+      EXPECT_EQ(onDisk % 64, 0);
+      EXPECT_LE(onDisk, static_cast<std::int64_t>(offset));
+      EXPECT_LT(static_cast<std::int64_t>(offset) - onDisk, 4096 + 64);
+      if (offset == 1000) {
+        EXPECT_EQ(onDisk, 0);  // still gathered
+      }
+      if (offset == 10000) {
+        EXPECT_EQ(onDisk, 9984);  // too large to gather
+      }
+    }
+    Checksum checksum = digestFinish(stream);
+    EXPECT_EQ(digestClose(stream), 0);
+    EXPECT_EQ(test::readFile(path), bytes.substr(0, offset));
+    EXPECT_TRUE(checksumEquals(checksum, checksumOf(bytes.data(), offset)));
+  }
+}
+
+TEST_F(DigestFile, AFailedGatheredWriteIsReportedWhenItGoesOut) {
+  test::writeFile(path, "");
+  DigestStream *stream = digestNew(ioOpenFile(openRead(path.c_str())));
+  ASSERT_EQ(digestGatherWrites(stream, 4096), 0);
+  std::string bytes = patternBytes(5000);
+  EXPECT_EQ(digestWrite(stream, bytes.data(), 100), 100);  // gathered
+  EXPECT_EQ(digestWrite(stream, bytes.data(), 5000), -1);  // the gathering goes out
+  EXPECT_EQ(digestWrite(stream, bytes.data(), 10), -1);
+  EXPECT_EQ(digestClose(stream), -1);
+
+  stream = digestNew(ioOpenFile(openRead(path.c_str())));
+  ASSERT_EQ(digestGatherWrites(stream, 4096), 0);
+  EXPECT_EQ(digestWrite(stream, bytes.data(), 100), 100);
+  EXPECT_EQ(digestClose(stream), -1);
+}
+
 TEST_F(DigestFile, AFailedWriteIsReported) {
   test::writeFile(path, "");
   DigestStream *stream = digestNew(ioOpenFile(openRead(path.c_str())));
