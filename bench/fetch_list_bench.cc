@@ -5,11 +5,12 @@
 // it from the vector, as one would per stored file.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "protocol/fetch_list.h"
+#include "store/index_tree.h"
 
 namespace {
 
@@ -18,14 +19,16 @@ vz::Checksum checksumOf(int i) {
   return vz::Checksum{n * 0x9E3779B97F4A7C15ull, n};
 }
 
-vz::PtrVector *makeList(int count) {
-  vz::PtrVector *list = vz::fetchListCreate();
-  for (int i = 0; i < count; i++) {
-    std::string path = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
-    vz::vecAppend(list, vz::fetchEntryNew(path.c_str(), checksumOf(i), 1000, nullptr, 0));
+// The files that the entries refer to, made once per size.
+struct Files {
+  explicit Files(int count) {
+    for (int i = 0; i < count; i++) nodes.push_back(vz::treeNewFile(checksumOf(i), 3, 1000, -1));
   }
-  return list;
-}
+  ~Files() {
+    for (vz::IndexNode *node : nodes) vz::treeFree(node);
+  }
+  std::vector<vz::IndexNode *> nodes;
+};
 
 std::vector<vz::Checksum> storedOrder(int count, bool reversed) {
   std::vector<vz::Checksum> order;
@@ -35,43 +38,36 @@ std::vector<vz::Checksum> storedOrder(int count, bool reversed) {
 
 void BM_Sweep(benchmark::State &state, bool reversed) {
   int count = static_cast<int>(state.range(0));
+  Files files(count);
   std::vector<vz::Checksum> order = storedOrder(count, reversed);
   for (auto _ : state) {
     state.PauseTiming();
-    vz::PtrVector *list = makeList(count);
+    vz::FetchList list;
+    for (const vz::IndexNode *file : files.nodes) list.add(file, nullptr, 0);
     state.ResumeTiming();
-    {
-      vz::FetchListSweep sweep(list);
-      for (const vz::Checksum &c : order) std::free(sweep.take(c));
-    }
-    benchmark::DoNotOptimize(vz::vecCount(list));
-    state.PauseTiming();
-    vz::vecDestroy(list);
-    state.ResumeTiming();
+    for (const vz::Checksum &c : order) list.take(c);
+    list.endSweep();
+    benchmark::DoNotOptimize(list.size());
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
 
 void BM_SearchAndErase(benchmark::State &state, bool reversed) {
   int count = static_cast<int>(state.range(0));
+  Files files(count);
   std::vector<vz::Checksum> order = storedOrder(count, reversed);
   for (auto _ : state) {
     state.PauseTiming();
-    vz::PtrVector *list = makeList(count);
+    std::vector<vz::FetchEntry> list;
+    for (const vz::IndexNode *file : files.nodes) list.push_back(vz::FetchEntry{file, nullptr, 0});
     state.ResumeTiming();
     for (const vz::Checksum &c : order) {
-      for (int i = 0; i < vz::vecCount(list); i++) {
-        const auto *entry = static_cast<const vz::FetchEntry *>(vz::vecAt(list, i));
-        if (entry->checksum.first == c.first && entry->checksum.second == c.second) {
-          std::free(vz::vecRemoveAt(list, i));
-          break;
-        }
-      }
+      auto found = std::find_if(list.begin(), list.end(), [&](const vz::FetchEntry &entry) {
+        return vz::checksumEquals(entry.checksum(), c);
+      });
+      if (found != list.end()) list.erase(found);
     }
-    benchmark::DoNotOptimize(vz::vecCount(list));
-    state.PauseTiming();
-    vz::vecDestroy(list);
-    state.ResumeTiming();
+    benchmark::DoNotOptimize(list.size());
   }
   state.SetItemsProcessed(state.iterations() * count);
 }

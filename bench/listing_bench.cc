@@ -23,8 +23,8 @@ namespace {
 
 int VEZURU_CALL ignoreEvent(int, const char *, void *) { return 0; }
 
-int fetchNothing(const vz::ProtocolDescriptor *, UpdateContext *, vz::PtrVector *,
-                 vz::HashTable *, vz::HashTable *, int) {
+int fetchNothing(const vz::ProtocolDescriptor *, UpdateContext *, vz::FetchList *,
+                 const vz::NodesByChecksum *, int) {
   return 0;
 }
 

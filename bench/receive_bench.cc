@@ -22,6 +22,7 @@
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
+#include "store/index_tree.h"
 #include "util/checksum.h"
 #include "util/text.h"
 
@@ -113,16 +114,18 @@ std::size_t ours() {
   Sender sender;
   UpdateContext ctx;
   ctx.cacheDir = vz::uniqueText(d.dir.c_str());
-  vz::FetchEntry *entry = vz::fetchEntryNew("big.bin", d.checksum,
-                                            static_cast<std::int32_t>(kFileSize), nullptr, 0);
+  vz::IndexNode *listed = vz::treeNewFile(d.checksum, 3, static_cast<std::int64_t>(kFileSize), -1);
+  vz::IndexNode *file = vz::treeLoneFile(listed, "big.bin");
+  vz::treeFree(listed);
+  vz::FetchEntry entry{file, nullptr, 0};
   vz::IoHandle *handle = vz::ioOpenSocket(sender.client, 0);
   vz::ReadBuffer *reader = vz::rdNew(handle);
-  int r = vz::receiveFile(&ctx, reader, entry, 0, d.checksum, nullptr, 0,
+  int r = vz::receiveFile(&ctx, reader, &entry, 0, d.checksum, nullptr, 0,
                           static_cast<std::int32_t>(kFileSize), nullptr);
   if (r == vz::kReceiveStored && vz::commitWrittenFiles(&ctx) != 0) r = vz::kReceiveFailed;
   vz::rdFree(reader);
   vz::ioClose(handle);
-  std::free(entry);
+  vz::treeFree(file);
   return r == vz::kReceiveStored ? kFileSize : 0;
 }
 

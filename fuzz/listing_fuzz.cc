@@ -32,12 +32,12 @@ int VEZURU_CALL ignoreEvent(int, const char *, void *) { return 0; }
 // The listing is under test, not the network: planned contents are "fetched"
 // by nothing, successfully or not, so that the install meets missing
 // holding files too.
-int fetchNothing(const vz::ProtocolDescriptor *, UpdateContext *, vz::PtrVector *,
-                 vz::HashTable *, vz::HashTable *, int) {
+int fetchNothing(const vz::ProtocolDescriptor *, UpdateContext *, vz::FetchList *,
+                 const vz::NodesByChecksum *, int) {
   return 0;
 }
-int fetchFails(const vz::ProtocolDescriptor *, UpdateContext *, vz::PtrVector *,
-               vz::HashTable *, vz::HashTable *, int) {
+int fetchFails(const vz::ProtocolDescriptor *, UpdateContext *, vz::FetchList *,
+               const vz::NodesByChecksum *, int) {
   return -1;
 }
 

@@ -1,101 +1,175 @@
-// The plan of a file transfer: the FetchEntry records that the update
-// listing makes for every content it wants from the transmitter, and the
-// checksum-keyed tables that the listing and the transfer share
-// (localByChecksum: checksum -> file node of the current index; scheduled:
-// checksum -> the FetchEntry already planned, which fetchList owns).
+// The plan of a file transfer: the fetch list of the contents that the
+// update listing wants from the transmitter, in listing order and found by
+// checksum, and localByChecksum, the current index's files by checksum.
 //
-// Nothing here locks beyond what HashTable and PtrVector do themselves; the
-// collections belong to one update run.
+// Both refer to nodes of trees they do not own: an entry's checksum, size
+// and path are those of its file node. A run holds one of each for a
+// listing and its transfer, at the run's peak of memory, so they hold no
+// copies and no block per item. Nothing here locks.
 #ifndef VEZURU_PROTOCOL_FETCH_LIST_H
 #define VEZURU_PROTOCOL_FETCH_LIST_H
 
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "util/checksum.h"
-#include "util/hash_table.h"
-#include "util/ptr_vector.h"
 
 namespace vz {
 
 struct IndexNode;
 
-struct FetchEntry {
-  char *path;               // channel path; owned, in the entry's own block
-  Checksum checksum;
-  std::int32_t size;
-  const IndexNode *oldNode;  // the current index's node at path, or null; not owned
-  std::int32_t offset;      // bytes already held, a multiple of 64
-};
-
-// One std::malloc block holding the entry and its copy of path, so that
-// std::free releases both (vectors and tables free their items that way).
-// Null when memory runs out.
-FetchEntry *fetchEntryNew(const char *path, const Checksum &checksum,
-                          std::int32_t size, const IndexNode *oldNode,
-                          std::int32_t offset);
-// A copy of entry in a block of its own.
-FetchEntry *fetchEntryCopy(const FetchEntry *entry);
-
-// Entries compare by path: probe is a FetchEntry.
-int fetchEntryPathEquals(const void *probe, const void *item);
-
-// The fetch list: a vector of FetchEntry blocks that it owns, matched by
-// path.
-PtrVector *fetchListCreate();
-
-// Takes the contents stored in one transfer pass out of a fetch list: take
-// unlinks the list's first entry for a checksum at once, and the slots it
-// leaves are swept out together when the sweep ends, the other entries
-// keeping their order. Linear in the list however many entries leave it.
-// REQUIRES: nothing else changes the list while the sweep lasts.
-class FetchListSweep {
+// A table of items found by a checksum that each item knows (keyOf), with
+// open addressing in a power-of-two array: a slot costs one item. The
+// first item of a checksum stays. Value{} is an empty slot; tombstone, a
+// value no item has, a slot whose item was removed.
+template <typename Value, typename KeyOf>
+class ChecksumTable {
  public:
-  explicit FetchListSweep(PtrVector *fetchList);
-  ~FetchListSweep();
-  FetchListSweep(const FetchListSweep &) = delete;
-  FetchListSweep &operator=(const FetchListSweep &) = delete;
+  explicit ChecksumTable(KeyOf keyOf = KeyOf(), Value tombstone = Value())
+      : keyOf_(keyOf), tombstone_(tombstone) {}
 
-  // The first entry for checksum, now the caller's; null when the list has
-  // none (or it was taken already).
-  void *take(const Checksum &checksum);
+  // False when an item of value's checksum is there already.
+  bool add(Value value) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    std::size_t slot = slotOf(keyOf_(value));
+    if (slot != kNone) return false;
+    slots_[free_] = value;
+    ++count_;
+    return true;
+  }
+
+  // The item of checksum, or Value{}.
+  Value find(const Checksum &checksum) const {
+    std::size_t slot = slotOf(checksum);
+    return slot == kNone ? Value() : slots_[slot];
+  }
+
+  // Leaves a tombstone where checksum's item was; false when there is none.
+  bool remove(const Checksum &checksum) {
+    std::size_t slot = slotOf(checksum);
+    if (slot == kNone) return false;
+    slots_[slot] = tombstone_;
+    return true;
+  }
+
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+
+  std::size_t count() const { return count_; }
 
  private:
-  struct KeyHash {
-    std::size_t operator()(const Checksum &c) const { return c.first ^ (c.second * 31); }
-  };
-  struct KeyEquals {
-    bool operator()(const Checksum &a, const Checksum &b) const {
-      return a.first == b.first && a.second == b.second;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  static std::size_t hashOf(const Checksum &c) {
+    std::uint64_t h = c.first ^ (c.second * 0x9E3779B97F4A7C15ull);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  // The slot of checksum's item, or kNone with free_ the first empty slot
+  // of its probe.
+  std::size_t slotOf(const Checksum &checksum) const {
+    free_ = kNone;
+    if (slots_.empty()) return kNone;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hashOf(checksum) & mask;; i = (i + 1) & mask) {
+      const Value &value = slots_[i];
+      if (value == Value()) {
+        free_ = i;
+        return kNone;
+      }
+      if (value != tombstone_ && checksumEquals(keyOf_(value), checksum)) return i;
     }
-  };
-  PtrVector *fetchList_;
-  std::unordered_map<Checksum, int, KeyHash, KeyEquals> firstIndex_;  // made at the first take
-  bool indexed_ = false;
-  bool taken_ = false;
+  }
+
+  void grow() {
+    std::vector<Value> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Value());
+    count_ = 0;
+    for (const Value &value : old) {
+      if (value != Value() && value != tombstone_) add(value);
+    }
+  }
+
+  KeyOf keyOf_;
+  Value tombstone_;
+  std::vector<Value> slots_;
+  std::size_t count_ = 0;
+  mutable std::size_t free_ = kNone;
 };
 
-// Key functions of checksum tables: keys point to Checksum values; equal
-// when their four 32-bit words are equal; the hash is the XOR of the words.
-int checksumKeyEquals(const void *key1, const void *key2);
-std::uint32_t checksumKeyHash(const void *key);
+struct NodeChecksum {
+  const Checksum &operator()(const IndexNode *node) const;
+};
 
-// A checksum table: 10 buckets, load factor 1.0, the key functions above.
-// Free with hashDestroy.
-HashTable *checksumTableCreate();
-// Stores value under an owned copy of checksum unless the table already has
-// that checksum (the first entry wins). 1 stored, 0 kept the earlier one
-// (value stays the caller's). ownsValue: the table frees value with
-// std::free.
-int checksumTableAdd(HashTable *table, const Checksum &checksum, void *value,
-                     int ownsValue);
-void *checksumTableGet(HashTable *table, const Checksum &checksum);
-// Unlinks the checksum's entry and returns its value, now the caller's.
-void *checksumTableRemove(HashTable *table, const Checksum &checksum);
+// localByChecksum: file nodes of a tree by their checksum.
+using NodesByChecksum = ChecksumTable<const IndexNode *, NodeChecksum>;
 
-// localByChecksum of a tree: every file node with a checksum, the first in
-// a depth-first walk in child order winning. Values are not owned.
-HashTable *localByChecksumBuild(const IndexNode *tree);
+// localByChecksum of a tree (null for none): every file node with a
+// checksum, the first in a depth-first walk in child order winning.
+NodesByChecksum localByChecksumBuild(const IndexNode *tree);
+
+// One content to fetch.
+struct FetchEntry {
+  const IndexNode *file;     // its checksum, size and channel path; not owned
+  const IndexNode *oldNode;  // the current index's node at the path, or null; not owned
+  std::int32_t offset;       // bytes already held, a multiple of 64
+
+  const Checksum &checksum() const;
+  std::int32_t size() const;
+  std::string path() const;
+};
+
+// The fetch list: one entry per checksum, in the order they were added,
+// found by checksum (the contents scheduled to come).
+//
+// Taking the contents stored in one transfer pass: take unlinks the entry
+// of a checksum at once, and endSweep removes what was taken, the other
+// entries keeping their order; linear in the list however many leave it.
+class FetchList {
+ public:
+  FetchList() : index_(EntryChecksum{&entries_}, kTaken) {}
+  FetchList(const FetchList &) = delete;
+  FetchList &operator=(const FetchList &) = delete;
+
+  // Appends an entry unless one has file's checksum: false then.
+  // REQUIRES: file has a checksum and outlives the list.
+  bool add(const IndexNode *file, const IndexNode *oldNode, std::int32_t offset);
+  // The entry of checksum, or null.
+  const FetchEntry *find(const Checksum &checksum) const;
+  // The entry of checksum, now out of the index; it stays in the list until
+  // endSweep. False when there is none (or it was taken already).
+  bool take(const Checksum &checksum);
+  // Removes the entries taken since the last sweep.
+  void endSweep();
+  // Gives the list's memory back once it is done with.
+  void release();
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const FetchEntry &operator[](std::size_t i) const { return entries_[i]; }
+  std::vector<FetchEntry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<FetchEntry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  // Slots hold an entry's position + 1.
+  static constexpr std::uint32_t kTaken = 0xFFFFFFFFu;
+  struct EntryChecksum {
+    const std::vector<FetchEntry> *entries;
+    const Checksum &operator()(std::uint32_t slot) const;
+  };
+
+  void reindex();
+
+  std::vector<FetchEntry> entries_;
+  ChecksumTable<std::uint32_t, EntryChecksum> index_;
+  bool taken_ = false;
+};
 
 }  // namespace vz
 

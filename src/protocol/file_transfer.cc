@@ -3,8 +3,6 @@
 // send loop.
 #include "protocol/file_transfer.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "io/io_handle.h"
@@ -41,14 +39,12 @@ std::string commandCharacter(int command) {
 // pass after pass while the transmitter leaves files out.
 class GetfilesKind final : public ExchangeKind {
  public:
-  GetfilesKind(PtrVector *fetchList, HashTable *scheduled, HashTable *localByChecksum,
-               int allowDelta)
+  GetfilesKind(FetchList *fetchList, const NodesByChecksum *localByChecksum, int allowDelta)
       : ExchangeKind(kPartOfRun | kUsesSslProperty | kSendsCredentials | kPacesReplies),
-        fetchList_(fetchList), scheduled_(scheduled), local_(localByChecksum),
-        allowDelta_(allowDelta) {}
+        fetchList_(fetchList), local_(localByChecksum), allowDelta_(allowDelta) {}
 
   int encodeBody(ExchangeDriver &driver, WriteBuffer *body) override {
-    return encodeGetfilesRequest(driver.descriptor(), driver.context(), body, fetchList_,
+    return encodeGetfilesRequest(driver.descriptor(), driver.context(), body, *fetchList_,
                                  allowDelta_);
   }
 
@@ -101,24 +97,19 @@ class GetfilesKind final : public ExchangeKind {
     return driver.finish(0);
   }
 
-  // A stored content leaves the list and the table. The table points to the
-  // list's entry, or holds a block of its own.
-  void forget(const Checksum &checksum) {
-    void *listed = sweep_->take(checksum);
-    void *keyed = checksumTableRemove(scheduled_, checksum);
-    if (keyed != listed) std::free(keyed);
-    std::free(listed);
-  }
-
   std::uint32_t listTotal() {
     std::int64_t sum = 0;
-    for (int i = 0; i < vecCount(fetchList_); i++) {
-      const auto *entry = static_cast<const FetchEntry *>(vecAt(fetchList_, i));
-      sum += std::int64_t{entry->size} - entry->offset;
-    }
+    for (const FetchEntry &entry : *fetchList_) sum += std::int64_t{entry.size()} - entry.offset;
     if (sum < 0) return 0;
     return sum > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
   }
+
+  // What a reply stored leaves the list when its records end, also when
+  // they end early.
+  struct SweepEnd {
+    FetchList *list;
+    ~SweepEnd() { list->endSweep(); }
+  };
 
   Step fileData(ExchangeDriver &driver, ReadBuffer *reader, int command) {
     UpdateContext *ctx = driver.context();
@@ -134,23 +125,15 @@ class GetfilesKind final : public ExchangeKind {
     if (progressStart(ctx, total) != 0) return driver.stop();
     int stored = 0;
     {
-      // Found by checksum, whatever match function the list was made with;
-      // what was stored leaves the list at the end of the scope, also when
-      // the records end early.
-      FetchListSweep sweep(fetchList_);
-      sweep_ = &sweep;
+      SweepEnd sweepEnd{fetchList_};
       for (std::uint32_t i = 0; i < records; i++) {
         Step next = fileRecord(driver, reader, &stored);
-        if (next != Step::kContinue) {
-          sweep_ = nullptr;
-          return next;
-        }
+        if (next != Step::kContinue) return next;
       }
-      sweep_ = nullptr;
     }
     progressEnd(ctx);
     driver.endRequest();
-    if (vecCount(fetchList_) == 0) {
+    if (fetchList_->empty()) {
       return driver.finish(0);
     }
     // The transmitter left files out: ask for them whole, for as long as
@@ -175,7 +158,7 @@ class GetfilesKind final : public ExchangeKind {
     if (checksum.first == 0 || checksum.second == 0) {
       return driver.fail(VLM_ERROR_ENDED_EARLY, driver.target().c_str());
     }
-    auto *entry = static_cast<FetchEntry *>(checksumTableGet(scheduled_, checksum));
+    const FetchEntry *entry = fetchList_->find(checksum);
     if (entry == nullptr) {
       return driver.fail(VLM_ERROR_UNREQUESTED_FILE, urnText(checksum).c_str());
     }
@@ -196,17 +179,19 @@ class GetfilesKind final : public ExchangeKind {
     bool compressed = (flags & kCompressed) != 0;
     std::int32_t receiveLength = wireLength;
     if (compressed) {
-      if (rdBeginInflate(reader, wireLength) != 0) return driver.fail(VLM_ERROR_READ, entry->path);
-      receiveLength = entry->size > from ? entry->size - from : 0;
+      if (rdBeginInflate(reader, wireLength) != 0) {
+        return driver.fail(VLM_ERROR_READ, entry->path().c_str());
+      }
+      receiveLength = entry->size() > from ? entry->size() - from : 0;
     }
-    if (stopsOnAnswer(ctx, VLM_EVENT_STORING_FILE, entry->path)) return driver.stop();
+    if (stopsOnAnswer(ctx, VLM_EVENT_STORING_FILE, entry->path().c_str())) return driver.stop();
     int r = receiveFile(ctx, reader, entry, flags, checksum, delta ? &old : nullptr, from,
                         receiveLength, local_);
     switch (r) {
       case kReceiveStored:
         ctx->bytesFetched += wireLength;
-        ctx->bytesTotal += entry->size;
-        forget(checksum);
+        ctx->bytesTotal += entry->size();
+        fetchList_->take(checksum);
         ++*stored;
         break;
       case kReceiveRetry:
@@ -220,10 +205,8 @@ class GetfilesKind final : public ExchangeKind {
     return Step::kContinue;
   }
 
-  PtrVector *fetchList_;
-  FetchListSweep *sweep_ = nullptr;  // while the records of a reply are read
-  HashTable *scheduled_;
-  HashTable *local_;
+  FetchList *fetchList_;
+  const NodesByChecksum *local_;
   int allowDelta_;
   // Passes in a row that stored nothing.
   int idlePasses_ = 0;
@@ -232,13 +215,13 @@ class GetfilesKind final : public ExchangeKind {
 }  // namespace
 
 int getfilesTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                        PtrVector *fetchList, HashTable *scheduled,
-                        HashTable *localByChecksum, int allowDelta) {
-  if (vecCount(fetchList) == 0) {
+                        FetchList *fetchList, const NodesByChecksum *localByChecksum,
+                        int allowDelta) {
+  if (fetchList->empty()) {
     reportEvent(ctx, VLM_EVENT_UP_TO_DATE, nullptr);
     return -1;
   }
-  GetfilesKind kind(fetchList, scheduled, localByChecksum, allowDelta);
+  GetfilesKind kind(fetchList, localByChecksum, allowDelta);
   ExchangeDriver driver(ctx, descriptor, &kind);
   return driver.run();
 }

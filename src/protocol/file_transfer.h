@@ -11,15 +11,13 @@
 
 #include <cstdint>
 
+#include "protocol/fetch_list.h"
 #include "util/checksum.h"
-#include "util/hash_table.h"
-#include "util/ptr_vector.h"
 
 struct UpdateContext;
 
 namespace vz {
 
-struct FetchEntry;
 struct ProtocolDescriptor;
 struct ReadBuffer;
 
@@ -29,19 +27,16 @@ struct ReadBuffer;
 // event 1013 (the reply command as its text).
 constexpr int kMaxIdlePasses = 8;
 
-// Fetches every entry of fetchList (FetchEntry items, see fetch_list.h).
-// scheduled maps each entry's checksum to that entry of the list (not
-// owned by the table), or to a FetchEntry block of its own; localByChecksum
-// maps checksums to file nodes of the current index (the old versions
-// deltas apply to). allowDelta 1 for the first pass: entries with an
-// oldNode ask for a delta. As a content is stored and verified its entry
-// leaves fetchList and scheduled and is freed with std::free (a block of
-// the table's own too). 0 when fetchList is empty, or in a
-// check-only run when the check result was reported; -1 after the failure
-// or the stop was reported. The caller keeps the three collections.
+// Fetches every entry of fetchList. localByChecksum maps checksums to file
+// nodes of the current index (the old versions deltas apply to).
+// allowDelta 1 for the first pass: entries with an oldNode ask for a
+// delta. As a content is stored and verified its entry leaves fetchList.
+// 0 when fetchList is empty, or in a check-only run when the check result
+// was reported; -1 after the failure or the stop was reported. The caller
+// keeps both collections.
 int getfilesTransaction(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                        PtrVector *fetchList, HashTable *scheduled,
-                        HashTable *localByChecksum, int allowDelta);
+                        FetchList *fetchList, const NodesByChecksum *localByChecksum,
+                        int allowDelta);
 
 // Results of receiveFile.
 constexpr int kReceiveStored = 0;     // stored and verified
@@ -62,7 +57,7 @@ constexpr int kReceiveStopped = 3;    // stopped (answer or cancel)
 int receiveFile(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry,
                 unsigned flags, const Checksum &checksum,
                 const Checksum *oldChecksum, std::int32_t offset,
-                std::int32_t length, HashTable *localByChecksum);
+                std::int32_t length, const NodesByChecksum *localByChecksum);
 
 }  // namespace vz
 

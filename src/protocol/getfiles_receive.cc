@@ -61,7 +61,7 @@ class Receive {
  public:
   Receive(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry, unsigned flags,
           const Checksum &checksum, const Checksum *oldChecksum, std::int32_t offset,
-          std::int32_t length, HashTable *localByChecksum)
+          std::int32_t length, const NodesByChecksum *localByChecksum)
       : ctx_(ctx), reader_(reader), entry_(entry), compressed_((flags & kCompressed) != 0),
         checksum_(checksum), oldChecksum_(oldChecksum), offset_(offset),
         length_(std::max(length, 0)), local_(localByChecksum) {}
@@ -156,11 +156,11 @@ class Receive {
   }
 
   std::int64_t contentLeft() const {
-    return std::max<std::int64_t>(std::int64_t{entry_->size} - offset_, 0);
+    return std::max<std::int64_t>(std::int64_t{entry_->size()} - offset_, 0);
   }
 
   int receiveDelta() {
-    auto *node = static_cast<const IndexNode *>(checksumTableGet(local_, *oldChecksum_));
+    const IndexNode *node = local_->find(*oldChecksum_);
     if (node == nullptr) {
       return fail(VLM_ERROR_NO_OLD_VERSION, urnText(*oldChecksum_).c_str());
     }
@@ -181,7 +181,7 @@ class Receive {
     }
     skipRest();
     if (byteCountStops(compressed_ ? contentLeft() : length_)) return kReceiveStopped;
-    if (progressStops(entry_->size)) return kReceiveStopped;
+    if (progressStops(entry_->size())) return kReceiveStopped;
     return kReceiveStored;
   }
 
@@ -206,8 +206,8 @@ class Receive {
   int readFailed() {
     IoHandle *handle = rdHandle(reader_);
     if (ioWasInterrupted(handle) == 1) return kReceiveStopped;
-    if (ioAtEnd(handle) == 1) return fail(VLM_ERROR_ENDED_EARLY, entry_->path);
-    return fail(VLM_ERROR_READ, entry_->path);
+    if (ioAtEnd(handle) == 1) return fail(VLM_ERROR_ENDED_EARLY, entry_->path().c_str());
+    return fail(VLM_ERROR_READ, entry_->path().c_str());
   }
 
   int receiveWhole() {
@@ -259,7 +259,7 @@ class Receive {
   const Checksum *oldChecksum_;
   std::int32_t offset_;
   std::int32_t length_;
-  HashTable *local_;
+  const NodesByChecksum *local_;
   std::string holding_;
   DigestStream *stream_ = nullptr;
   std::int32_t consumed_ = 0;  // raw bytes of an uncompressed record read
@@ -269,7 +269,7 @@ class Receive {
 
 int receiveFile(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry,
                 unsigned flags, const Checksum &checksum, const Checksum *oldChecksum,
-                std::int32_t offset, std::int32_t length, HashTable *localByChecksum) {
+                std::int32_t offset, std::int32_t length, const NodesByChecksum *localByChecksum) {
   Receive receive(ctx, reader, entry, flags, checksum, oldChecksum, offset, length,
                   localByChecksum);
   return receive.run();

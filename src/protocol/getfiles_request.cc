@@ -28,20 +28,19 @@ int getfilesEntryKind(const ProtocolDescriptor *descriptor, const FetchEntry *en
 }
 
 int encodeGetfilesRequest(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                          WriteBuffer *buffer, PtrVector *fetchList, int allowDelta) {
+                          WriteBuffer *buffer, const FetchList &fetchList, int allowDelta) {
   int version = descriptor->version;
   int options = ctx->checkOnly ? kRequestOptionsCheckOnly : kRequestOptions;
   if (encodeRequestHead(ctx, buffer, version, options, kRequestGetfiles) < 0) return -1;
   const char *channel = version < 13 ? ctx->channelName.get() : ctx->channelUrlPath.get();
   int failed = bufWriteString(buffer, channel != nullptr ? channel : "") < 0;
-  int count = vecCount(fetchList);
-  failed |= bufWriteU32(buffer, static_cast<std::uint32_t>(count)) < 0;
-  for (int i = 0; i < count && !failed; i++) {
-    const auto *entry = static_cast<const FetchEntry *>(vecAt(fetchList, i));
+  failed |= bufWriteU32(buffer, static_cast<std::uint32_t>(fetchList.size())) < 0;
+  for (std::size_t i = 0; i < fetchList.size() && !failed; i++) {
+    const FetchEntry *entry = &fetchList[i];
     int kind = getfilesEntryKind(descriptor, entry, allowDelta);
     failed |= bufWriteU8(buffer, static_cast<std::uint32_t>(kind)) < 0;
-    failed |= bufWriteU64(buffer, entry->checksum.first) < 0;
-    failed |= bufWriteU64(buffer, entry->checksum.second) < 0;
+    failed |= bufWriteU64(buffer, entry->checksum().first) < 0;
+    failed |= bufWriteU64(buffer, entry->checksum().second) < 0;
     if (kind != kGetWhole) {
       failed |= bufWriteU64(buffer, entry->oldNode->checksum.first) < 0;
       failed |= bufWriteU64(buffer, entry->oldNode->checksum.second) < 0;

@@ -9,9 +9,9 @@ struct UpdateContext;
 
 namespace vz {
 
+class FetchList;
 struct FetchEntry;
 struct ProtocolDescriptor;
-struct PtrVector;
 struct WriteBuffer;
 
 // Entry kinds of a getfiles request.
@@ -23,10 +23,10 @@ constexpr int kGetDeltaFrom = 3;     // checksum, old checksum, offset (14 only)
 int getfilesEntryKind(const ProtocolDescriptor *descriptor, const FetchEntry *entry,
                       int allowDelta);
 
-// Writes the body for fetchList (FetchEntry items in list order): 0, or -1.
+// Writes the body for fetchList (its entries in list order): 0, or -1.
 // Options 7 in a check-only run, else 3.
 int encodeGetfilesRequest(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                          WriteBuffer *buffer, PtrVector *fetchList, int allowDelta);
+                          WriteBuffer *buffer, const FetchList &fetchList, int allowDelta);
 
 }  // namespace vz
 

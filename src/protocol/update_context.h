@@ -17,7 +17,6 @@
 #include "protocol/log_records.h"
 #include "store/channel.h"
 #include "util/hash_table.h"
-#include "util/ptr_vector.h"
 #include "util/text.h"
 #include "vezuru.h"
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/io_handle.h"
@@ -219,8 +220,6 @@ class ListingPlanner {
     }
     if (ctx_->index == nullptr) ctx_->index = treeNewDirectory(nullptr, 0);
     plan_.localByChecksum = localByChecksumBuild(ctx_->index);
-    plan_.scheduled = checksumTableCreate();
-    plan_.fetchList = fetchListCreate();
     treeRefreshChecksums(ctx_->index);
     plan_.newTree = treeCopy(ctx_->index, 0);
     clearDirectoryChecksums(plan_.newTree);
@@ -270,8 +269,73 @@ class ListingPlanner {
     return 0;
   }
 
-  void insert(const std::string &path, IndexNode *node) {
-    plan_.newTree = treeInsert(plan_.newTree, path.c_str(), node);
+  // Inserts node at path; false when the tree did not take it (and freed
+  // it).
+  bool insert(const std::string &path, IndexNode *node) {
+    keepFetchedFiles(path, true);
+    bool stored = false;
+    plan_.newTree = treeInsert(plan_.newTree, path.c_str(), node, &stored);
+    return stored;
+  }
+
+  void remove(const std::string &path) {
+    keepFetchedFiles(path, false);
+    plan_.newTree = treeRemove(plan_.newTree, path.c_str());
+  }
+
+  // Fetch entries refer to file nodes of the new tree. When the tree is
+  // about to drop what stands at path (an insert replaces it and any file
+  // on the way, a removal frees it), the files that entries refer to leave
+  // it first, named by their whole path, for the plan to keep.
+  void keepFetchedFiles(std::string_view path, bool inserting) {
+    if (plan_.fetchList.empty()) return;
+    IndexNode *current = plan_.newTree;
+    while (!path.empty()) {
+      std::size_t slash = path.find('/');
+      std::string component(path.substr(0, slash));
+      path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+      if (component.empty()) continue;
+      IndexNode *child = treeFind(current, component.c_str());
+      if (child == nullptr) return;
+      bool last = path.find_first_not_of('/') == std::string_view::npos;
+      if (last || (inserting && !treeIsDirectory(child))) {
+        keepFetchedFilesBelow(child);
+        return;
+      }
+      if (!treeIsDirectory(child)) return;
+      current = child;
+    }
+  }
+
+  void keepFetchedFilesBelow(IndexNode *top) {
+    std::vector<IndexNode *> pending{top};
+    while (!pending.empty()) {
+      IndexNode *node = pending.back();
+      pending.pop_back();
+      for (int i = 0; i < node->childCount; ++i) pending.push_back(node->children[i]);
+      if (treeIsDirectory(node)) continue;
+      const FetchEntry *entry = plan_.fetchList.find(node->checksum);
+      if (entry == nullptr || entry->file != node) continue;
+      treeDetachFile(node);
+      plan_.keptFiles.push_back(node);
+    }
+  }
+
+  // The file node a fetch entry for path refers to: file itself when the
+  // tree holds it under that very path, else a lone file of the path that
+  // the plan keeps (the tree skips empty components, the entry's path
+  // keeps them).
+  const IndexNode *fetchedFile(const std::string &path, const Checksum &checksum,
+                               std::int32_t size, const IndexNode *file) {
+    bool exactPath = path.find("//") == std::string::npos && path.back() != '/';
+    if (file != nullptr && exactPath) return file;
+    // The entry's checksum and size where the tree did not take the file.
+    IndexNode *listed =
+        file == nullptr ? treeNewFile(checksum, kNodeDefaultMode, size, kNoUrnHash) : nullptr;
+    IndexNode *lone = treeLoneFile(file != nullptr ? file : listed, path.c_str());
+    treeFree(listed);
+    plan_.keptFiles.push_back(lone);
+    return lone;
   }
 
   int fileEntry(std::uint8_t kind) {
@@ -314,20 +378,33 @@ class ListingPlanner {
     if (attributesOnly) return hasInline ? skipInline() : 0;
 
     ++plan_.changes;
-    insert(path, treeNewFile(checksum, mode, size, 0));
+    IndexNode *node = treeNewFile(checksum, mode, size, 0);
+    const IndexNode *file = insert(path, node) ? node : nullptr;
     if (size > static_cast<std::uint32_t>(INT32_MAX)) {
       return refuse(path.c_str());  // beyond 2 GiB
     }
-    if (hasInline) return inlineContent(path, checksum, static_cast<std::int32_t>(size));
-    IndexNode *local = static_cast<IndexNode *>(checksumTableGet(plan_.localByChecksum, checksum));
-    if (local != nullptr) return localContent(path, checksum, static_cast<std::int32_t>(size), local);
-    if (checksumTableGet(plan_.scheduled, checksum) != nullptr) return 0;
-    return planFetch(path, checksum, static_cast<std::int32_t>(size));
+    Content content{path, checksum, static_cast<std::int32_t>(size), file};
+    if (hasInline) return inlineContent(content);
+    const IndexNode *local = plan_.localByChecksum.find(checksum);
+    if (local != nullptr) return localContent(content, local);
+    if (plan_.fetchList.find(checksum) != nullptr) return 0;
+    return planFetch(content);
   }
+
+  // A listed file's content and where the new tree holds it (null when it
+  // did not take the file).
+  struct Content {
+    const std::string &path;
+    const Checksum &checksum;
+    std::int32_t size;
+    const IndexNode *file;
+  };
 
   // Inline content goes into the holding area and, like a fetched file, is
   // kept only when it is the listed content; otherwise it is fetched again.
-  int inlineContent(const std::string &path, const Checksum &checksum, std::int32_t size) {
+  int inlineContent(const Content &content) {
+    const std::string &path = content.path;
+    const Checksum &checksum = content.checksum;
     std::uint32_t length = 0;
     if (rdReadU32(reader_, &length) < 0) return readFailed();
     if (length > static_cast<std::uint32_t>(INT32_MAX - ctx_->bytesTotal)) {
@@ -343,7 +420,7 @@ class ListingPlanner {
       if (md5File(held.c_str(), &found) != 0 || !checksumEquals(found, checksum) ||
           fileSize(held.c_str()) != n) {
         deleteFile(held.c_str());
-        return planFetch(path, checksum, size);
+        return planFetch(content);
       }
     }
     ctx_->bytesFetched += n;
@@ -352,8 +429,9 @@ class ListingPlanner {
   }
 
   // The content exists locally under the channel path of local.
-  int localContent(const std::string &path, const Checksum &checksum, std::int32_t size,
-                   IndexNode *local) {
+  int localContent(const Content &content, const IndexNode *local) {
+    const std::string &path = content.path;
+    const Checksum &checksum = content.checksum;
     std::string localPath = treePath(local);
     const char *relocated = vlmGetLocation(ctx_, localPath.c_str());
     const std::string source = relocated != nullptr ? relocated : localFilePath(ctx_, local);
@@ -365,7 +443,7 @@ class ListingPlanner {
     }
     Checksum found{0, 0};
     if (md5File(source.c_str(), &found) != 0 || !checksumEquals(found, checksum)) {
-      return planFetch(path, checksum, size);  // the local copy was changed
+      return planFetch(content);  // the local copy was changed
     }
     if (path == localPath || checkOnly()) return 0;
     noteHeld(held.c_str());
@@ -375,10 +453,13 @@ class ListingPlanner {
     return 0;
   }
 
-  int planFetch(const std::string &path, const Checksum &checksum, std::int32_t size) {
+  int planFetch(const Content &content) {
+    const std::string &path = content.path;
+    const Checksum &checksum = content.checksum;
+    std::int32_t size = content.size;
     // One fetch per content: the holding area receives it once for every
     // path that needs it.
-    if (checksumTableGet(plan_.scheduled, checksum) != nullptr) return 0;
+    if (plan_.fetchList.find(checksum) != nullptr) return 0;
     std::int32_t offset = 0;
     std::string held = holdingFilePath(ctx_, checksum);
     if (pathExists(held.c_str())) {
@@ -395,10 +476,7 @@ class ListingPlanner {
       }
     }
     const IndexNode *old = treeFind(ctx_->index, path.c_str());
-    FetchEntry *entry = fetchEntryNew(path.c_str(), checksum, size, old, offset);
-    if (entry == nullptr) return refuse(path.c_str());
-    vecAppend(plan_.fetchList, entry);
-    checksumTableAdd(plan_.scheduled, checksum, entry, 0);
+    plan_.fetchList.add(fetchedFile(path, checksum, size, content.file), old, offset);
     return 0;
   }
 
@@ -414,7 +492,7 @@ class ListingPlanner {
     if (kind == kNewDirectory) {
       insert(path, treeNewDirectory(nullptr, 0));
     } else {
-      plan_.newTree = treeRemove(plan_.newTree, path.c_str());
+      remove(path);
     }
     return 0;
   }
@@ -521,9 +599,7 @@ ListingFetcher listing_fetcher = getfilesTransaction;
 
 ListingPlan::~ListingPlan() {
   treeFree(newTree);
-  hashDestroy(scheduled);  // its keys; the entries are the list's
-  hashDestroy(localByChecksum);
-  vecDestroy(fetchList);
+  for (IndexNode *file : keptFiles) treeFree(file);
 }
 
 int planListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx, ReadBuffer *reader,
@@ -533,8 +609,11 @@ int planListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx, ReadBu
 }
 
 int fetchPlan(UpdateContext *ctx, ListingPlan *plan) {
-  return listing_fetcher(plan->descriptor, ctx, plan->fetchList, plan->scheduled,
-                         plan->localByChecksum, 1);
+  int result = listing_fetcher(plan->descriptor, ctx, &plan->fetchList, &plan->localByChecksum, 1);
+  // Done with: the install that follows needs neither.
+  plan->fetchList.release();
+  plan->localByChecksum.clear();
+  return result;
 }
 
 ListingFetcher setListingFetcher(ListingFetcher fetcher) {

@@ -5,15 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "protocol/fetch_list.h"
 
 struct UpdateContext;
 
 namespace vz {
 
-struct HashTable;
 struct IndexNode;
 struct ProtocolDescriptor;
-struct PtrVector;
 struct ReadBuffer;
 
 // The most entries that one listing may count, and the most nodes that the
@@ -41,9 +42,11 @@ struct ListingPlan {
   const ProtocolDescriptor *descriptor = nullptr;  // the listing's version
   std::string target;                 // the reply's target text, for events
   IndexNode *newTree = nullptr;       // owned until installed
-  PtrVector *fetchList = nullptr;     // FetchEntry blocks it owns, in listing order
-  HashTable *scheduled = nullptr;     // checksum -> the list's entry (not owned)
-  HashTable *localByChecksum = nullptr;  // checksum -> file node of the current index
+  FetchList fetchList;                // contents to fetch, in listing order
+  NodesByChecksum localByChecksum;    // file nodes of the current index
+  // Files that fetch entries refer to and that the new tree does not hold:
+  // named by their whole channel path, owned.
+  std::vector<IndexNode *> keptFiles;
   int changes = 0;                    // entries that change the channel
 };
 
@@ -73,8 +76,8 @@ int fetchPlan(UpdateContext *ctx, ListingPlan *plan);
 // arguments of getfilesTransaction (file_transfer.h): 0, or -1 after
 // reporting.
 using ListingFetcher = int (*)(const ProtocolDescriptor *descriptor, UpdateContext *ctx,
-                               PtrVector *fetchList, HashTable *scheduled,
-                               HashTable *localByChecksum, int allowDelta);
+                               FetchList *fetchList, const NodesByChecksum *localByChecksum,
+                               int allowDelta);
 // Replaces the fetcher (null: getfilesTransaction) and returns the one before.
 // A seam for tests; not for use while a run goes on.
 ListingFetcher setListingFetcher(ListingFetcher fetcher);

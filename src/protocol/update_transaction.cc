@@ -186,7 +186,7 @@ int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
   // Fetch; a check-only run stops after it, and a plan without contents
   // to fetch or changes to make is the channel being up to date.
   bool checkOnly = ctx->checkOnly != 0;
-  if (vecCount(plan->fetchList) > 0) {
+  if (!plan->fetchList.empty()) {
     if (fetchPlan(ctx, plan) != 0) return -1;
   } else if (checkOnly && ctx->bytesTotal > 0) {
     std::string counts =

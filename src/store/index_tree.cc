@@ -315,7 +315,9 @@ IndexNode *treeFindNoCase(IndexNode *directory, const char *path) {
   return find(directory, path, true);
 }
 
-IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node) {
+IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node,
+                      bool *stored) {
+  if (stored != nullptr) *stored = false;
   std::string_view rest(path != nullptr ? path : "");
   if (rest.size() > static_cast<std::size_t>(kMaxChannelPath) ||
       onlySlashes(rest) || !treeIsDirectory(directory)) {
@@ -345,6 +347,7 @@ IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node) {
       setName(node, component.name);
       node->parent = current;
       child = node;
+      if (stored != nullptr) *stored = true;
       return result;
     }
     if (child == nullptr || !treeIsDirectory(child)) {
@@ -379,6 +382,29 @@ IndexNode *treeRemove(IndexNode *directory, const char *path) {
     treeFree(removed);
     return directory;
   }
+}
+
+IndexNode *treeLoneFile(const IndexNode *file, const char *path) {
+  IndexNode *lone = newNode();
+  lone->name = textCopy(path);
+  lone->checksum = file->checksum;
+  lone->size = file->size;
+  lone->urnHash = file->urnHash;
+  lone->mode = file->mode;
+  return lone;
+}
+
+void treeDetachFile(IndexNode *file) {
+  IndexNode *parent = file->parent;
+  IndexNode *standIn = treeLoneFile(file, file->name);
+  standIn->parent = parent;
+  for (int i = 0; i < parent->childCount; i++) {
+    if (parent->children[i] == file) parent->children[i] = standIn;
+  }
+  std::string path = treePath(file);
+  std::free(file->name);
+  file->name = textCopy(path);
+  file->parent = nullptr;
 }
 
 std::string treePath(const IndexNode *node) {

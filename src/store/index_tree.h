@@ -76,10 +76,20 @@ IndexNode *treeFindNoCase(IndexNode *directory, const char *path);
 // from now on: a directory whose checksum is set is replaced by a new record
 // with the same children and checksum. Directory checksums on the way are
 // not changed. A path with no component or longer than kMaxChannelPath
-// characters is refused: node is freed and the tree is unchanged.
-IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node);
+// characters is refused: node is freed and the tree is unchanged. *stored,
+// when given, tells whether node went into the tree.
+IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node,
+                      bool *stored = nullptr);
 // Frees the node at path, if any; returns directory.
 IndexNode *treeRemove(IndexNode *directory, const char *path);
+
+// A file outside any tree whose name is a whole channel path, so that
+// treePath gives that path; checksum, mode, size and urnHash are file's.
+IndexNode *treeLoneFile(const IndexNode *file, const char *path);
+// Takes file out of its tree, leaving an exact copy in its place for the
+// tree to own, and makes it a lone file of its channel path (above).
+// REQUIRES: file is a file with a parent.
+void treeDetachFile(IndexNode *file);
 
 // The node's channel path, and the path it would have under another name.
 std::string treePath(const IndexNode *node);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,9 +109,7 @@ class FileTransfer : public testing::Test {
 
   void TearDown() override {
     close();
-    vecDestroy(fetchList);
-    hashDestroy(scheduled);
-    hashDestroy(localByChecksum);
+    dropPlan();
   }
 
   void open() {
@@ -132,8 +131,8 @@ class FileTransfer : public testing::Test {
     makeDirectory(ctx->metaRootDir.get());
     makeDirectory(ctx->metaDir.get());
     makeDirectory(ctx->cacheDir.get());
-    fetchList = fetchListCreate();
-    scheduled = checksumTableCreate();
+    fetchList = std::make_unique<FetchList>();
+    newTree = treeNewDirectory(nullptr, 0);
     events.clear();
   }
 
@@ -149,10 +148,7 @@ class FileTransfer : public testing::Test {
   // plan dropped.
   void reopen() {
     close();
-    vecDestroy(fetchList);
-    hashDestroy(scheduled);
-    hashDestroy(localByChecksum);
-    localByChecksum = nullptr;
+    dropPlan();
     open();
   }
 
@@ -161,11 +157,17 @@ class FileTransfer : public testing::Test {
                 const IndexNode *oldNode = nullptr) {
     test::writeFile(channel + test::separator() + path, bytes);
     Checksum checksum = checksumOf(bytes.data(), bytes.size());
-    FetchEntry *entry = fetchEntryNew(path.c_str(), checksum,
-                                      static_cast<std::int32_t>(bytes.size()), oldNode, offset);
-    checksumTableAdd(scheduled, checksum, entry, 1);
-    vecAppend(fetchList, fetchEntryCopy(entry));
+    newTree = treeInsert(newTree, path.c_str(),
+                         treeNewFile(checksum, 3, static_cast<std::int64_t>(bytes.size()), 0));
+    fetchList->add(treeFind(newTree, path.c_str()), oldNode, offset);
     return checksum;
+  }
+
+  void dropPlan() {
+    fetchList.reset();
+    treeFree(newTree);
+    newTree = nullptr;
+    localByChecksum.reset();
   }
 
   // A file of the current index, present in the channel directory.
@@ -178,9 +180,11 @@ class FileTransfer : public testing::Test {
   }
 
   int transfer(int version = 14) {
-    if (localByChecksum == nullptr) localByChecksum = localByChecksumBuild(ctx->index);
-    return getfilesTransaction(descriptorFor(version), ctx, fetchList, scheduled,
-                               localByChecksum, 1);
+    if (localByChecksum == nullptr) {
+      localByChecksum = std::make_unique<NodesByChecksum>(localByChecksumBuild(ctx->index));
+    }
+    return getfilesTransaction(descriptorFor(version), ctx, fetchList.get(),
+                               localByChecksum.get(), 1);
   }
 
   std::string holding(const Checksum &checksum) {
@@ -242,9 +246,9 @@ class FileTransfer : public testing::Test {
   VlmAuthCallback authCallback = nullptr;
   Events events;
   UpdateContext *ctx = nullptr;
-  PtrVector *fetchList = nullptr;
-  HashTable *scheduled = nullptr;
-  HashTable *localByChecksum = nullptr;
+  std::unique_ptr<FetchList> fetchList;
+  IndexNode *newTree = nullptr;  // the files the plan fetches
+  std::unique_ptr<NodesByChecksum> localByChecksum;
 };
 
 TEST_F(FileTransfer, WholeContentsAreStoredAndLeaveThePlan) {
@@ -253,8 +257,9 @@ TEST_F(FileTransfer, WholeContentsAreStoredAndLeaveThePlan) {
   ASSERT_EQ(transfer(), 0);
   EXPECT_EQ(holding(a), "alpha");
   EXPECT_EQ(holding(b), content(10000));
-  EXPECT_EQ(vecCount(fetchList), 0);
-  EXPECT_EQ(hashCount(scheduled), 0);
+  EXPECT_TRUE(fetchList->empty());
+  EXPECT_EQ(fetchList->find(a), nullptr);
+  EXPECT_EQ(fetchList->find(b), nullptr);
   EXPECT_EQ(ctx->bytesFetched, 10005);
   EXPECT_EQ(ctx->bytesTotal, 10005);
   EXPECT_TRUE(has(104, "a.txt"));
@@ -334,7 +339,7 @@ TEST_F(FileTransfer, AWrongWholeContentIs1014) {
   EXPECT_EQ(transfer(), -1);
   EXPECT_TRUE(has(1014, holdingPath(checksum)));
   EXPECT_FALSE(test::exists(holdingPath(checksum)));
-  EXPECT_EQ(vecCount(fetchList), 1);
+  EXPECT_EQ(fetchList->size(), 1u);
 }
 
 TEST_F(FileTransfer, TheDeltaExampleRebuildsItsContent) {
@@ -497,7 +502,7 @@ TEST_F(FileTransfer, HostileRecordsFailTheTransfer) {
     client.post("/rule", R"({"match": "getfiles", "body_hex": ")" + c.body + "\"}");
     EXPECT_EQ(transfer(), -1);
     EXPECT_TRUE(has(c.code, c.message));
-    EXPECT_EQ(vecCount(fetchList), 1);
+    EXPECT_EQ(fetchList->size(), 1u);
   }
 }
 
@@ -666,7 +671,7 @@ TEST_F(FileTransfer, ExchangeFailures) {
     client.post("/rule", c.rule);
     EXPECT_EQ(transfer(), -1);
     EXPECT_TRUE(has(c.code, c.message));
-    EXPECT_EQ(vecCount(fetchList), 1);
+    EXPECT_EQ(fetchList->size(), 1u);
   }
   client.reset();
 }
@@ -677,7 +682,7 @@ TEST_F(FileTransfer, AStopAtStoringAFileEndsWith111) {
   EXPECT_EQ(transfer(), -1);
   EXPECT_TRUE(has(111, "127.0.0.1:" + std::to_string(client.port())));
   EXPECT_EQ(ctx->cancelRequested, 1);
-  EXPECT_EQ(vecCount(fetchList), 1);
+  EXPECT_EQ(fetchList->size(), 1u);
 }
 
 // A stop in the middle of a file leaves every byte that came before it in

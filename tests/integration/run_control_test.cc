@@ -23,7 +23,6 @@
 #include "temp_dir.h"
 #include "test_context.h"
 #include "transmitter_client.h"
-#include "util/ptr_vector.h"
 #include "vezuru.h"
 
 namespace vz {

@@ -12,7 +12,6 @@
 #include "store/properties.h"
 #include "store/state.h"
 #include "temp_dir.h"
-#include "util/ptr_vector.h"
 
 namespace vz {
 namespace {

@@ -70,12 +70,9 @@ struct Fetched {
   std::int32_t size, offset;
 };
 std::vector<Fetched> fetched;
-int recordFetches(const ProtocolDescriptor *, UpdateContext *, PtrVector *list, HashTable *,
-                  HashTable *, int) {
-  for (int i = 0; i < vecCount(list); ++i) {
-    auto *entry = static_cast<FetchEntry *>(vecAt(list, i));
-    fetched.push_back({entry->path, entry->size, entry->offset});
-  }
+int recordFetches(const ProtocolDescriptor *, UpdateContext *, FetchList *list,
+                  const NodesByChecksum *, int) {
+  for (const FetchEntry &entry : *list) fetched.push_back({entry.path(), entry.size(), entry.offset});
   return -1;  // nothing is fetched: the listing ends here
 }
 
@@ -199,6 +196,51 @@ TEST_F(ListingTest, OneFetchPerContentAndTheFirstPathWins) {
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0].path, "one");
   EXPECT_EQ(fetched[0].offset, 0);
+}
+
+// A fetch planned for a file stays as it was planned, with its listed
+// path, when later entries of the listing replace or remove the file.
+TEST_F(ListingTest, AFetchKeepsItsPathWhenTheListingDropsTheFile) {
+  struct Entry {
+    unsigned kind;
+    const char *name;
+    const char *content;  // files only
+  };
+  struct Case {
+    const char *what;
+    std::vector<Entry> entries;
+    std::vector<std::string> fetchedPaths;
+  } cases[] = {
+      {"the file removed", {{1, "a/f", "one"}, {4, "a/f", ""}}, {"a/f"}},
+      {"its directory removed", {{1, "a/f", "one"}, {1, "a/g", "two"}, {4, "a", ""}},
+       {"a/f", "a/g"}},
+      {"listed again", {{1, "a/f", "one"}, {1, "a/f", "two"}}, {"a/f", "a/f"}},
+      {"listed again alike", {{1, "a/f", "one"}, {3, "a/f", "one"}}, {"a/f"}},
+      {"a directory in its place", {{1, "a/f", "one"}, {2, "a/f", ""}}, {"a/f"}},
+      {"its directory listed anew", {{1, "a/f", "one"}, {2, "a", ""}}, {"a/f"}},
+      {"a file below it", {{1, "a", "one"}, {1, "a/g", "two"}}, {"a", "a/g"}},
+      {"a path with empty components", {{1, "b//c/", "one"}, {4, "b", ""}}, {"b//c/"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    open(0);
+    fetched.clear();
+    setListingFetcher(recordFetches);
+    Listing listing;
+    listing.u32(0).u32(static_cast<std::uint32_t>(c.entries.size()));
+    for (const Entry &e : c.entries) {
+      if (e.kind == 1 || e.kind == 3) {
+        listing.file(e.kind, e.name, e.content);
+      } else {
+        listing.u8(e.kind).text(e.name);
+      }
+    }
+    EXPECT_EQ(apply(listing), -1);
+    std::vector<std::string> paths;
+    for (const Fetched &f : fetched) paths.push_back(f.path);
+    EXPECT_EQ(paths, c.fetchedPaths);
+    for (const Fetched &f : fetched) EXPECT_EQ(f.size, 3);
+  }
 }
 
 TEST_F(ListingTest, ContentFoundLocallyIsCopiedNotFetched) {
