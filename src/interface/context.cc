@@ -56,7 +56,7 @@ void deriveMetaPaths(UpdateContext *ctx) {
 // Splits the "repeaters" property at every '|'; empty pieces between two
 // '|' stay, an empty piece after the last one does not.
 void loadRepeaters(UpdateContext *ctx) {
-  const char *value = propGet(ctx->properties, "repeaters", nullptr);
+  const char *value = propGet(ctx->properties.get(), "repeaters", nullptr);
   if (value == nullptr) return;
   std::string_view rest(value);
   while (!rest.empty()) {
@@ -117,25 +117,23 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     ctx->multiRootDir = uniqueText(multiRoot);
     ctx->sharedPropertiesPath =
         uniqueText(joinPath(metaRoot, "properties.txt"));
-    ctx->sharedProperties = hashCreateText();
+    ctx->multiChannelProperties.reset(hashCreateText());
   }
   deriveMetaPaths(ctx);
 
   bool loaded =
-      loadPropertiesIfPresent(ctx, ctx->properties, ctx->propertiesPath.get()) &&
+      loadPropertiesIfPresent(ctx, ctx->properties.get(), ctx->propertiesPath.get()) &&
       (!multiChannel ||
-       loadPropertiesIfPresent(ctx, ctx->sharedProperties,
+       loadPropertiesIfPresent(ctx, ctx->sharedProperties(),
                                ctx->sharedPropertiesPath.get()));
   if (!loaded) {
     reportEvent(ctx, VLM_ERROR_INIT, "failed to load channel properties");
     return false;
   }
 
-  if (!multiChannel) {
-    ctx->sharedProperties = ctx->properties;
-  } else if (platform::isDirectory(ctx->metaDir.get()) &&
-             !platform::isDirectory(ctx->multiRootDir.get()) &&
-             !platform::makeDirectory(ctx->multiRootDir.get())) {
+  if (multiChannel && platform::isDirectory(ctx->metaDir.get()) &&
+      !platform::isDirectory(ctx->multiRootDir.get()) &&
+      !platform::makeDirectory(ctx->multiRootDir.get())) {
     reportEvent(ctx, VLM_ERROR_INIT, "failed to create -multi root dir");
     return false;
   }
@@ -154,7 +152,7 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
   // The certificate queries answer for the last verified signer from the
   // start; a stored text that no longer decodes leaves the record empty.
   if (ctx->security != nullptr) {
-    if (const char *certificate = propGet(ctx->properties, "signed.cert", nullptr)) {
+    if (const char *certificate = propGet(ctx->properties.get(), "signed.cert", nullptr)) {
       certDecode(ctx->security.get(), certificate, static_cast<int>(std::strlen(certificate)),
                  &ctx->security->signer, ctx->security->issuerFields,
                  ctx->security->subjectFields, true);
@@ -164,9 +162,9 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
   loadRepeaters(ctx);
 
   if (params->url != nullptr) {
-    propSet(ctx->properties, "url", params->url);
-    propSet(ctx->properties, "transmitter", ctx->transmitter.get());
-    propSet(ctx->properties, "channel", ctx->channelPath.get());
+    propSet(ctx->properties.get(), "url", params->url);
+    propSet(ctx->properties.get(), "transmitter", ctx->transmitter.get());
+    propSet(ctx->properties.get(), "channel", ctx->channelPath.get());
     ctx->propertiesDirty = 1;
   }
   return true;
@@ -217,7 +215,7 @@ extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
     ctx->callback = params->callback;
     ctx->userAgent = uniqueText(params->userAgent);
     ctx->userData = params->userData;
-    ctx->properties = hashCreateText();
+    ctx->properties.reset(hashCreateText());
     ctx->parameters.reset(hashCreateText());
     ctx->authCallback = params->authCallback;
     ctx->proxyAuthCallback = params->proxyAuthCallback;

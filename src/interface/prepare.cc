@@ -35,11 +35,11 @@ int ensureDirectory(UpdateContext *ctx, const char *path) {
 }
 
 void ensureClientId(UpdateContext *ctx) {
-  if (propGet(ctx->sharedProperties, "id", nullptr) != nullptr) return;
+  if (propGet(ctx->sharedProperties(), "id", nullptr) != nullptr) return;
   char text[24];
   std::snprintf(text, sizeof text, "%" PRId64,
                 makeClientId(ctx->metaDir.get()));
-  propSet(ctx->sharedProperties, "id", text);
+  propSet(ctx->sharedProperties(), "id", text);
 }
 
 void recordMultiRootLocation(UpdateContext *ctx, const char *name) {

@@ -51,7 +51,7 @@ extern "C" void vlmSetProperty(UpdateContext *ctx, const char *key,
       std::free(vlmRemoveProperty(ctx, key));
       return;
     }
-    propSet(ctx->properties, key, value);
+    propSet(ctx->properties.get(), key, value);
     ctx->propertiesDirty = 1;
   });
 }
@@ -60,14 +60,14 @@ extern "C" const char *vlmGetProperty(UpdateContext *ctx, const char *key,
                                       const char *fallback) {
   return vz::guarded(fallback, [&]() -> const char * {
     if (ctx == nullptr || key == nullptr) return fallback;
-    return propGet(ctx->properties, key, fallback);
+    return propGet(ctx->properties.get(), key, fallback);
   });
 }
 
 extern "C" char *vlmRemoveProperty(UpdateContext *ctx, const char *key) {
   return vz::guarded(nullptr, [&]() -> char * {
     if (ctx == nullptr || key == nullptr) return nullptr;
-    std::optional<std::string> removed = propRemove(ctx->properties, key);
+    std::optional<std::string> removed = propRemove(ctx->properties.get(), key);
     if (!removed) return nullptr;
     ctx->propertiesDirty = 1;
     return vz::textCopy(*removed);  // the application frees it

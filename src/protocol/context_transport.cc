@@ -7,8 +7,8 @@
 namespace vz {
 
 Transport *createContextTransport(UpdateContext *ctx) {
-  return transportCreate(ctx->userAgent.get(), propGet(ctx->properties, "http.proxy", nullptr),
-                         ctx->proxyAuthCallback, propGet(ctx->properties, "socks.proxy", nullptr),
+  return transportCreate(ctx->userAgent.get(), propGet(ctx->properties.get(), "http.proxy", nullptr),
+                         ctx->proxyAuthCallback, propGet(ctx->properties.get(), "socks.proxy", nullptr),
                          ctx->timeoutMs, ctx->userData);
 }
 

@@ -18,7 +18,7 @@ namespace vz {
 namespace {
 
 bool hasSslProperty(UpdateContext *ctx) {
-  return propGet(ctx->properties, "ssl", nullptr) != nullptr;
+  return propGet(ctx->properties.get(), "ssl", nullptr) != nullptr;
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ Step ExchangeDriver::switchToSsl() {
     return fail(VLM_ERROR_SSL, ctx_->connectHost.get());
   }
   sslState_ = ctx_->security.get();
-  propSet(ctx_->properties, "ssl", "true");
+  propSet(ctx_->properties.get(), "ssl", "true");
   return Step::kNextPass;
 }
 
@@ -168,7 +168,7 @@ Step ExchangeDriver::connect() {
   }
   bool partOfRun = has(kPartOfRun);
   if (partOfRun && stopsOnAnswer(ctx_, VLM_EVENT_CONNECTING, target_.c_str())) return stop();
-  NetResult r = httpOpen(ctx_->properties, request_.get(), sslState_,
+  NetResult r = httpOpen(ctx_->properties.get(), request_.get(), sslState_,
                          partOfRun ? &ctx_->bytesReceived : nullptr);
   if (r == NetResult::kNotSslServer && has(kRetriesWithoutSsl)) {
     sslState_ = nullptr;
@@ -271,7 +271,7 @@ Step ExchangeDriver::readReply() {
       reportEvent(ctx_, VLM_EVENT_SSL_USED, ctx_->connectHost.get());
     } else if (hasSslProperty(ctx_)) {
       if (stopsOnAnswer(ctx_, VLM_EVENT_SSL_NOT_USED, ctx_->connectHost.get())) return stop();
-      propRemove(ctx_->properties, "ssl");
+      propRemove(ctx_->properties.get(), "ssl");
     }
   }
   // The reply has begun: this attempt sends nothing more, and a new one

@@ -25,21 +25,21 @@ void storeList(UpdateContext *ctx) {
     if (i > 0) joined += '|';  // empty entries keep their place
     joined += ctx->repeaters[i];
   }
-  propSet(ctx->properties, "repeaters", joined.c_str());
+  propSet(ctx->properties.get(), "repeaters", joined.c_str());
 }
 
 void storeExpiry(UpdateContext *ctx, std::int64_t expiry) {
   char text[24];
   std::snprintf(text, sizeof text, "%" PRId64, expiry);
-  propSet(ctx->properties, "repeater.expiry", text);
+  propSet(ctx->properties.get(), "repeater.expiry", text);
 }
 
 void backToTransmitter(UpdateContext *ctx) {
   ctx->connectHost = uniqueText(ctx->transmitterHost.get());
   ctx->connectPort = ctx->transmitterPort;
   ctx->usingRepeater = 0;
-  propRemove(ctx->properties, "repeaters");
-  propRemove(ctx->properties, "repeater.expiry");
+  propRemove(ctx->properties.get(), "repeaters");
+  propRemove(ctx->properties.get(), "repeater.expiry");
 }
 
 // The address an entry names: the host before its first ':' and the port

@@ -47,7 +47,7 @@ class Writer {
 };
 
 void updateParameters(UpdateContext *ctx) {
-  if (std::strcmp(propGet(ctx->properties, "getplugin", ""), "true") == 0) {
+  if (std::strcmp(propGet(ctx->properties.get(), "getplugin", ""), "true") == 0) {
     propSet(ctx->parameters.get(), "getplugin", "true");
   }
   propSet(ctx->parameters.get(), "toRepeater", ctx->usingRepeater ? "true" : "false");

@@ -33,12 +33,12 @@ void setText(UniqueText &field, const std::string &value) {
 }
 
 void resolveClientId(UpdateContext *ctx) {
-  std::int64_t id = propGetInt64(ctx->sharedProperties, "id", 0);
+  std::int64_t id = propGetInt64(ctx->sharedProperties(), "id", 0);
   if (id == 0) {
     id = makeClientId(ctx->metaDir.get());
     char text[24];
     std::snprintf(text, sizeof text, "%" PRId64, id);
-    propSet(ctx->sharedProperties, "id", text);
+    propSet(ctx->sharedProperties(), "id", text);
   }
   ctx->clientId = id;
 }
@@ -46,12 +46,12 @@ void resolveClientId(UpdateContext *ctx) {
 // Takes transmitter and channel from "url", or else from their own
 // properties. -1 after reporting.
 int resolveAddress(UpdateContext *ctx) {
-  const char *url = propGet(ctx->properties, "url", nullptr);
+  const char *url = propGet(ctx->properties.get(), "url", nullptr);
   if (url == nullptr) {
-    if (const char *value = propGet(ctx->properties, "transmitter", nullptr)) {
+    if (const char *value = propGet(ctx->properties.get(), "transmitter", nullptr)) {
       ctx->transmitter = uniqueText(value);
     }
-    if (const char *value = propGet(ctx->properties, "channel", nullptr)) {
+    if (const char *value = propGet(ctx->properties.get(), "channel", nullptr)) {
       ctx->channelPath = uniqueText(value);
     }
     return 0;
@@ -67,12 +67,12 @@ int resolveAddress(UpdateContext *ctx) {
   }
   setText(ctx->transmitter, address);
   setText(ctx->channelPath, path.substr(1));
-  propSet(ctx->properties, "transmitter", address.c_str());
-  propSet(ctx->properties, "channel", ctx->channelPath.get());
+  propSet(ctx->properties.get(), "transmitter", address.c_str());
+  propSet(ctx->properties.get(), "channel", ctx->channelPath.get());
   if (scheme == "https") {
-    propSet(ctx->properties, "ssl", "true");
+    propSet(ctx->properties.get(), "ssl", "true");
   } else {
-    removeProperty(ctx->properties, "ssl");
+    removeProperty(ctx->properties.get(), "ssl");
   }
   return 0;
 }
@@ -80,7 +80,7 @@ int resolveAddress(UpdateContext *ctx) {
 // Chooses the first repeater while the repeaters have not expired, else the
 // transmitter itself. -1 after reporting a repeater with port 0.
 int resolveConnectHost(UpdateContext *ctx, bool ssl) {
-  std::int64_t expiry = propGetInt64(ctx->properties, "repeater.expiry", 0);
+  std::int64_t expiry = propGetInt64(ctx->properties.get(), "repeater.expiry", 0);
   if (!ctx->repeaters.empty() && nowMillis() <= expiry) {
     std::string repeater = ctx->repeaters.front();
     ctx->connectPort = ssl ? 443 : 80;
@@ -99,8 +99,8 @@ int resolveConnectHost(UpdateContext *ctx, bool ssl) {
   }
   ctx->connectHost = uniqueText(ctx->transmitterHost.get());
   ctx->connectPort = ctx->transmitterPort;
-  removeProperty(ctx->properties, "repeaters");
-  removeProperty(ctx->properties, "repeater.expiry");
+  removeProperty(ctx->properties.get(), "repeaters");
+  removeProperty(ctx->properties.get(), "repeater.expiry");
   ctx->usingRepeater = 0;
   return 0;
 }
@@ -111,7 +111,7 @@ int resolveTransmitter(UpdateContext *ctx) {
   resolveClientId(ctx);
   if (resolveAddress(ctx) != 0) return -1;
 
-  const char *sslProperty = propGet(ctx->properties, "ssl", "");
+  const char *sslProperty = propGet(ctx->properties.get(), "ssl", "");
   bool ssl = std::string(sslProperty) == "true";
   if (!ctx->transmitter) {
     reportEvent(ctx, VLM_ERROR_NO_TRANSMITTER, "transmitter");

@@ -173,9 +173,9 @@ SignatureCheck channelVerify(ChannelStore *ctx, SecurityState *security,
     return SignatureCheck::kFailed;
   }
   text[textLength] = '\0';
-  const char *stored = propGet(ctx->properties, "signed.cert", nullptr);
+  const char *stored = propGet(ctx->properties.get(), "signed.cert", nullptr);
   bool changed = stored == nullptr || std::strcmp(stored, text) != 0;
-  propSet(ctx->properties, "signed.cert", text);
+  propSet(ctx->properties.get(), "signed.cert", text);
   if (prefix == "/") {
     security->scope.reset();
   } else {
@@ -195,21 +195,21 @@ int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *n
   if (!nowSigned) {
     if (wasSigned) {
       if (reportEvent(ctx, VLM_EVENT_SIGNATURE_REMOVED, channel) != 0) return -1;
-      propRemove(ctx->properties, "signed.cert");
+      propRemove(ctx->properties.get(), "signed.cert");
       return 0;
     }
     return reportEvent(ctx, VLM_EVENT_NOT_SIGNED, channel) != 0 ? -1 : 0;
   }
   // The pinned signer moves only with a version that is let in: a refused
   // change of signer must be asked about again next time.
-  const char *pinned = propGet(ctx->properties, "signed.cert", nullptr);
+  const char *pinned = propGet(ctx->properties.get(), "signed.cert", nullptr);
   std::string previous = pinned != nullptr ? pinned : "";
   bool hadPin = pinned != nullptr;
   auto abandon = [&] {
     if (hadPin) {
-      propSet(ctx->properties, "signed.cert", previous.c_str());
+      propSet(ctx->properties.get(), "signed.cert", previous.c_str());
     } else {
-      propRemove(ctx->properties, "signed.cert");
+      propRemove(ctx->properties.get(), "signed.cert");
     }
     return -1;
   };

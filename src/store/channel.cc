@@ -5,8 +5,6 @@
 namespace vz {
 
 ChannelStore::~ChannelStore() {
-  if (sharedProperties != properties) hashDestroy(sharedProperties);
-  hashDestroy(properties);
   treeFree(holdingIndex);
   treeFree(index);
 }

@@ -50,10 +50,13 @@ struct ChannelStore : ChannelPaths, EventSink {
   ChannelStore &operator=(const ChannelStore &) = delete;
   ~ChannelStore();
 
-  HashTable *properties = nullptr;
-  // MULTI_CHANNEL: a table of its own; otherwise the same table as
-  // properties (released once, with properties).
-  HashTable *sharedProperties = nullptr;
+  UniqueHashTable properties;
+  // MULTI_CHANNEL: a table of its own (multiChannelProperties); otherwise
+  // the same table as properties.
+  HashTable *sharedProperties() const {
+    return multiChannelProperties ? multiChannelProperties.get() : properties.get();
+  }
+  UniqueHashTable multiChannelProperties;  // null without MULTI_CHANNEL
   int propertiesDirty = 0;
   IndexNode *index = nullptr;
   IndexNode *holdingIndex = nullptr;

@@ -379,7 +379,7 @@ int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
     recordMultiRootLocation(ctx, "parameters.txt");
   }
   try {
-    propSet(ctx->properties, "update.time", timeStampText().c_str());
+    propSet(ctx->properties.get(), "update.time", timeStampText().c_str());
     ctx->propertiesDirty = 1;
   } catch (const std::bad_alloc &) {
     // Out of memory: the update stands without its time stamp.

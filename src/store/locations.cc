@@ -71,16 +71,16 @@ int setLocation(ChannelStore *ctx, const char *path, const char *location) {
   }
   std::string key = relocKey(channelPath);
   if (location != nullptr) {
-    propSet(ctx->properties, key.c_str(), location);
+    propSet(ctx->properties.get(), key.c_str(), location);
   } else {
-    propRemove(ctx->properties, key.c_str());
+    propRemove(ctx->properties.get(), key.c_str());
   }
   ctx->propertiesDirty = 1;
   return 0;
 }
 
 const char *getLocation(ChannelStore *ctx, const char *path) {
-  return propGet(ctx->properties, relocKey(channelPathOf(path)).c_str(), nullptr);
+  return propGet(ctx->properties.get(), relocKey(channelPathOf(path)).c_str(), nullptr);
 }
 
 }  // namespace vz

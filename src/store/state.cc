@@ -17,11 +17,11 @@ bool saveProperties(ChannelStore *ctx, HashTable *table, const char *path) {
 }  // namespace
 
 int saveState(ChannelStore *ctx) {
-  bool saved = saveProperties(ctx, ctx->properties, ctx->propertiesPath.get());
+  bool saved = saveProperties(ctx, ctx->properties.get(), ctx->propertiesPath.get());
   // The shared file is written even when the channel's own failed, so that
   // what can be kept is kept.
   if (ctx->sharedPropertiesPath &&
-      !saveProperties(ctx, ctx->sharedProperties,
+      !saveProperties(ctx, ctx->sharedProperties(),
                       ctx->sharedPropertiesPath.get())) {
     saved = false;
   }

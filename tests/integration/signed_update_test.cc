@@ -83,7 +83,7 @@ TEST(SignedUpdate, ASignInfoAloneIsNoSignature) {
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(vlmPrepareEx(ctx, 1, nullptr, 0), 0);
   ASSERT_NE(ctx->security, nullptr);
-  propSet(ctx->properties, "signed.cert", "the last verified signer");
+  propSet(ctx->properties.get(), "signed.cert", "the last verified signer");
 
   EXPECT_NE(vezUruate(ctx, nullptr, 0), 0);
   EXPECT_TRUE(answers.saw(1046));

@@ -299,7 +299,7 @@ TEST_F(Transaction, RepeatersFailOverInOrderThenRedirect) {
                       "],[\"127.0.0.1\"," + std::to_string(client.repeaterPort(2)) + "]]";
   EXPECT_NE(record.find(tried), std::string::npos) << tried;
   EXPECT_EQ(ctx->usingRepeater, 0);
-  EXPECT_EQ(propGet(ctx->properties, "repeaters", nullptr), nullptr);
+  EXPECT_EQ(propGet(ctx->properties.get(), "repeaters", nullptr), nullptr);
 }
 
 // The entry that was tried is dropped, however its port is written.
@@ -312,7 +312,7 @@ TEST_F(Transaction, ARepeaterWrittenWithAnotherSpellingIsDropped) {
   ctx->repeaters.push_back(r2);
   ASSERT_EQ(useRepeaters(ctx), 1);
   EXPECT_EQ(runUpdate(ctx), 0);
-  EXPECT_EQ(std::string(propGet(ctx->properties, "repeaters", "")), r2);
+  EXPECT_EQ(std::string(propGet(ctx->properties.get(), "repeaters", "")), r2);
   std::vector<std::string> connects;
   for (const Event &e : calls.events) {
     if (e.code == 100) connects.push_back(e.message);

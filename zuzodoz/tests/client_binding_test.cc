@@ -113,7 +113,7 @@ TEST_F(ClientBinding, AChannelSignedWithTheOpenSslCommandLine) {
   EXPECT_EQ(vz::channelVerify(ctx, ctx->security.get(), tree), vz::SignatureCheck::kNewSigner);
   EXPECT_EQ(vz::channelVerify(ctx, ctx->security.get(), tree), vz::SignatureCheck::kSameSigner);
   std::string stored = run("openssl base64 -A -in '" + pki->file("ecSigner", ".der") + "'");
-  EXPECT_STREQ(vz::propGet(ctx->properties, "signed.cert", nullptr), stored.c_str());
+  EXPECT_STREQ(vz::propGet(ctx->properties.get(), "signed.cert", nullptr), stored.c_str());
 
   // The stored text is format 2 again.
   vz::CertRecord record{};

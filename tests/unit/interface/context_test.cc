@@ -53,7 +53,7 @@ TEST(ContextLayout, DefaultMetadataPaths) {
   EXPECT_EQ(ctx->cacheDir.get(), join({meta, "cache"}));
   EXPECT_FALSE(ctx->multiRootDir);
   EXPECT_FALSE(ctx->sharedPropertiesPath);
-  EXPECT_EQ(ctx->sharedProperties, ctx->properties);
+  EXPECT_EQ(ctx->sharedProperties(), ctx->properties.get());
   EXPECT_EQ(ctx->propertiesDirty, 0);
 }
 
@@ -76,7 +76,7 @@ TEST(ContextLayout, MultiChannelNamesItsMetadataAfterHostAndChannel) {
     EXPECT_EQ(ctx->propertiesPath.get(), join({meta, "properties.txt"}));
     EXPECT_EQ(ctx->sharedPropertiesPath.get(),
               join({dir.path(), ".tidewell", "properties.txt"}));
-    EXPECT_NE(ctx->sharedProperties, ctx->properties);
+    EXPECT_NE(ctx->sharedProperties(), ctx->properties.get());
     // The metadata directory does not exist yet, so nothing was created.
     EXPECT_FALSE(test::exists(ctx->multiRootDir.get()));
   }
@@ -97,9 +97,9 @@ TEST(ContextLayout, UrlSetsTransmitterChannelAndDirtyProperties) {
   ASSERT_TRUE(ctx);
   EXPECT_STREQ(ctx->transmitter.get(), "host:444");
   EXPECT_STREQ(ctx->channelPath.get(), "chan/sub");
-  EXPECT_STREQ(hashGetText(ctx->properties, "url"), " https://host:444/chan/sub ");
-  EXPECT_STREQ(hashGetText(ctx->properties, "transmitter"), "host:444");
-  EXPECT_STREQ(hashGetText(ctx->properties, "channel"), "chan/sub");
+  EXPECT_STREQ(hashGetText(ctx->properties.get(), "url"), " https://host:444/chan/sub ");
+  EXPECT_STREQ(hashGetText(ctx->properties.get(), "transmitter"), "host:444");
+  EXPECT_STREQ(hashGetText(ctx->properties.get(), "channel"), "chan/sub");
   EXPECT_EQ(ctx->propertiesDirty, 1);
   ctx->propertiesDirty = 0;  // the file layer is not under test here
 

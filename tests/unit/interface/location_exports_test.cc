@@ -41,7 +41,7 @@ class Locations : public testing::Test {
 TEST_F(Locations, StoredUnderTheRelocationKeyAndFoundWithEitherSeparator) {
   std::string elsewhere = dir.file("elsewhere.txt");
   ASSERT_EQ(vlmSetLocation(ctx, "docs\\a.txt", elsewhere.c_str()), 0);
-  EXPECT_EQ(propGet(ctx->properties, "reloc.docs|a.txt", ""), elsewhere);
+  EXPECT_EQ(propGet(ctx->properties.get(), "reloc.docs|a.txt", ""), elsewhere);
   EXPECT_EQ(ctx->propertiesDirty, 1);
   ASSERT_NE(vlmGetLocation(ctx, "docs\\a.txt"), nullptr);
   EXPECT_EQ(std::string(vlmGetLocation(ctx, "docs/a.txt")), elsewhere);

@@ -69,7 +69,7 @@ TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
   ChannelFixture channel;
   ASSERT_NE(nullptr, channel.ctx);
   ASSERT_EQ(0, vlmPrepare(channel.ctx));
-  std::string id = propGet(channel.ctx->sharedProperties, "id", "");
+  std::string id = propGet(channel.ctx->sharedProperties(), "id", "");
   EXPECT_FALSE(id.empty());
   makeDirectory(channel.ctx->cacheDir.get());
   channel.setOld({{"a", "1"}});
@@ -87,7 +87,7 @@ TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
   EXPECT_EQ(-1, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
   EXPECT_EQ(nullptr, vlmGetProperty(channel.ctx, "update.time", nullptr));
   EXPECT_EQ(nullptr, vlmGetProperty(channel.ctx, "request.time", nullptr));
-  EXPECT_EQ(id, propGet(channel.ctx->sharedProperties, "id", ""));
+  EXPECT_EQ(id, propGet(channel.ctx->sharedProperties(), "id", ""));
   EXPECT_EQ((Files{{"a", "2"}}), channel.snapshot());  // the files stay
 }
 

@@ -108,7 +108,7 @@ TEST_F(Channel, MultiChannelSavesBothPropertyFiles) {
   platform::makeDirectory(channelMeta.c_str());
   UpdateContext *ctx = open(MULTI_CHANNEL, url);
   ASSERT_NE(ctx, nullptr);
-  propSet(ctx->sharedProperties, "id", "42");
+  propSet(ctx->sharedProperties(), "id", "42");
   vlmTermUpdate(ctx);
   EXPECT_EQ(test::readFile(channelMeta + test::separator() + "properties.txt"),
             "channel=chan\r\ntransmitter=host\r\nurl=http://host/chan\r\n");
@@ -116,7 +116,7 @@ TEST_F(Channel, MultiChannelSavesBothPropertyFiles) {
 
   ctx = open(MULTI_CHANNEL, url);
   ASSERT_NE(ctx, nullptr);
-  EXPECT_STREQ(propGet(ctx->sharedProperties, "id", nullptr), "42");
+  EXPECT_STREQ(propGet(ctx->sharedProperties(), "id", nullptr), "42");
   EXPECT_STREQ(vlmGetProperty(ctx, "id", "none"), "none");
   vlmTermUpdate(ctx);
 }
@@ -126,7 +126,7 @@ TEST_F(Channel, ASharedFileIsSavedEvenWhenTheChannelsOwnIsNot) {
   UpdateContext *ctx = open(MULTI_CHANNEL, "http://host/chan");
   ASSERT_NE(ctx, nullptr);
   std::string own = ctx->propertiesPath.get();
-  propSet(ctx->sharedProperties, "id", "7");
+  propSet(ctx->sharedProperties(), "id", "7");
   vlmTermUpdate(ctx);
   EXPECT_EQ(events, (Events{{VLM_ERROR_CREATE, own}, {VLM_ERROR_WRITE, own}}));
   EXPECT_EQ(test::readFile(propertiesFile()), "id=7\r\n");

@@ -23,7 +23,7 @@ class Repeaters : public testing::Test {
     ctx->transmitterPort = 81;
   }
   void TearDown() override { vlmTermUpdate(ctx); }
-  std::string property(const char *key) { return propGet(ctx->properties, key, "(none)"); }
+  std::string property(const char *key) { return propGet(ctx->properties.get(), key, "(none)"); }
   std::string connect() { return std::string(ctx->connectHost.get()) + ":" + std::to_string(ctx->connectPort); }
   std::string list(const std::vector<std::string> &entries) {
     std::string text;
@@ -42,14 +42,14 @@ TEST_F(Repeaters, AListIsStoredAndFailsOverInOrderBackToTheTransmitter) {
   EXPECT_EQ(connect(), "r1:8080");
   EXPECT_EQ(ctx->usingRepeater, 1);
   EXPECT_EQ(property("repeaters"), "r1:8080|r2:80");
-  std::int64_t expiry = propGetInt64(ctx->properties, "repeater.expiry", 0);
+  std::int64_t expiry = propGetInt64(ctx->properties.get(), "repeater.expiry", 0);
   EXPECT_GE(expiry, before + 1800000);
   EXPECT_LE(expiry, after + 1800000);
 
   EXPECT_EQ(dropRepeater(ctx, "r1", 8080), 1);
   EXPECT_EQ(connect(), "r2:80");
   EXPECT_EQ(property("repeaters"), "r2:80");
-  EXPECT_EQ(propGetInt64(ctx->properties, "repeater.expiry", 0), expiry);
+  EXPECT_EQ(propGetInt64(ctx->properties.get(), "repeater.expiry", 0), expiry);
 
   EXPECT_EQ(dropRepeater(ctx, "r2", 80), 0);
   EXPECT_EQ(connect(), "tx:81");
@@ -67,7 +67,7 @@ TEST_F(Repeaters, EntriesWithPortZeroAreSkippedAndRemoved) {
   EXPECT_EQ(connect(), "r3:80");
   EXPECT_EQ(list(ctx->repeaters), "r3");
   EXPECT_EQ(property("repeaters"), "r3");
-  EXPECT_GE(propGetInt64(ctx->properties, "repeater.expiry", 0), before + 600000);
+  EXPECT_GE(propGetInt64(ctx->properties.get(), "repeater.expiry", 0), before + 600000);
 }
 
 TEST_F(Repeaters, NoneKnownMeansNoFailover) {

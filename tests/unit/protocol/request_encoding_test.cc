@@ -71,7 +71,7 @@ TEST_F(Encoding, HeadOfAVersion14RootOnlyUpdate) {
 }
 
 TEST_F(Encoding, ParametersGoInTableOrderWithTheirChanges) {
-  propSet(ctx->properties, "getplugin", "true");
+  propSet(ctx->properties.get(), "getplugin", "true");
   propSet(ctx->parameters.get(), "clientIP", "10.0.0.1");
   ctx->usingRepeater = 1;
   ASSERT_EQ(encodeParameters(ctx, buffer), 0);

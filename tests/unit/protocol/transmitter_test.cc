@@ -31,8 +31,8 @@ class Resolve : public testing::Test {
     ctx->propertiesDirty = 0;  // nothing is to be written here
     vlmTermUpdate(ctx);
   }
-  void set(const char *key, const char *value) { propSet(ctx->properties, key, value); }
-  const char *get(const char *key) { return propGet(ctx->properties, key, nullptr); }
+  void set(const char *key, const char *value) { propSet(ctx->properties.get(), key, value); }
+  const char *get(const char *key) { return propGet(ctx->properties.get(), key, nullptr); }
   void addRepeater(const char *address) { ctx->repeaters.push_back(address); }
   void repeatersValidFor(std::int64_t ms) {
     set("repeaters", "x");
@@ -127,7 +127,7 @@ TEST_F(Resolve, Failures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
-    hashClear(ctx->properties);
+    hashClear(ctx->properties.get());
     ctx->transmitter.reset();
     ctx->channelPath.reset();
     events.clear();
@@ -155,7 +155,7 @@ TEST_F(Resolve, ChannelNamesAndIdentity) {
   ASSERT_EQ(resolveTransmitter(ctx), 0);
   EXPECT_EQ(ctx->clientId, id);
 
-  propRemove(ctx->properties, "id");
+  propRemove(ctx->properties.get(), "id");
   ASSERT_EQ(resolveTransmitter(ctx), 0);
   EXPECT_NE(get("id"), nullptr);
   EXPECT_EQ(std::to_string(ctx->clientId), get("id"));
