@@ -109,8 +109,8 @@ Channel setUp(const Shape &shape, int round) {
     writeBytes(held.c_str(), next);
     writeBytes(channel.sources + "/" + std::to_string(i), next);
   }
-  ctx->index = treeOfVersion(shape, 1);
-  vz::indexSave(ctx, ctx->index, ctx->indexPath.get());
+  ctx->index.reset(treeOfVersion(shape, 1));
+  vz::indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
   channel.next = treeOfVersion(shape, 2);
   vz::indexSave(ctx, channel.next, ctx->holdingPath.get());
   return channel;

@@ -105,8 +105,7 @@ void apply(benchmark::State &state, bool deep) {
   std::fclose(out);
   for (auto _ : state) {
     state.PauseTiming();
-    vz::treeFree(ctx->index);
-    ctx->index = vz::treeNewDirectory(nullptr, 0);
+    ctx->index.reset(vz::treeNewDirectory(nullptr, 0));
     vz::IoHandle *handle = vz::ioOpenFile(vz::openRead(path.c_str()));
     vz::ReadBuffer *reader = vz::rdNew(handle);
     state.ResumeTiming();

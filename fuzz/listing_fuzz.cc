@@ -148,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   writeBytes(std::string(ctx->metaDir.get()) + "/sentinel", kSentinel, sizeof kSentinel - 1);
   if (vlmSetTidewellDirSuffix(ctx, "fuzz") != 0) __builtin_trap();
   vz::makeDirectory(ctx->metaDir.get());
-  ctx->index = vz::treeNewDirectory(nullptr, 0);
-  vz::indexSave(ctx, ctx->index, ctx->indexPath.get());
+  ctx->index.reset(vz::treeNewDirectory(nullptr, 0));
+  vz::indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
   ctx->checkOnly = mode == 1;
   ctx->prepareMode = mode == 2;
 

@@ -43,9 +43,9 @@ extern "C" int vlmIsChannelSigned(UpdateContext *ctx) {
   return vz::guarded(0, [&]() -> int {
     if (ctx == nullptr || ctx->security == nullptr) return 0;
     if (ctx->index == nullptr && pathExists(ctx->indexPath.get())) {
-      ctx->index = indexLoad(ctx, ctx->indexPath.get());
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
     }
-    return ctx->index != nullptr ? channelIsSigned(ctx->index) : 0;
+    return ctx->index != nullptr ? channelIsSigned(ctx->index.get()) : 0;
   });
 }
 

@@ -51,7 +51,7 @@ VEZURU_API int VEZURU_CALL vlmLookupHoldingAreaFile(UpdateContext *ctx,
     std::memcpy(buffer, path, length + 1);
     toSlashes(buffer);
     if (vz::ensureHoldingIndex(ctx) != 0) return -1;
-    if (vz::holdingLookup(ctx, ctx->holdingIndex, buffer, vz::kPathBufferSize) !=
+    if (vz::holdingLookup(ctx, ctx->holdingIndex.get(), buffer, vz::kPathBufferSize) !=
         0) {
       return -1;
     }
@@ -71,12 +71,12 @@ VEZURU_API int VEZURU_CALL vlmBrowseHoldingAreaDir(UpdateContext *ctx,
     browse->ctx = ctx;
     browse->dir = nullptr;
     if (*dir == '\0') {
-      browse->dir = ctx->holdingIndex;
+      browse->dir = ctx->holdingIndex.get();
       return 0;
     }
     std::string path(dir);
     toSlashes(&path[0]);
-    vz::IndexNode *node = vz::treeFind(ctx->holdingIndex, path.c_str());
+    vz::IndexNode *node = vz::treeFind(ctx->holdingIndex.get(), path.c_str());
     if (node == nullptr || !vz::treeIsDirectory(node)) return -1;
     browse->dir = node;
     return 0;
@@ -91,7 +91,7 @@ VEZURU_API int VEZURU_CALL vlmNextHoldingAreaFile(HoldingBrowse *browse,
       return -1;
     }
     if (vz::ensureHoldingIndex(browse->ctx) != 0) return -1;
-    if (!isNodeOf(browse->ctx->holdingIndex, browse->dir)) return -1;
+    if (!isNodeOf(browse->ctx->holdingIndex.get(), browse->dir)) return -1;
     const auto *dir = static_cast<const vz::IndexNode *>(browse->dir);
     int next = static_cast<int>(browse->position) + 1;
     if (next >= dir->childCount) return -1;

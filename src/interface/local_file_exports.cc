@@ -37,13 +37,13 @@ extern "C" int vlmAddLocalFile(UpdateContext *ctx, const char *file, const char 
     }
     if (channelPath.size() > kMaxChannelPathLength || !isAddablePath(channelPath)) return -1;
     if (ctx->index == nullptr) {
-      ctx->index = indexLoad(ctx, ctx->indexPath.get());
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
       if (ctx->index == nullptr) return VLM_ERROR_OPEN;
     }
     // Where case is ignored, "Docs/a" beside "docs" would be one directory on
     // disk and two in the index.
-    if (pathCollidesInCase(ctx->index, channelPath)) return -1;
-    if (treeFind(ctx->index, channelPath.c_str()) != nullptr &&
+    if (pathCollidesInCase(ctx->index.get(), channelPath)) return -1;
+    if (treeFind(ctx->index.get(), channelPath.c_str()) != nullptr &&
         vlmSetLocation(ctx, channelPath.c_str(), file) != 0) {
       return VLM_ERROR_UNREQUESTED_FILE;
     }
@@ -63,14 +63,14 @@ extern "C" int vlmAddLocalFile(UpdateContext *ctx, const char *file, const char 
     IndexNode *node = treeNewFile(checksum, mode, size, 0);
     if (node == nullptr) return -1;
     // A refused insert frees the node and leaves the tree as it was.
-    ctx->index = treeInsert(ctx->index, channelPath.c_str(), node);
-    const IndexNode *placed = treeFind(ctx->index, channelPath.c_str());
+    treeInsert(ctx->index, channelPath.c_str(), node);
+    const IndexNode *placed = treeFind(ctx->index.get(), channelPath.c_str());
     if (placed == nullptr || treeIsDirectory(placed)) return -1;
     ctx->localFilesAdded = 1;
     // A run reloads the index from its file before it starts, so the entry is
     // written at once: otherwise the next run would drop it from memory and
     // the save at its end would write the index without it.
-    indexSave(ctx, ctx->index, ctx->indexPath.get());
+    indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
     return vlmSetLocation(ctx, channelPath.c_str(), file);
   });
 }

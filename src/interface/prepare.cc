@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface/channel_lock.h"
@@ -61,24 +62,23 @@ int emptyMetaDir(UpdateContext *ctx) {
   return 0;
 }
 
-// The new index of mode 3: the listing that a run in prepare mode leaves in
-// index. Null after the run failed, with the old index back in place.
-IndexNode *listedIndex(UpdateContext *ctx, IndexNode *old,
-                       const void *appData, int appDataLength) {
+// Mode 3: a run in prepare mode over an empty index, whose listing is the
+// new index. 0; -1 after the run failed, with the old index back in place.
+int listIndex(UpdateContext *ctx, const void *appData, int appDataLength) {
+  UniqueTree old = std::move(ctx->index);
+  ctx->index.reset(treeNewDirectory(nullptr, 0));
   ctx->prepareMode = 1;
-  ctx->index = treeNewDirectory(nullptr, 0);
   int result = vezUruate(ctx, appData, appDataLength);
   ctx->prepareMode = 0;
   if (result != 0) {
-    treeFree(ctx->index);
-    ctx->index = old;
-    return nullptr;
+    ctx->index = std::move(old);
+    return -1;
   }
   if ((ctx->flags & MULTI_CHANNEL) != 0) {
     recordMultiRootLocation(ctx, "properties.txt");
     recordMultiRootLocation(ctx, "parameters.txt");
   }
-  return ctx->index;
+  return 0;
 }
 
 int prepare(UpdateContext *ctx, int mode, const void *appData,
@@ -98,8 +98,7 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
   if (held.busy()) return -1;
   if (emptyMetaDir(ctx) != 0) return fail(ctx, VLM_ERROR_DELETE, metaDir);
   // Its file went with the metadata.
-  treeFree(ctx->holdingIndex);
-  ctx->holdingIndex = nullptr;
+  ctx->holdingIndex.reset();
   if (multiChannel && ensureDirectory(ctx, ctx->multiRootDir.get()) != 0) {
     return -1;
   }
@@ -108,33 +107,25 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
   std::free(vlmRemoveProperty(ctx, "update.time"));
   ensureClientId(ctx);
 
-  IndexNode *old = ctx->index;
-  IndexNode *fresh = nullptr;
   switch (mode) {
     case 1:
-      fresh = treeNewDirectory(nullptr, 0);
+      ctx->index.reset(treeNewDirectory(nullptr, 0));
       break;
     case 2:
-      fresh = scanTree(ctx, ctx->channelDir.get(), "");
+      ctx->index.reset(scanTree(ctx, ctx->channelDir.get(), ""));
       // A filter that leaves out the channel directory itself leaves an
       // empty index.
-      if (fresh == nullptr) fresh = treeNewDirectory(nullptr, 0);
+      if (ctx->index == nullptr) ctx->index.reset(treeNewDirectory(nullptr, 0));
       break;
     case 3:
-      fresh = listedIndex(ctx, old, appData, appDataLength);
-      if (fresh == nullptr) return -1;
+      if (listIndex(ctx, appData, appDataLength) != 0) return -1;
       break;
     default:
       return -1;
   }
-  ctx->index = fresh;
-  if (saveState(ctx) != 0) {
-    // The state is written with the new index in place; the old one goes.
-    if (old != fresh) treeFree(old);
-    return fail(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
-  }
-  if (old != fresh) treeFree(old);
-  return indexSave(ctx, ctx->index, ctx->indexPath.get());
+  // The state is written with the new index in place.
+  if (saveState(ctx) != 0) return fail(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
+  return indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
 }
 
 }  // namespace

@@ -43,17 +43,15 @@ extern "C" int vlmRepair(UpdateContext *ctx) {
     if (held.busy()) return -1;
     if (vlmIsRepairNeeded(ctx) == 0) return 0;
     if (ctx->index == nullptr) {
-      ctx->index = indexLoad(ctx, ctx->indexPath.get());
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
       if (ctx->index == nullptr) return -1;
     }
-    IndexNode *holding = indexLoad(ctx, ctx->holdingPath.get());
+    UniqueTree holding(indexLoad(ctx, ctx->holdingPath.get()));
     if (holding == nullptr) return -1;
     reportEvent(ctx, VLM_EVENT_REPAIRING, nullptr);
     noteInterruptedWrites(ctx);
-    if (installFromHolding(ctx, holding) != 0) {
-      treeFree(holding);
-      return -1;
-    }
+    if (installFromHolding(ctx, holding.get()) != 0) return -1;
+    (void)holding.release();  // the context's index now
     return 0;
   });
 }

@@ -61,8 +61,8 @@ bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   }
 
   if (!ctx->prepareMode) {
-    treeFree(ctx->index);
-    ctx->index = indexLoad(ctx, ctx->indexPath.get());
+    ctx->index.reset();  // before the file is read: one whole index at a time
+    ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
     if (ctx->index == nullptr) {
       // indexLoad reports a file it cannot open; a file that opens but is
       // not an index is reported here, so that the failure is never silent.
@@ -73,9 +73,8 @@ bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
       }
       return false;
     }
-    treeRefreshChecksums(ctx->index);
-    treeFree(ctx->holdingIndex);
-    ctx->holdingIndex = nullptr;
+    treeRefreshChecksums(ctx->index.get());
+    ctx->holdingIndex.reset();
   }
   return true;
 }

@@ -139,7 +139,7 @@ int encodeUpdateRequest(const ProtocolDescriptor *descriptor, UpdateContext *ctx
   writeChannel(out, ctx, version);
   writeLogRecords(out, ctx);
   writeAppBlock(out, ctx);
-  const IndexNode *root = ctx->index;
+  const IndexNode *root = ctx->index.get();
   if (rootOnly) {
     Checksum checksum = root != nullptr ? root->checksum : Checksum{0, 0};
     out.u64(checksum.first).u64(checksum.second);
@@ -228,7 +228,7 @@ int encodeFixedUpdateRequest(const ProtocolDescriptor *descriptor,
   }
   out.string(ctx->channelUrlPath.get()).string("");
   if (out.result() < 0) return -1;
-  return encodeTree(descriptor, buffer, ctx->index);
+  return encodeTree(descriptor, buffer, ctx->index.get());
 }
 
 }  // namespace vz

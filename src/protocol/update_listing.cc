@@ -159,7 +159,7 @@ class ListingPlanner {
     std::string first, second;
     if (!checkOnly() && findCaseCollision(plan_.newTree, &first, &second)) {
       // Named by the entry that the listing brings, not the one it meets.
-      bool firstIsOld = !prepareMode() && treeFind(ctx_->index, first.c_str()) != nullptr;
+      bool firstIsOld = !prepareMode() && treeFind(ctx_->index.get(), first.c_str()) != nullptr;
       return refuse(firstIsOld ? second.c_str() : first.c_str());
     }
     return complete();
@@ -218,10 +218,10 @@ class ListingPlanner {
       }
       madeCache_ = true;
     }
-    if (ctx_->index == nullptr) ctx_->index = treeNewDirectory(nullptr, 0);
-    plan_.localByChecksum = localByChecksumBuild(ctx_->index);
-    treeRefreshChecksums(ctx_->index);
-    plan_.newTree = treeCopy(ctx_->index, 0);
+    if (ctx_->index == nullptr) ctx_->index.reset(treeNewDirectory(nullptr, 0));
+    plan_.localByChecksum = localByChecksumBuild(ctx_->index.get());
+    treeRefreshChecksums(ctx_->index.get());
+    plan_.newTree = treeCopy(ctx_->index.get(), 0);
     clearDirectoryChecksums(plan_.newTree);
     treeNodes_ = countNodes(plan_.newTree);
     return true;
@@ -354,7 +354,7 @@ class ListingPlanner {
     bool hasInline = (attributes & kInlineBits) != 0;
     if (kind == kNewFile) ++plan_.changes;
 
-    const IndexNode *old = prepareMode() ? nullptr : treeFind(ctx_->index, path.c_str());
+    const IndexNode *old = prepareMode() ? nullptr : treeFind(ctx_->index.get(), path.c_str());
     bool attributesOnly = !prepareMode() && !keepAttributes() && kind == kChangedFile &&
                           old != nullptr && !treeIsDirectory(old) && old->mode != mode &&
                           checksumEquals(old->checksum, checksum);
@@ -475,7 +475,7 @@ class ListingPlanner {
         offset = static_cast<std::int32_t>(length - length % kResumeBlock);
       }
     }
-    const IndexNode *old = treeFind(ctx_->index, path.c_str());
+    const IndexNode *old = treeFind(ctx_->index.get(), path.c_str());
     plan_.fetchList.add(fetchedFile(path, checksum, size, content.file), old, offset);
     return 0;
   }
@@ -566,8 +566,7 @@ class ListingPlanner {
       return 0;
     }
     if (prepareMode()) {
-      treeFree(ctx_->index);
-      ctx_->index = plan_.newTree;
+      ctx_->index.reset(plan_.newTree);
       plan_.newTree = nullptr;
       return 0;
     }

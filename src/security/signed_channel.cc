@@ -186,7 +186,7 @@ SignatureCheck channelVerify(ChannelStore *ctx, SecurityState *security,
 
 int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree) {
   const char *channel = ctx->channelPath.get();
-  bool wasSigned = channelIsSigned(ctx->index) == 1;
+  bool wasSigned = channelIsSigned(ctx->index.get()) == 1;
   bool nowSigned = channelIsSigned(newTree) == 1;
   if (security == nullptr) {
     if (nowSigned && reportEvent(ctx, VLM_EVENT_SIGNED_NO_SECURITY, channel) != 0) return -1;

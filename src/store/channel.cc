@@ -1,13 +1,6 @@
 #include "store/channel.h"
 
-#include "store/index_tree.h"
-
 namespace vz {
-
-ChannelStore::~ChannelStore() {
-  treeFree(holdingIndex);
-  treeFree(index);
-}
 
 int reportEvent(EventSink *sink, int code, const char *message) {
   if (sink->callback == nullptr) return 0;

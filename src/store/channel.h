@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "store/index_tree.h"
 #include "util/hash_table.h"
 #include "util/text.h"
 #include "vezuru.h"
 
 namespace vz {
-
-struct IndexNode;
 
 // Where a channel's files are. Owned; null in a half-built context.
 struct ChannelPaths {
@@ -48,7 +47,6 @@ struct ChannelStore : ChannelPaths, EventSink {
   ChannelStore() = default;
   ChannelStore(const ChannelStore &) = delete;
   ChannelStore &operator=(const ChannelStore &) = delete;
-  ~ChannelStore();
 
   UniqueHashTable properties;
   // MULTI_CHANNEL: a table of its own (multiChannelProperties); otherwise
@@ -58,14 +56,16 @@ struct ChannelStore : ChannelPaths, EventSink {
   }
   UniqueHashTable multiChannelProperties;  // null without MULTI_CHANNEL
   int propertiesDirty = 0;
-  IndexNode *index = nullptr;
-  IndexNode *holdingIndex = nullptr;
+  UniqueTree index;
+  UniqueTree holdingIndex;
   // Files this run wrote that an index or record will name and that are not
   // yet on disk (noteWrittenFile): the first few by path, then the
   // directories where the rest were written.
   std::vector<std::string> unsyncedFiles;
   std::vector<std::string> unsyncedDirectories;
-  IndexNode *undoIndex = nullptr;  // refers to a tree owned elsewhere
+  // Not owned: the tree an undo walk goes back to, set only while the walk
+  // runs by the one that owns it.
+  IndexNode *undoIndex = nullptr;
   unsigned int flags = 0;
   int installStep = 0;
   int installStepCount = 0;

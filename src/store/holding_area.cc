@@ -266,7 +266,7 @@ int commitWrittenFiles(ChannelStore *ctx) {
 
 int ensureHoldingIndex(ChannelStore *ctx) {
   if (ctx->holdingIndex != nullptr) return 0;
-  ctx->holdingIndex = indexLoad(ctx, ctx->holdingPath.get());
+  ctx->holdingIndex.reset(indexLoad(ctx, ctx->holdingPath.get()));
   return ctx->holdingIndex != nullptr ? 0 : -1;
 }
 

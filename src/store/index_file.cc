@@ -404,12 +404,12 @@ void indexPrint(ChannelStore *ctx) {
   // An index that cannot be read is a failure the caller must hear of,
   // not only a "NULL index" line.
   if (ctx->index == nullptr && ctx->indexPath) {
-    ctx->index = loadIndex(ctx, ctx->indexPath.get(), true);
+    ctx->index.reset(loadIndex(ctx, ctx->indexPath.get(), true));
   }
   if (ctx->index == nullptr) {
     std::fputs("NULL index\n", stdout);
   } else {
-    printNode(ctx->index, 0);
+    printNode(ctx->index.get(), 0);
   }
   std::fflush(stdout);
 }

@@ -10,6 +10,7 @@
 #define VEZURU_STORE_INDEX_TREE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "util/checksum.h"
@@ -60,6 +61,12 @@ IndexNode *treeCopy(const IndexNode *node, int minCapacity);
 // Frees the node, its subtree and every name. Null is ignored.
 void treeFree(IndexNode *node);
 
+// Owns a whole tree through its root.
+struct TreeDeleter {
+  void operator()(IndexNode *node) const { treeFree(node); }
+};
+using UniqueTree = std::unique_ptr<IndexNode, TreeDeleter>;
+
 int treeIsDirectory(const IndexNode *node);
 int treeIsExcluded(const IndexNode *node);
 
@@ -80,6 +87,10 @@ IndexNode *treeFindNoCase(IndexNode *directory, const char *path);
 // when given, tells whether node went into the tree.
 IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node,
                       bool *stored = nullptr);
+// The same into the tree that root owns, which then owns the root to use.
+inline void treeInsert(UniqueTree &root, const char *path, IndexNode *node) {
+  root.reset(treeInsert(root.release(), path, node));
+}
 // Frees the node at path, if any; returns directory.
 IndexNode *treeRemove(IndexNode *directory, const char *path);
 

@@ -51,7 +51,7 @@ std::string targetPath(ChannelStore *ctx, const IndexNode *node,
 }
 
 IndexNode *findInIndex(ChannelStore *ctx, const char *channelPath) {
-  return ctx->index != nullptr ? treeFind(ctx->index, channelPath) : nullptr;
+  return ctx->index != nullptr ? treeFind(ctx->index.get(), channelPath) : nullptr;
 }
 
 // What a caller of saveOldEntry already found out, so that it is not
@@ -98,7 +98,7 @@ int removeEntry(Walk &walk, IndexNode *old) {
     std::string other = treePathAs(old, stored->c_str());
     // The file on disk is now the new tree's entry of that spelling.
     if (ctx->holdingIndex != nullptr &&
-        treeFind(ctx->holdingIndex, other.c_str()) != nullptr) {
+        treeFind(ctx->holdingIndex.get(), other.c_str()) != nullptr) {
       return 0;
     }
   }
@@ -364,15 +364,13 @@ int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
       // next repair check) puts the new one in its place. The tree in
       // memory would then no longer be the index on disk: it goes, and is
       // read again when next needed.
-      treeFree(ctx->index);
-      ctx->index = nullptr;
+      ctx->index.reset();
       return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.get());
     }
     std::string marker = installMarkerPath(ctx);
     deleteFile(marker.c_str());
   }
-  treeFree(ctx->index);
-  ctx->index = newTree;
+  ctx->index.reset(newTree);
   ctx->installStep = 0;
   if (hasFlag(ctx, MULTI_CHANNEL)) {
     recordMultiRootLocation(ctx, "properties.txt");
@@ -448,6 +446,27 @@ int startUndoDirectory(ChannelStore *ctx, const std::string &identity) {
   return writeRecord(ctx, marker.c_str(), identity.c_str());
 }
 
+// While the walk runs, the holding index is the tree being installed,
+// which stays its caller's: the loan ends before the caller takes it back,
+// on every way out.
+class HoldingIndexLoan {
+ public:
+  HoldingIndexLoan(ChannelStore *ctx, IndexNode *tree) : ctx_(ctx) {
+    ctx_->holdingIndex.reset(tree);
+  }
+  ~HoldingIndexLoan() { end(); }
+  HoldingIndexLoan(const HoldingIndexLoan &) = delete;
+  HoldingIndexLoan &operator=(const HoldingIndexLoan &) = delete;
+
+  void end() {
+    if (ctx_ != nullptr) (void)ctx_->holdingIndex.release();
+    ctx_ = nullptr;
+  }
+
+ private:
+  ChannelStore *ctx_;
+};
+
 // After a failed install that was put back: the holding index and the
 // undo directory go, the marker first, so that a later install of the same
 // versions does not take what is left for its own.
@@ -519,26 +538,24 @@ int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
 
 int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
   // A browsed holding index is the file's older copy: newTree replaces it.
-  if (ctx->holdingIndex != newTree) treeFree(ctx->holdingIndex);
-  ctx->holdingIndex = nullptr;
+  if (ctx->holdingIndex.get() == newTree) {
+    (void)ctx->holdingIndex.release();
+  } else {
+    ctx->holdingIndex.reset();
+  }
   // A channel without index yet installs against an empty one.
-  IndexNode *empty = ctx->index == nullptr ? treeNewDirectory(nullptr, 0)
-                                           : nullptr;
-  IndexNode *oldTree = ctx->index != nullptr ? ctx->index : empty;
+  UniqueTree empty(ctx->index == nullptr ? treeNewDirectory(nullptr, 0) : nullptr);
+  IndexNode *oldTree = ctx->index != nullptr ? ctx->index.get() : empty.get();
   std::string identity = installIdentity(oldTree, newTree);
   bool resumed = resumesInstall(ctx, identity);
-  if (!resumed && startUndoDirectory(ctx, identity) != 0) {
-    treeFree(empty);
-    return -1;
-  }
+  if (!resumed && startUndoDirectory(ctx, identity) != 0) return -1;
   ctx->installStep = 0;
   Walk walk{ctx, duplicatesBuild(newTree), {}};
-  ctx->holdingIndex = newTree;
+  HoldingIndexLoan loan(ctx, newTree);
   int result = applyTree(walk, oldTree, newTree);
   duplicatesFree(walk.duplicates);
   if (result == 0) {
-    treeFree(empty);
-    ctx->holdingIndex = nullptr;
+    loan.end();
     return finishInstall(ctx, newTree);
   }
   reportEvent(ctx, VLM_ERROR_INSTALL, nullptr);
@@ -548,10 +565,8 @@ int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
   // later steps a rollback limited to the steps begun here would miss.
   bool putBack = !resumed && !hasFlag(ctx, NO_UNDO) &&
                  rollBack(ctx, newTree, oldTree);
-  treeFree(empty);
   if (putBack) dropFailedInstall(ctx);
   ctx->updateApplied = 0;
-  ctx->holdingIndex = nullptr;
   return -1;
 }
 

@@ -60,10 +60,10 @@ int setLocation(ChannelStore *ctx, const char *path, const char *location) {
   if (channelPath.size() > kMaxChannelPathLength) return -1;
   if (location != nullptr) {
     if (ctx->index == nullptr) {
-      ctx->index = indexLoad(ctx, ctx->indexPath.get());
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
       if (ctx->index == nullptr) return -1;
     }
-    const IndexNode *node = treeFind(ctx->index, channelPath.c_str());
+    const IndexNode *node = treeFind(ctx->index.get(), channelPath.c_str());
     if (node == nullptr || treeIsDirectory(node)) return -1;
     std::string natural = std::string(ctx->channelDir.get()) +
                           platform::pathSeparator() + channelPath;

@@ -28,7 +28,7 @@ int saveState(ChannelStore *ctx) {
   if (!saved) return -1;
   ctx->propertiesDirty = 0;
   if (ctx->localFilesAdded) {
-    if (indexSave(ctx, ctx->index, ctx->indexPath.get()) != 0) return -1;
+    if (indexSave(ctx, ctx->index.get(), ctx->indexPath.get()) != 0) return -1;
     ctx->localFilesAdded = 0;
   }
   return 0;

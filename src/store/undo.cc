@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -260,32 +261,27 @@ int undoLastUpdate(ChannelStore *ctx) {
     return fail(ctx, VLM_ERROR_NOTHING_TO_UNDO, nullptr);
   }
   if (ctx->index == nullptr) {
-    ctx->index = indexLoad(ctx, ctx->indexPath.get());
+    ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
     if (ctx->index == nullptr) return -1;
   }
-  IndexNode *back = indexLoad(ctx, ctx->undoLogPath.get());
+  UniqueTree back(indexLoad(ctx, ctx->undoLogPath.get()));
   if (back == nullptr) return -1;
   // From here on the undo directory is no install's to go on with.
   std::string marker = installMarkerPath(ctx);
   if (pathExists(marker.c_str())) deleteFile(marker.c_str());
   ctx->installStep = 0;
   ctx->installStepCount = 0;
-  ctx->undoIndex = back;
-  int result = undoWalk(ctx, ctx->index, back);
+  ctx->undoIndex = back.get();
+  int result = undoWalk(ctx, ctx->index.get(), back.get());
   ctx->undoIndex = nullptr;
   ctx->installStep = 0;
-  if (result != 0) {
-    treeFree(back);
-    return fail(ctx, VLM_ERROR_UNDO, nullptr);
-  }
+  if (result != 0) return fail(ctx, VLM_ERROR_UNDO, nullptr);
   // The undo log takes the index's place in one rename, so that a process
   // killed here leaves one index or the other, never none.
   if (replaceFile(ctx->undoLogPath.get(), ctx->indexPath.get()) != 0) {
-    treeFree(back);
     return fail(ctx, VLM_ERROR_MOVE, ctx->undoLogPath.get());
   }
-  treeFree(ctx->index);
-  ctx->index = back;
+  ctx->index = std::move(back);
   removeTree(ctx->undoDir.get());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "store/channel.h"
@@ -104,7 +105,7 @@ class Verifier {
  private:
   int drop(const std::string &channelPath) {
     // The root stands for the channel directory itself, which exists.
-    if (channelPath != ".") ctx_->index = treeRemove(ctx_->index, channelPath.c_str());
+    if (channelPath != ".") treeRemove(ctx_->index.get(), channelPath.c_str());
     return 0;
   }
 
@@ -153,7 +154,7 @@ class Verifier {
       reportEvent(ctx_, VLM_EVENT_NOT_READABLE, local.c_str());
       return -1;
     }
-    ctx_->index = treeInsert(ctx_->index, channelPath.c_str(), treeNewFile(checksum, 0x13, 0, 0));
+    treeInsert(ctx_->index, channelPath.c_str(), treeNewFile(checksum, 0x13, 0, 0));
     return 0;
   }
 
@@ -163,7 +164,7 @@ class Verifier {
     dropLocated(channelPath, located);
     if (located) return 0;
     if (IndexNode *scanned = scanTree(ctx_, local.c_str(), "")) {
-      ctx_->index = treeInsert(ctx_->index, channelPath.c_str(), scanned);
+      treeInsert(ctx_->index, channelPath.c_str(), scanned);
     }
     return 0;
   }
@@ -173,13 +174,13 @@ class Verifier {
   int walkChildren(const std::string &channelPath) {
     int r = 0;
     for (int i = 0;;) {
-      IndexNode *directory = treeFind(ctx_->index, channelPath.c_str());
+      IndexNode *directory = treeFind(ctx_->index.get(), channelPath.c_str());
       if (directory == nullptr || !treeIsDirectory(directory) || i >= directory->childCount) {
         return r;
       }
       const std::string name(directory->children[i]->name);
       r |= verify(directory->children[i]);
-      directory = treeFind(ctx_->index, channelPath.c_str());
+      directory = treeFind(ctx_->index.get(), channelPath.c_str());
       if (directory != nullptr && treeIsDirectory(directory) && i < directory->childCount &&
           name == directory->children[i]->name) {
         i++;
@@ -195,22 +196,21 @@ class Verifier {
 
 int verifyIndex(ChannelStore *ctx, int mode) {
   if (ctx->index == nullptr) {
-    ctx->index = indexLoad(ctx, ctx->indexPath.get());
+    ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
     if (ctx->index == nullptr) return -1;
   }
-  if (mode == VERIFY_CHECK) return Verifier(ctx, VERIFY_CHECK).verify(ctx->index);
+  if (mode == VERIFY_CHECK) return Verifier(ctx, VERIFY_CHECK).verify(ctx->index.get());
 
   // Other values check only, but keep the copy and save around the walk.
   int walkMode = mode == VERIFY_DROP || mode == VERIFY_ACCEPT ? mode : VERIFY_CHECK;
-  IndexNode *copy = treeCopy(ctx->index, ctx->index->childCount);
-  int result = Verifier(ctx, walkMode).verify(ctx->index);
+  UniqueTree copy(treeCopy(ctx->index.get(), ctx->index->childCount));
+  int result = Verifier(ctx, walkMode).verify(ctx->index.get());
   if (result != 0) {
-    treeFree(ctx->index);
-    ctx->index = copy;
+    ctx->index = std::move(copy);
     return result;
   }
-  treeFree(copy);
-  return indexSave(ctx, ctx->index, ctx->indexPath.get()) == 0 ? 0 : -1;
+  copy.reset();
+  return indexSave(ctx, ctx->index.get(), ctx->indexPath.get()) == 0 ? 0 : -1;
 }
 
 }  // namespace vz

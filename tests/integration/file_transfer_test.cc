@@ -126,7 +126,7 @@ class FileTransfer : public testing::Test {
     ASSERT_NE(ctx, nullptr);
     ctx->transport.reset(transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, nullptr));
     ASSERT_NE(ctx->transport, nullptr);
-    ctx->index = treeNewDirectory(nullptr, 0);
+    ctx->index.reset(treeNewDirectory(nullptr, 0));
     ASSERT_EQ(resolveTransmitter(ctx), 0);
     makeDirectory(ctx->metaRootDir.get());
     makeDirectory(ctx->metaDir.get());
@@ -175,13 +175,13 @@ class FileTransfer : public testing::Test {
     test::writeFile(local + test::separator() + path, bytes);
     IndexNode *node = treeNewFile(checksumOf(bytes.data(), bytes.size()), 3,
                                   static_cast<std::int64_t>(bytes.size()), 0);
-    ctx->index = treeInsert(ctx->index, path.c_str(), node);
-    return treeFind(ctx->index, path.c_str());
+    treeInsert(ctx->index, path.c_str(), node);
+    return treeFind(ctx->index.get(), path.c_str());
   }
 
   int transfer(int version = 14) {
     if (localByChecksum == nullptr) {
-      localByChecksum = std::make_unique<NodesByChecksum>(localByChecksumBuild(ctx->index));
+      localByChecksum = std::make_unique<NodesByChecksum>(localByChecksumBuild(ctx->index.get()));
     }
     return getfilesTransaction(descriptorFor(version), ctx, fetchList.get(),
                                localByChecksum.get(), 1);

@@ -35,8 +35,8 @@ TEST(TransactionThroughProxy, TheBodyIsSixBitEncoded) {
   ASSERT_NE(ctx, nullptr);
   ctx->transport.reset(
       transportCreate("vezuru-test", proxy.c_str(), nullptr, nullptr, 10000, nullptr));
-  ctx->index = treeNewDirectory(nullptr, 0);
-  treeRefreshChecksums(ctx->index);
+  ctx->index.reset(treeNewDirectory(nullptr, 0));
+  treeRefreshChecksums(ctx->index.get());
   ASSERT_EQ(resolveTransmitter(ctx), 0);
 
   EXPECT_EQ(runUpdate(ctx), 0);

@@ -79,8 +79,8 @@ class Transaction : public testing::Test {
     ASSERT_NE(ctx, nullptr);
     ctx->transport.reset(transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls));
     ASSERT_NE(ctx->transport, nullptr);
-    ctx->index = treeNewDirectory(nullptr, 0);
-    treeRefreshChecksums(ctx->index);
+    ctx->index.reset(treeNewDirectory(nullptr, 0));
+    treeRefreshChecksums(ctx->index.get());
     ASSERT_EQ(resolveTransmitter(ctx), 0);
     calls.events.clear();
   }

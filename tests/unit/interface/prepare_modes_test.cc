@@ -77,7 +77,7 @@ TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
   vlmSetProperty(channel.ctx, "request.time", "1");
   ASSERT_EQ(1, vlmCanUndo(channel.ctx));
   IndexNode *staged = channel.stage({{"a", "3"}});
-  channel.ctx->holdingIndex = staged;  // as the holding-area exports load it
+  channel.ctx->holdingIndex.reset(staged);  // as the holding-area exports load it
 
   ASSERT_EQ(0, vlmPrepare(channel.ctx));
   EXPECT_EQ(0, vlmCanUndo(channel.ctx));

@@ -90,8 +90,8 @@ class ListingTest : public testing::Test {
     ctx = test::openContext(dir.path(), flags, record, &calls);
     ASSERT_NE(ctx, nullptr);
     platform::makeDirectory(ctx->metaDir.get());
-    ctx->index = treeNewDirectory(nullptr, 0);
-    ASSERT_EQ(indexSave(ctx, ctx->index, ctx->indexPath.get()), 0);
+    ctx->index.reset(treeNewDirectory(nullptr, 0));
+    ASSERT_EQ(indexSave(ctx, ctx->index.get(), ctx->indexPath.get()), 0);
     emptyIndex = test::readFile(ctx->indexPath.get());
   }
   void close() {
@@ -107,7 +107,7 @@ class ListingTest : public testing::Test {
   void local(const std::string &path, const std::string &content) {
     test::writeFile(dir.file(path), content);
     Checksum c = checksumOf(content.data(), content.size());
-    ctx->index = treeInsert(ctx->index, path.c_str(), treeNewFile(c, 3, content.size(), 0));
+    treeInsert(ctx->index, path.c_str(), treeNewFile(c, 3, content.size(), 0));
   }
 
   int apply(const Listing &listing, int version = 14) {
@@ -183,8 +183,8 @@ TEST_F(ListingTest, PrefixesJoinNamesAndAnEmptyOneResets) {
   EXPECT_EQ(apply(listing), 0);
   EXPECT_TRUE(saw(202, "a/b/c"));
   EXPECT_TRUE(saw(202, "d"));
-  EXPECT_NE(treeFind(ctx->index, "a/b/c"), nullptr);
-  EXPECT_NE(treeFind(ctx->index, "d"), nullptr);
+  EXPECT_NE(treeFind(ctx->index.get(), "a/b/c"), nullptr);
+  EXPECT_NE(treeFind(ctx->index.get(), "d"), nullptr);
   EXPECT_TRUE(platform::isDirectory(dir.file("a/b/c").c_str()));
 }
 
@@ -320,14 +320,13 @@ TEST_F(ListingTest, CheckOnlyCountsInlineBytes) {
 
 TEST_F(ListingTest, PrepareModeTakesTheListingAsTheIndex) {
   ctx->prepareMode = 1;
-  treeFree(ctx->index);
-  ctx->index = nullptr;
+  ctx->index.reset();
   Listing listing;
   listing.u32(3).u32(2).u8(2).text("dir").file(1, "dir/f", "abc", 0x8003);
   EXPECT_EQ(apply(listing), 0);
   EXPECT_EQ(codes(), (std::vector<int>{204, 204}));
-  ASSERT_NE(ctx->index, nullptr);
-  IndexNode *f = treeFind(ctx->index, "dir/f");
+  ASSERT_NE(ctx->index.get(), nullptr);
+  IndexNode *f = treeFind(ctx->index.get(), "dir/f");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->mode, 0x23);  // 0x8000 marks it excluded
   EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
@@ -433,8 +432,8 @@ TEST_F(ListingTest, NamesThatDifferOnlyInCase) {
     open(0);
     local("a.txt", "old");
     platform::makeDirectory(dir.file("dir").c_str());
-    ctx->index = treeInsert(ctx->index, "dir", treeNewDirectory(nullptr, 0));
-    ASSERT_EQ(indexSave(ctx, ctx->index, ctx->indexPath.get()), 0);
+    treeInsert(ctx->index, "dir", treeNewDirectory(nullptr, 0));
+    ASSERT_EQ(indexSave(ctx, ctx->index.get(), ctx->indexPath.get()), 0);
     calls.events.clear();
     int result = apply(c.listing);
     if (c.refused != nullptr && platform::fileNamesIgnoreCase()) {

@@ -116,7 +116,7 @@ TEST_F(Encoding, TreeLeavesOutExcludedEntries) {
   Checksum a{0x0102030405060708ULL, 0x1112131415161718ULL};
   root = treeInsert(root, "a", treeNewFile(a, 0x07, 1, 0));
   root = treeInsert(root, "b", treeNewFile(Checksum{9, 9}, 0x27, 1, 0));
-  ctx->index = root;
+  ctx->index.reset(root);
   ASSERT_GE(bufWriteString(buffer, ""), 0);  // the root's empty name
   ASSERT_EQ(encodeTree(descriptorFor(14), buffer, root), 0);
   EXPECT_EQ(take(),
@@ -126,7 +126,7 @@ TEST_F(Encoding, TreeLeavesOutExcludedEntries) {
 }
 
 TEST_F(Encoding, EmptyRootAndFixedForm) {
-  ctx->index = treeNewDirectory(nullptr, 0);
+  ctx->index.reset(treeNewDirectory(nullptr, 0));
   ctx->channelUrlPath = uniqueText("c");
   hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeFixedUpdateRequest(descriptorFor(13), ctx, buffer), 0);
@@ -137,7 +137,7 @@ TEST_F(Encoding, EmptyRootAndFixedForm) {
 }
 
 TEST_F(Encoding, LogRecordsAndApplicationBlock) {
-  ctx->index = treeNewDirectory(nullptr, 0);
+  ctx->index.reset(treeNewDirectory(nullptr, 0));
   ctx->channelUrlPath = uniqueText("c");
   ASSERT_EQ(vlmAppendLog(ctx, 1, "xyz", 3), 0);
   hashClear(ctx->parameters.get());

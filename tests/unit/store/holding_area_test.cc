@@ -204,7 +204,7 @@ TEST_F(HoldingExports, BrowseListsChildrenInOrderAndStaysAtTheEnd) {
   HoldingBrowse unset{};
   unset.magic = 0xCAFEBEEEu;
   unset.ctx = channel.ctx;
-  unset.dir = channel.ctx->holdingIndex;
+  unset.dir = channel.ctx->holdingIndex.get();
   EXPECT_EQ(-1, vlmNextHoldingAreaFile(&unset, &entry));
 }
 
@@ -215,10 +215,9 @@ TEST_F(HoldingExports, ARecordOfAReleasedHoldingIndexReadsNoFreedNode) {
   HoldingBrowse browse{};
   HoldingEntry entry{};
   ASSERT_EQ(0, vlmBrowseHoldingAreaDir(channel.ctx, "docs", &browse));
-  treeFree(channel.ctx->holdingIndex);
-  channel.ctx->holdingIndex = nullptr;
+  channel.ctx->holdingIndex.reset();
   if (vlmNextHoldingAreaFile(&browse, &entry) == 0) {
-    ASSERT_NE(nullptr, channel.ctx->holdingIndex);
+    ASSERT_NE(nullptr, channel.ctx->holdingIndex.get());
     EXPECT_TRUE(std::string(entry.name) == "docs" ||
                 std::string(entry.name) == "a.txt");
   }

@@ -301,7 +301,7 @@ TEST_F(IndexFile, PrintedIndex) {
   tree = treeInsert(tree, "docs/readme.txt", treeNewFile(checksumOf("abc", 3), 0x1B, -2, 0));
   tree = treeInsert(tree, "docs/a-name-that-is-longer-than-the-column",
                     treeNewFile(Checksum{0, 0}, 0x21, 0x100000005LL, 0));
-  ctx->index = tree;
+  ctx->index.reset(tree);
   tree = nullptr;
   testing::internal::CaptureStdout();
   vlmPrintIndex(ctx);
@@ -334,7 +334,7 @@ TEST_F(IndexFile, PrintLoadsTheIndexOrSaysThereIsNone) {
   testing::internal::CaptureStdout();
   vlmPrintIndex(ctx);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "/.............................. rwx---\n");
-  EXPECT_NE(ctx->index, nullptr);
+  EXPECT_NE(ctx->index.get(), nullptr);
 }
 
 }  // namespace

@@ -77,9 +77,8 @@ class ChannelFixture {
   // The old version: on disk, as ctx->index and as "index.vlm".
   void setOld(const Files &files) {
     write(files);
-    treeFree(ctx->index);
-    ctx->index = treeOf(files);
-    ASSERT_EQ(0, indexSave(ctx, ctx->index, ctx->indexPath.get()));
+    ctx->index.reset(treeOf(files));
+    ASSERT_EQ(0, indexSave(ctx, ctx->index.get(), ctx->indexPath.get()));
   }
 
   // Holding files for every content of files, and the holding index.

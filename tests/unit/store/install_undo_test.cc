@@ -214,9 +214,8 @@ TEST(Install, KeepAttributesAppliesAndUndoesAModeOnlyChange) {
   ASSERT_NE(nullptr, channel.ctx);
   const unsigned writable = kModePresent | kModeWritable;
   channel.write({{"a", "a"}});
-  treeFree(channel.ctx->index);
-  channel.ctx->index = treeOf({{"a", "a"}}, writable);
-  ASSERT_EQ(0, indexSave(channel.ctx, channel.ctx->index,
+  channel.ctx->index.reset(treeOf({{"a", "a"}}, writable));
+  ASSERT_EQ(0, indexSave(channel.ctx, channel.ctx->index.get(),
                          channel.ctx->indexPath.get()));
   ASSERT_EQ(0, channel.install({{"a", "a"}}, kModePresent));
   std::uint32_t mode = 0;
@@ -565,7 +564,7 @@ TEST(Install, RepairReleasesABrowsedHoldingIndex) {
   treeFree(channel.stage({{"a", "a2"}}));
   HoldingBrowse browse{};
   ASSERT_EQ(0, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
-  ASSERT_NE(nullptr, channel.ctx->holdingIndex);
+  ASSERT_NE(nullptr, channel.ctx->holdingIndex.get());
   ASSERT_EQ(0, vlmRepair(channel.ctx));
   EXPECT_EQ((Files{{"a", "a2"}}), channel.snapshot());
   HoldingEntry entry{};

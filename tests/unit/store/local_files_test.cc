@@ -40,7 +40,7 @@ class AddLocalFile : public testing::Test {
 
 TEST_F(AddLocalFile, EntersTheFileWithItsLocationWithoutCopyingIt) {
   ASSERT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "media\\movie.dat"), 0);
-  const IndexNode *node = treeFind(ctx->index, "media/movie.dat");
+  const IndexNode *node = treeFind(ctx->index.get(), "media/movie.dat");
   ASSERT_NE(node, nullptr);
   Checksum expected{};
   ASSERT_EQ(md5File(outside.c_str(), &expected), 0);
@@ -64,7 +64,7 @@ TEST_F(AddLocalFile, AFileInItsNaturalPlaceGetsNoLocation) {
   ASSERT_TRUE(platform::makeDirectory(dir.file("channel/docs").c_str()));
   test::writeFile(dir.file("channel/docs/a.txt"), "a");
   ASSERT_EQ(vlmAddLocalFile(ctx, dir.file("channel/docs/a.txt").c_str(), "docs/a.txt"), 0);
-  EXPECT_NE(treeFind(ctx->index, "docs/a.txt"), nullptr);
+  EXPECT_NE(treeFind(ctx->index.get(), "docs/a.txt"), nullptr);
   EXPECT_EQ(vlmGetLocation(ctx, "docs/a.txt"), nullptr);
 }
 
@@ -73,7 +73,7 @@ TEST_F(AddLocalFile, Refusals) {
   EXPECT_EQ(vlmAddLocalFile(ctx, dir.file("missing").c_str(), "x.dat"), 1015);
   EXPECT_EQ(vlmAddLocalFile(ctx, nullptr, "x.dat"), -1);
   EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), nullptr), -1);
-  EXPECT_EQ(treeFind(ctx->index, "x.dat"), nullptr);
+  EXPECT_EQ(treeFind(ctx->index.get(), "x.dat"), nullptr);
   EXPECT_EQ(ctx->localFilesAdded, 0);
 }
 
@@ -104,18 +104,18 @@ TEST_F(AddLocalFile, APathThatDiffersInCaseFromAnEntry) {
   int result = vlmAddLocalFile(ctx, outside.c_str(), "Docs/new.txt");
   if (platform::fileNamesIgnoreCase()) {
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(treeFind(ctx->index, "Docs"), nullptr);
+    EXPECT_EQ(treeFind(ctx->index.get(), "Docs"), nullptr);
     EXPECT_FALSE(test::exists(dir.file("channel/docs")));
     EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "docs/new.txt"), 0);
   } else {
     EXPECT_EQ(result, 0);
-    EXPECT_NE(treeFind(ctx->index, "Docs/new.txt"), nullptr);
+    EXPECT_NE(treeFind(ctx->index.get(), "Docs/new.txt"), nullptr);
   }
 }
 
 TEST_F(AddLocalFile, ReplacesAFileEntry) {
   ASSERT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "docs/old.txt"), 0);
-  const IndexNode *node = treeFind(ctx->index, "docs/old.txt");
+  const IndexNode *node = treeFind(ctx->index.get(), "docs/old.txt");
   ASSERT_NE(node, nullptr);
   EXPECT_FALSE(checksumEquals(node->checksum, Checksum{1, 2}));
 }

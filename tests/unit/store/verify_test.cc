@@ -80,14 +80,14 @@ TEST_F(Store, AnEditedFileInEachMode) {
 
   EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_CHECK), -1);
   EXPECT_EQ(events, expected);
-  EXPECT_NE(treeFind(ctx->index, "a.txt"), nullptr);
+  EXPECT_NE(treeFind(ctx->index.get(), "a.txt"), nullptr);
   EXPECT_TRUE(savedIndexLists("a.txt"));
 
   events.clear();
-  Checksum before = treeFind(ctx->index, "a.txt")->checksum;
+  Checksum before = treeFind(ctx->index.get(), "a.txt")->checksum;
   EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_ACCEPT), 0);
   EXPECT_EQ(events, expected);
-  Checksum accepted = treeFind(ctx->index, "a.txt")->checksum;
+  Checksum accepted = treeFind(ctx->index.get(), "a.txt")->checksum;
   EXPECT_FALSE(checksumEquals(accepted, before));
   IndexNode *saved = savedIndex();
   ASSERT_NE(saved, nullptr);
@@ -99,7 +99,7 @@ TEST_F(Store, AnEditedFileInEachMode) {
   EXPECT_EQ(vlmVerify(ctx), 0);
   expected = {{306, local("a.txt")}};
   EXPECT_EQ(events, expected);
-  EXPECT_EQ(treeFind(ctx->index, "a.txt"), nullptr);
+  EXPECT_EQ(treeFind(ctx->index.get(), "a.txt"), nullptr);
   EXPECT_FALSE(savedIndexLists("a.txt"));
   EXPECT_TRUE(savedIndexLists("docs/b.txt"));
 }
@@ -110,8 +110,7 @@ TEST_F(Store, ADeletedFile) {
   EXPECT_EQ(events, (std::vector<Event>{{300, local("docs/b.txt")}}));
   for (int mode : {VERIFY_DROP, VERIFY_ACCEPT}) {
     SCOPED_TRACE(mode);
-    treeFree(ctx->index);
-    ctx->index = nullptr;  // from the file again
+    ctx->index.reset();  // from the file again
     events.clear();
     EXPECT_EQ(vlmVerifyEx(ctx, mode), 0);
     EXPECT_EQ(events, (std::vector<Event>{{300, local("docs/b.txt")}}));
@@ -142,8 +141,7 @@ TEST_F(Store, ADirectoryReplacedByALinkIsMissingAndNothingOutsideChanges) {
   EXPECT_TRUE(savedIndexLists("docs/b.txt"));
   for (int mode : {VERIFY_DROP, VERIFY_ACCEPT}) {
     SCOPED_TRACE(mode);
-    treeFree(ctx->index);
-    ctx->index = nullptr;
+    ctx->index.reset();
     events.clear();
     EXPECT_EQ(vlmVerifyEx(ctx, mode), 0);
     EXPECT_EQ(events, (std::vector<Event>{{300, local("docs")}}));
@@ -179,10 +177,10 @@ TEST_F(Store, AFileReplacedByADirectoryIsScannedInAcceptMode) {
     if (c == '\\') c = '/';
   }
   EXPECT_EQ(scanned, (std::vector<std::string>{base + "/", base + "/inner/"}));
-  IndexNode *entry = treeFind(ctx->index, "a.txt");
+  IndexNode *entry = treeFind(ctx->index.get(), "a.txt");
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(treeIsDirectory(entry));
-  EXPECT_NE(treeFind(ctx->index, "a.txt/inner"), nullptr);
+  EXPECT_NE(treeFind(ctx->index.get(), "a.txt/inner"), nullptr);
   EXPECT_TRUE(savedIndexLists("a.txt/inner"));
 }
 
@@ -193,7 +191,7 @@ TEST_F(Store, ADirectoryReplacedByAFile) {
   EXPECT_EQ(events[0], (Event{303, local("docs")}));
   events.clear();
   EXPECT_EQ(vlmVerifyEx(ctx, VERIFY_ACCEPT), 0);
-  IndexNode *entry = treeFind(ctx->index, "docs");
+  IndexNode *entry = treeFind(ctx->index.get(), "docs");
   ASSERT_NE(entry, nullptr);
   EXPECT_FALSE(treeIsDirectory(entry));
   EXPECT_EQ(entry->mode, 0x13);
