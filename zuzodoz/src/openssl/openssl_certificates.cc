@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
@@ -63,7 +64,10 @@ bool parseCertificate(const unsigned char *der, std::size_t length, Certificate 
   if (length > static_cast<std::size_t>(LONG_MAX)) return false;
   const unsigned char *next = der;
   X509 *certificate = d2i_X509(nullptr, &next, static_cast<long>(length));
-  if (certificate == nullptr) return false;
+  if (certificate == nullptr) {
+    ERR_clear_error();
+    return false;
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   // Trailing bytes would make two different inputs the same certificate.
@@ -73,6 +77,7 @@ bool parseCertificate(const unsigned char *der, std::size_t length, Certificate 
             X509_digest(certificate, EVP_sha1(), digest, &digestLength) == 1;
   if (!ok) {
     X509_free(certificate);
+    ERR_clear_error();
     return false;
   }
   out->fingerprint.assign(reinterpret_cast<const char *>(digest), digestLength);
