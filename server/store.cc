@@ -25,8 +25,6 @@
 
 namespace vz::server {
 
-void TreeDeleter::operator()(IndexNode *node) const { treeFree(node); }
-
 namespace {
 
 constexpr std::size_t kCopyBlock = 256 * 1024;
@@ -98,6 +96,37 @@ class WriterLock {
  private:
   int fd_;
 };
+
+// The store's folders, then the writers' lock on them; null (with error
+// set) when either fails.
+std::unique_ptr<WriterLock> lockForWriting(const std::string &root, std::string *error) {
+  for (const char *sub : {"", "/contents", "/channels", "/tmp"}) {
+    if (!makeDir(root + sub)) {
+      *error = systemError("cannot make", root + sub);
+      return nullptr;
+    }
+  }
+  auto lock = std::make_unique<WriterLock>(root);
+  if (!lock->held()) {
+    *error = systemError("cannot lock", root + "/lock");
+    return nullptr;
+  }
+  return lock;
+}
+
+// Points current (of the channel in channelDir) at version, in one rename.
+bool makeCurrent(const std::string &root, const std::string &current,
+                 const std::string &channelDir, std::uint64_t version, std::string *error) {
+  std::string pointer = root + "/tmp/current." + std::to_string(getpid());
+  if (!writeText(pointer, std::to_string(version) + "\n") ||
+      rename(pointer.c_str(), current.c_str()) != 0) {
+    *error = systemError("cannot make current", current);
+    unlink(pointer.c_str());
+    return false;
+  }
+  platform::commitWrittenFiles({}, {channelDir});
+  return true;
+}
 
 // The walk of a publish: copies every regular file into the store and
 // builds the version's tree.
@@ -336,17 +365,8 @@ bool Store::publish(const std::string &channel, const std::string &source,
     *error = "not a directory: " + source;
     return false;
   }
-  for (const char *sub : {"", "/contents", "/channels", "/tmp"}) {
-    if (!makeDir(root_ + sub)) {
-      *error = systemError("cannot make", root_ + sub);
-      return false;
-    }
-  }
-  WriterLock lock(root_);
-  if (!lock.held()) {
-    *error = systemError("cannot lock", root_ + "/lock");
-    return false;
-  }
+  std::unique_ptr<WriterLock> lock = lockForWriting(root_, error);
+  if (!lock) return false;
   *result = PublishResult();
   Publisher publisher(*this, result);
   Tree built(treeNewDirectory(nullptr, 0));
@@ -358,11 +378,9 @@ bool Store::publish(const std::string &channel, const std::string &source,
     AddFile addFile = [&](const std::string &path, const std::string &bytes, std::string *why) {
       Checksum checksum;
       if (!publisher.storeBytes(bytes, &checksum, why)) return false;
-      IndexNode *root = built.release();
-      root = treeInsert(root, path.c_str(),
-                        treeNewFile(checksum, kModePresent | kModeWritable,
-                                    static_cast<std::int64_t>(bytes.size()), 0));
-      built.reset(root);
+      treeInsert(built, path.c_str(),
+                 treeNewFile(checksum, kModePresent | kModeWritable,
+                             static_cast<std::int64_t>(bytes.size()), 0));
       return true;
     };
     if (!beforeWrite(built.get(), addFile, error)) return false;
@@ -415,15 +433,7 @@ bool Store::publish(const std::string &channel, const std::string &source,
     removeTree(staged.c_str());
     return false;
   }
-  std::string pointer = root_ + "/tmp/current." + std::to_string(getpid());
-  if (!writeText(pointer, std::to_string(result->version) + "\n") ||
-      rename(pointer.c_str(), currentPath(channel).c_str()) != 0) {
-    *error = systemError("cannot make current", currentPath(channel));
-    unlink(pointer.c_str());
-    return false;
-  }
-  platform::commitWrittenFiles({}, {dir});
-  return true;
+  return makeCurrent(root_, currentPath(channel), dir, result->version, error);
 }
 
 bool Store::importVersion(const std::string &channel, std::uint64_t version,
@@ -434,17 +444,8 @@ bool Store::importVersion(const std::string &channel, std::uint64_t version,
     *error = "not a channel path: \"" + channel + "\"";
     return false;
   }
-  for (const char *sub : {"", "/contents", "/channels", "/tmp"}) {
-    if (!makeDir(root_ + sub)) {
-      *error = systemError("cannot make", root_ + sub);
-      return false;
-    }
-  }
-  WriterLock lock(root_);
-  if (!lock.held()) {
-    *error = systemError("cannot lock", root_ + "/lock");
-    return false;
-  }
+  std::unique_ptr<WriterLock> lock = lockForWriting(root_, error);
+  if (!lock) return false;
   std::string dir = channelDir(channel);
   if (!makeDir(dir) || !makeDir(dir + "/versions")) {
     *error = systemError("cannot make", dir + "/versions");
@@ -500,15 +501,7 @@ bool Store::importVersion(const std::string &channel, std::uint64_t version,
       return false;
     }
   }
-  std::string pointer = root_ + "/tmp/current." + std::to_string(getpid());
-  if (!writeText(pointer, std::to_string(version) + "\n") ||
-      rename(pointer.c_str(), currentPath(channel).c_str()) != 0) {
-    *error = systemError("cannot make current", currentPath(channel));
-    unlink(pointer.c_str());
-    return false;
-  }
-  platform::commitWrittenFiles({}, {dir});
-  return true;
+  return makeCurrent(root_, currentPath(channel), dir, version, error);
 }
 
 bool Store::prune(const std::string &channel, unsigned keep,

@@ -35,11 +35,7 @@
 
 namespace vz::server {
 
-// Frees a tree with treeFree.
-struct TreeDeleter {
-  void operator()(IndexNode *node) const;
-};
-using Tree = std::unique_ptr<IndexNode, TreeDeleter>;
+using Tree = UniqueTree;
 
 // The longest channel path of a published file: what a client takes from a
 // listing (a directory prefix and a name).
