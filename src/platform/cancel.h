@@ -27,6 +27,11 @@ bool cancelWatched();
 // True when the calling thread watches a flag and the flag is set.
 bool cancelPending();
 
+// The backend's part: registers the calling thread's blocking hook, which
+// cancels its blocked call once cancelPending(), and removes it again.
+void blockingHookSet();
+void blockingHookRemove();
+
 struct NamedEvent;
 
 enum class RunWait { kSignalled, kTimedOut, kMessages, kAbandoned, kFailed };

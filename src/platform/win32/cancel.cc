@@ -15,9 +15,6 @@ namespace vz::platform {
 
 namespace {
 
-// The thread slot of the watched flags; -1 until a run has begun.
-std::atomic<long> watched_slot{-1};
-
 // Called by Windows Sockets while a blocking call of the thread waits. It
 // dispatches no messages.
 INT_PTR WINAPI blockingHook() {
@@ -27,28 +24,8 @@ INT_PTR WINAPI blockingHook() {
 
 }  // namespace
 
-void cancelWatchBegin(unsigned slotIndex, const std::atomic<int> *flag) {
-  watched_slot.store(static_cast<long>(slotIndex));
-  threadSlotSet(slotIndex, const_cast<std::atomic<int> *>(flag));
-  WSASetBlockingHook(blockingHook);
-}
-
-void cancelWatchEnd(unsigned slotIndex) {
-  WSAUnhookBlockingHook();
-  threadSlotSet(slotIndex, nullptr);
-}
-
-bool cancelWatched() {
-  long slot = watched_slot.load();
-  return slot >= 0 && threadSlotGet(static_cast<unsigned>(slot)) != nullptr;
-}
-
-bool cancelPending() {
-  long slot = watched_slot.load();
-  if (slot < 0) return false;
-  auto *flag = static_cast<const std::atomic<int> *>(threadSlotGet(static_cast<unsigned>(slot)));
-  return flag != nullptr && flag->load() != 0;
-}
+void blockingHookSet() { WSASetBlockingHook(blockingHook); }
+void blockingHookRemove() { WSAUnhookBlockingHook(); }
 
 RunWait waitDispatchingMessages(NamedEvent *event, int timeoutMs) {
   HANDLE handle = namedEventHandle(event);
