@@ -22,6 +22,7 @@
 #include "store/locations.h"
 #include "store/properties.h"
 #include "store/state.h"
+#include "store/tree_merge.h"
 #include "store/undo.h"
 #include "util/checksum.h"
 #include "util/text.h"
@@ -297,31 +298,10 @@ int applyMode(Walk &walk, IndexNode *node) {
 int applyPair(Walk &walk, IndexNode *old, IndexNode *next);
 
 int applyTree(Walk &walk, IndexNode *old, IndexNode *next) {
-  int i = 0;
-  int j = 0;
-  while (i < old->childCount && j < next->childCount) {
-    IndexNode *o = old->children[i];
-    IndexNode *n = next->children[j];
-    int c = std::strcmp(o->name, n->name);
-    if (c < 0) {
-      if (removeEntry(walk, o) != 0) return -1;
-      ++i;
-    } else if (c > 0) {
-      if (installEntry(walk, n) != 0) return -1;
-      ++j;
-    } else {
-      if (applyPair(walk, o, n) != 0) return -1;
-      ++i;
-      ++j;
-    }
-  }
-  for (; i < old->childCount; ++i) {
-    if (removeEntry(walk, old->children[i]) != 0) return -1;
-  }
-  for (; j < next->childCount; ++j) {
-    if (installEntry(walk, next->children[j]) != 0) return -1;
-  }
-  return 0;
+  return mergeChildren(
+      old, next, [&](IndexNode *o) { return removeEntry(walk, o); },
+      [&](IndexNode *n) { return installEntry(walk, n); },
+      [&](IndexNode *o, IndexNode *n) { return applyPair(walk, o, n); });
 }
 
 int applyPair(Walk &walk, IndexNode *old, IndexNode *next) {

@@ -13,6 +13,7 @@
 #include "store/file_utils.h"
 #include "store/holding_area.h"
 #include "store/index_file.h"
+#include "store/tree_merge.h"
 #include "util/text.h"
 
 namespace vz {
@@ -229,31 +230,11 @@ int installStepsOf(const IndexNode *node) {
 }
 
 int undoWalk(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back) {
-  int i = 0;
-  int j = 0;
-  while (i < inPlace->childCount && j < back->childCount) {
-    IndexNode *a = inPlace->children[i];
-    IndexNode *b = back->children[j];
-    int c = std::strcmp(a->name, b->name);
-    if (c < 0) {
-      if (undoAdded(ctx, a) != 0) return -1;
-      ++i;
-    } else if (c > 0) {
-      if (restoreOld(ctx, b) != 0) return -1;
-      ++j;
-    } else {
-      if (undoPair(ctx, a, b) != 0) return -1;
-      ++i;
-      ++j;
-    }
-  }
-  for (; j < back->childCount; ++j) {
-    if (restoreOld(ctx, back->children[j]) != 0) return -1;
-  }
-  for (; i < inPlace->childCount; ++i) {
-    if (undoAdded(ctx, inPlace->children[i]) != 0) return -1;
-  }
-  return 0;
+  // The install's order, with back as its old tree and inPlace as its new.
+  return mergeChildren(
+      back, inPlace, [&](IndexNode *b) { return restoreOld(ctx, b); },
+      [&](IndexNode *a) { return undoAdded(ctx, a); },
+      [&](IndexNode *b, IndexNode *a) { return undoPair(ctx, a, b); });
 }
 
 int undoLastUpdate(ChannelStore *ctx) {
