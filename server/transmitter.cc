@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "io/write_buffer.h"
+#include "protocol/reply_commands.h"
 #include "server/delta_cache.h"
 #include "server/plugin_runner.h"
 #include "server/requests.h"
@@ -45,19 +46,7 @@ void Reply::add(const std::string &file, std::uint64_t offset, std::uint64_t n) 
 
 namespace {
 
-// Reply commands.
-constexpr std::uint8_t kSwitchVersion = 1;
-constexpr std::uint8_t kListing = 2;
-constexpr std::uint8_t kUpToDate = 3;
-constexpr std::uint8_t kNoChannel = 4;
-constexpr std::uint8_t kSendIndex = 5;
-constexpr std::uint8_t kRepeaters = 7;
-constexpr std::uint8_t kFileData = 9;
-constexpr std::uint8_t kError = 10;
-constexpr std::uint8_t kCheckResult = 11;
-
 constexpr std::uint32_t kErrorUnknownContent = 3;
-constexpr std::uint16_t kCompressed = 0x0001;
 constexpr std::size_t kOldVersionsKept = 8;
 constexpr std::uint64_t kMaxFileData = 1u << 30;
 // Both halves of the checksum of an empty directory.
@@ -285,7 +274,7 @@ struct Answerer {
     reply.headers.emplace_back("Content-type", "application/velmora");
     reply.add(replyHead(request.version, command) + payload);
     reply.note = "command=" + std::to_string(command) + (note.empty() ? "" : " " + note);
-    if (command == kError) t.counters_.errors++;
+    if (command == reply::kError) t.counters_.errors++;
   }
 
   void plain(int status, const std::string &reason, const std::string &note) {
@@ -407,7 +396,7 @@ struct Answerer {
       ListingSummary summary;
       if (!encodeListing(client, server, request.version, t.store_, t.config_.listing, &encoded,
                          &summary, &error)) {
-        velmora(kError, Wire().u32(500).string(error).take(), "listing failed: " + error);
+        velmora(reply::kError, Wire().u32(500).string(error).take(), "listing failed: " + error);
         return;
       }
       body = std::make_shared<const std::string>(std::move(encoded));
@@ -416,7 +405,7 @@ struct Answerer {
       if (!cacheKey.empty()) keepListing(cacheKey, body);
     }
     t.counters_.listings++;
-    velmora(kListing, *body, note);
+    velmora(reply::kListing, *body, note);
   }
 
   Wire repeaterList(bool exceptTried) {
@@ -437,13 +426,13 @@ struct Answerer {
     t.counters_.updates++;
     ChannelInfo info;
     if (!channelInfo(channel, &info)) {
-      velmora(kNoChannel, "", "no such channel");
+      velmora(reply::kNoChannel, "", "no such channel");
       return;
     }
     const std::string *toRepeater = request.parameter("toRepeater");
     if (t.config_.sendToRepeaters && !t.config_.repeaters.empty() &&
         (toRepeater == nullptr || *toRepeater != "true")) {
-      velmora(kRepeaters, repeaterList(false).take(), "to repeaters");
+      velmora(reply::kRepeaters, repeaterList(false).take(), "to repeaters");
       return;
     }
     const Version &head = *info.head;
@@ -452,7 +441,7 @@ struct Answerer {
     if (request.kind == kKindUpdateRoot) {
       if (checksumEquals(request.root, view->checksum)) {
         t.counters_.upToDate++;
-        velmora(kUpToDate, "", where);
+        velmora(reply::kUpToDate, "", where);
         return;
       }
       // A client with nothing yet gets the whole version at once.
@@ -468,7 +457,7 @@ struct Answerer {
       if (known != roots.end()) from = oldVersion(channel, known->second);
       if (!from) {
         t.counters_.wholeIndexAsked++;
-        velmora(kSendIndex, "", where + " unknown root");
+        velmora(reply::kSendIndex, "", where + " unknown root");
         return;
       }
       std::string key = channel + "\n" + std::to_string(from->number) + ">" +
@@ -479,7 +468,7 @@ struct Answerer {
     }
     if (sameTrees(request.index.get(), view)) {
       t.counters_.upToDate++;
-      velmora(kUpToDate, "", where);
+      velmora(reply::kUpToDate, "", where);
       return;
     }
     listing(request.index.get(), view, "");
@@ -521,7 +510,7 @@ struct Answerer {
     t.counters_.getfiles++;
     ChannelInfo info;
     if (!channelInfo(channel, &info)) {
-      velmora(kNoChannel, "", "no such channel");
+      velmora(reply::kNoChannel, "", "no such channel");
       return;
     }
     if (request.checkOnly()) {
@@ -531,7 +520,7 @@ struct Answerer {
         if (stat(t.store_.contentPath(e.checksum).c_str(), &st) == 0 && st.st_size > e.offset)
           bring += static_cast<std::uint64_t>(st.st_size) - e.offset;
       }
-      velmora(kCheckResult, Wire().u32(clientCount(info.head->bytes)).u32(clientCount(bring)).take(),
+      velmora(reply::kCheckResult, Wire().u32(clientCount(info.head->bytes)).u32(clientCount(bring)).take(),
               "check-only");
       return;
     }
@@ -549,7 +538,8 @@ struct Answerer {
       if (!fileSize(content, &size)) {
         char urn[kUrnTextSize];
         urnTextInto(e.checksum, urn);
-        velmora(kError, Wire().u32(kErrorUnknownContent).string(std::string("unknown content ") + urn).take(),
+        velmora(reply::kError,
+                Wire().u32(kErrorUnknownContent).string(std::string("unknown content ") + urn).take(),
                 "unknown content");
         return;
       }
@@ -561,8 +551,8 @@ struct Answerer {
         std::uint64_t deltaSize = 0;
         // A delta that saves little is not worth the client's work.
         if (!path.empty() && fileSize(path, &deltaSize) && deltaSize < size - size / 8) {
-          records.add(Wire().u8(2).u16(0).checksum(e.checksum).checksum(e.old)
-                          .u32(static_cast<std::uint32_t>(deltaSize)).take());
+          records.add(Wire().u8(reply::kDeltaRecord).u16(0).checksum(e.checksum)
+                          .checksum(e.old).u32(static_cast<std::uint32_t>(deltaSize)).take());
           records.add(path, 0, deltaSize);
           total += size;
           deltas++;
@@ -576,7 +566,8 @@ struct Answerer {
         std::string path = deflatedPath(e.checksum);
         std::uint64_t packedSize = 0;
         if (!path.empty() && fileSize(path, &packedSize) && packedSize < size - size / 10) {
-          records.add(Wire().u8(1).u16(kCompressed).checksum(e.checksum).u32(0)
+          records.add(Wire().u8(reply::kContentRecord).u16(reply::kCompressedRecord)
+                          .checksum(e.checksum).u32(0)
                           .u32(static_cast<std::uint32_t>(packedSize)).take());
           records.add(path, 0, packedSize);
           total += size;
@@ -584,7 +575,8 @@ struct Answerer {
           continue;
         }
       }
-      records.add(Wire().u8(1).u16(0).checksum(e.checksum).u32(static_cast<std::uint32_t>(offset))
+      records.add(Wire().u8(reply::kContentRecord).u16(0).checksum(e.checksum)
+                      .u32(static_cast<std::uint32_t>(offset))
                       .u32(static_cast<std::uint32_t>(size - offset)).take());
       records.add(content, offset, size - offset);
       total += size - offset;
@@ -594,7 +586,7 @@ struct Answerer {
     t.counters_.recordsResumed += resumed;
     t.counters_.recordsDelta += deltas;
     t.counters_.recordsCompressed += compressed;
-    velmora(kFileData, Wire().u32(included).u32(clientCount(total)).take(),
+    velmora(reply::kFileData, Wire().u32(included).u32(clientCount(total)).take(),
             "records=" + std::to_string(included) + " whole=" + std::to_string(whole) +
                 " resumed=" + std::to_string(resumed) + " delta=" + std::to_string(deltas) +
                 " compressed=" + std::to_string(compressed));
@@ -606,7 +598,7 @@ struct Answerer {
 
   void redirect() {
     t.counters_.redirects++;
-    velmora(kRepeaters, repeaterList(true).take(), "redirect");
+    velmora(reply::kRepeaters, repeaterList(true).take(), "redirect");
   }
 
   // False, with the 401 answer made, when the store demands passwords and
@@ -711,7 +703,7 @@ struct Answerer {
     if (channel.empty()) {
       if (request.kind == kKindGetfiles) t.counters_.getfiles++;
       else t.counters_.updates++;
-      velmora(kNoChannel, "", "no such channel");
+      velmora(reply::kNoChannel, "", "no such channel");
       return;
     }
     if (request.kind == kKindGetfiles) getfiles(channel);

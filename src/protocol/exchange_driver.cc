@@ -10,6 +10,7 @@
 #include "protocol/protocol_descriptor.h"
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
+#include "protocol/reply_commands.h"
 #include "protocol/update_context.h"
 #include "store/properties.h"
 
@@ -289,13 +290,13 @@ Step ExchangeDriver::readReply() {
 
 Step ExchangeDriver::hostHasNoChannel(ReadBuffer *reader, int command) {
   std::uint16_t code = 0;
-  if (command == 6 && rdReadU16(reader, &code) < 0) return readFailed(reader);
+  if (command == reply::kNoChannelCode && rdReadU16(reader, &code) < 0) return readFailed(reader);
   if (ctx_->usingRepeater) {
     std::string host(ctx_->connectHost.get());
     dropRepeater(ctx_, host.c_str(), ctx_->connectPort);
     return otherHost(true);
   }
-  if (command == 4) return fail(VLM_ERROR_NO_SUCH_CHANNEL, ctx_->channelPath.get());
+  if (command == reply::kNoChannel) return fail(VLM_ERROR_NO_SUCH_CHANNEL, ctx_->channelPath.get());
   return fail(VLM_ERROR_TRANSMITTER_CODE, std::to_string(code).c_str());
 }
 

@@ -16,6 +16,7 @@
 #include "protocol/protocol_descriptor.h"
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
+#include "protocol/reply_commands.h"
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "util/text.h"
@@ -24,7 +25,6 @@ namespace vz {
 
 namespace {
 
-constexpr unsigned kCompressed = 0x0001;
 // Lengths and offsets of records are u32 on the wire; contents are below
 // 2 GiB, so a larger one is a malformed record.
 constexpr std::uint32_t kMaxRecordValue = 0x7FFFFFFF;
@@ -57,26 +57,26 @@ class GetfilesKind final : public ExchangeKind {
 
   Step onCommand(ExchangeDriver &driver, ReadBuffer *reader, int command) override {
     switch (command) {
-      case 1: {
+      case reply::kSwitchVersion: {
         std::uint16_t version = 0;
         if (rdReadU16(reader, &version) < 0) return driver.readFailed(reader);
         return driver.fail(VLM_ERROR_VERSION, std::to_string(version).c_str());
       }
-      case 2:
-      case 3:
-      case 5:
+      case reply::kListing:
+      case reply::kUpToDate:
+      case reply::kSendIndex:
         return driver.fail(VLM_ERROR_COMMAND_OUT_OF_PLACE, commandCharacter(command).c_str());
-      case 4:
-      case 6:
+      case reply::kNoChannel:
+      case reply::kNoChannelCode:
         return driver.hostHasNoChannel(reader, command);
-      case 7:
+      case reply::kRepeaters:
         if (readRepeaterList(driver.context(), reader) < 0) return driver.readFailed(reader);
-        return driver.restart("7");
-      case 9:
+        return driver.restart(std::to_string(command).c_str());
+      case reply::kFileData:
         return fileData(driver, reader, command);
-      case 10:
+      case reply::kError:
         return driver.transmitterError(reader);
-      case 11:
+      case reply::kCheckResult:
         return driver.context()->checkOnly ? checkResult(driver, reader)
                                            : fileData(driver, reader, command);
       default:
@@ -163,20 +163,21 @@ class GetfilesKind final : public ExchangeKind {
       return driver.fail(VLM_ERROR_UNREQUESTED_FILE, urnText(checksum).c_str());
     }
     Checksum old{};
-    bool delta = kind == 2 || kind == 3;
+    bool delta = kind == reply::kDeltaRecord || kind == reply::kDeltaFromOffsetRecord;
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
     if (delta && (rdReadU64(reader, &old.first) < 0 || rdReadU64(reader, &old.second) < 0)) {
       return driver.readFailed(reader);
     }
-    if ((kind == 1 || kind == 3) && rdReadU32(reader, &offset) < 0) return driver.readFailed(reader);
+    bool fromOffset = kind == reply::kContentRecord || kind == reply::kDeltaFromOffsetRecord;
+    if (fromOffset && rdReadU32(reader, &offset) < 0) return driver.readFailed(reader);
     if (rdReadU32(reader, &length) < 0) return driver.readFailed(reader);
     if (offset > kMaxRecordValue || length > kMaxRecordValue) {
       return driver.fail(VLM_ERROR_ENDED_EARLY, driver.target().c_str());
     }
     auto wireLength = static_cast<std::int32_t>(length);
     auto from = static_cast<std::int32_t>(offset);
-    bool compressed = (flags & kCompressed) != 0;
+    bool compressed = (flags & reply::kCompressedRecord) != 0;
     std::int32_t receiveLength = wireLength;
     if (compressed) {
       if (rdBeginInflate(reader, wireLength) != 0) {

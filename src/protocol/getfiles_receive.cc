@@ -13,6 +13,7 @@
 #include "protocol/fetch_list.h"
 #include "protocol/file_transfer.h"
 #include "protocol/progress.h"
+#include "protocol/reply_commands.h"
 #include "protocol/update_context.h"
 #include "store/file_digest.h"
 #include "store/file_utils.h"
@@ -29,7 +30,6 @@ constexpr std::int32_t kPiece = 4096;
 // than one per piece; the events still come piece by piece, and a stop or
 // failure writes what was gathered when it closes the file.
 constexpr int kGatheredWrite = 64 * 1024;
-constexpr unsigned kCompressed = 0x0001;
 
 // The old version of a file, read as a delta's source. The reader goes
 // before the handle it reads.
@@ -62,7 +62,8 @@ class Receive {
   Receive(UpdateContext *ctx, ReadBuffer *reader, const FetchEntry *entry, unsigned flags,
           const Checksum &checksum, const Checksum *oldChecksum, std::int32_t offset,
           std::int32_t length, const NodesByChecksum *localByChecksum)
-      : ctx_(ctx), reader_(reader), entry_(entry), compressed_((flags & kCompressed) != 0),
+      : ctx_(ctx), reader_(reader), entry_(entry),
+        compressed_((flags & reply::kCompressedRecord) != 0),
         checksum_(checksum), oldChecksum_(oldChecksum), offset_(offset),
         length_(std::max(length, 0)), local_(localByChecksum) {}
 

@@ -8,6 +8,7 @@
 #include "protocol/exchange_driver.h"
 #include "protocol/protocol_descriptor.h"
 #include "protocol/repeaters.h"
+#include "protocol/reply_commands.h"
 #include "protocol/update_context.h"
 
 namespace vz {
@@ -43,7 +44,7 @@ class RedirectKind final : public ExchangeKind {
   Step onServerError(ExchangeDriver &driver) override { return driver.hostFailed(); }
 
   Step onCommand(ExchangeDriver &driver, ReadBuffer *reader, int command) override {
-    if (command != 7) return driver.finish(0);
+    if (command != reply::kRepeaters) return driver.finish(0);
     UpdateContext *ctx = driver.context();
     ctx->repeaters.clear();
     ctx->triedHosts.clear();

@@ -19,6 +19,7 @@
 #include "protocol/protocol_descriptor.h"
 #include "protocol/redirect.h"
 #include "protocol/repeaters.h"
+#include "protocol/reply_commands.h"
 #include "protocol/request_encoding.h"
 #include "protocol/update_context.h"
 #include "protocol/update_listing.h"
@@ -80,7 +81,7 @@ class UpdateKind final : public ExchangeKind {
     UpdateContext *ctx = driver.context();
     std::string number = std::to_string(command);
     switch (command) {
-      case 1: {
+      case reply::kSwitchVersion: {
         std::uint16_t version = 0;
         if (rdReadU16(reader, &version) < 0) return driver.readFailed(reader);
         const ProtocolDescriptor *next = descriptorFor(version);
@@ -88,31 +89,31 @@ class UpdateKind final : public ExchangeKind {
         if (allowed && next != nullptr) return restartAt(driver, next, 1, number.c_str());
         return driver.fail(VLM_ERROR_VERSION, std::to_string(version).c_str());
       }
-      case 2:
+      case reply::kListing:
         return driver.finish(
             planListing(driver.descriptor(), ctx, reader, driver.target().c_str(), plan_));
-      case 3:
+      case reply::kUpToDate:
         if (!ctx->prepareMode) {
           reportEvent(ctx, VLM_EVENT_UP_TO_DATE, nullptr);
           reportEvent(ctx, VLM_EVENT_UPDATE_FINISHED, nullptr);
         }
         return driver.finish(0);
-      case 4:
-      case 6:
+      case reply::kNoChannel:
+      case reply::kNoChannelCode:
         return driver.hostHasNoChannel(reader, command);
-      case 5:
+      case reply::kSendIndex:
         return restartAt(driver, driver.descriptor(), 0, number.c_str());
-      case 7: {
+      case reply::kRepeaters: {
         if (readRepeaterList(ctx, reader) < 0) return driver.readFailed(reader);
         Step step = driver.restart(number.c_str());
         if (step == Step::kAnew && !beginAsNewRun(driver)) return Step::kDone;
         return step;
       }
-      case 9:
-        return driver.fail(VLM_ERROR_COMMAND_OUT_OF_PLACE, "9");
-      case 10:
+      case reply::kFileData:
+        return driver.fail(VLM_ERROR_COMMAND_OUT_OF_PLACE, number.c_str());
+      case reply::kError:
         return driver.transmitterError(reader);
-      case 12:
+      case reply::kCommandTwelve:
         return driver.fail(VLM_ERROR_COMMAND_12, ctx->channelPath.get());
       default:
         return driver.fail(VLM_ERROR_UNKNOWN_COMMAND, number.c_str());
