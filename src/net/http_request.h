@@ -35,6 +35,9 @@ struct Transport;
 
 // The status a proxy answers when it wants (other) credentials.
 constexpr int kHttpStatusProxyAuthRequired = 407;
+// Not a server's status: a pooled connection died before the status line,
+// and the request goes again on a new one.
+constexpr int kHttpStatusStaleConnection = -1;
 
 // Bounds on what a server may send before the body.
 constexpr int kHttpMaxHeaderLines = 512;
@@ -94,7 +97,8 @@ NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
                        SecurityState *security);
 // Reads the status line and headers. kOk with *status set; on a connection
 // that came from the idle pool and failed before the status line, kOk with
-// *status -1 (the connection is dropped: send again after httpOpen).
+// *status kHttpStatusStaleConnection (the connection is dropped: send again
+// after httpOpen).
 NetResult httpReadResponse(HttpRequest *request, int *status);
 
 // Sends CONNECT for the target on the attached connection and reads the

@@ -99,7 +99,7 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
     if (connection->pooledAt == 0) return failedRead(connection->readHandle, NetResult::kNoStatusLine);
     // The server closed a kept connection: the caller sends again.
     httpDropConnection(request);
-    *status = -1;
+    *status = kHttpStatusStaleConnection;
     return NetResult::kOk;
   }
   UniqueText statusLine(raw);

@@ -148,8 +148,9 @@ int pluginReply(PluginConnection *pc, int *status) {
   }
   if (IoHandle *out = httpWriteHandle(pc->exchange.request())) ioCommit(out);
   int code = 0;
-  // -1: a kept connection died before the status line; nothing was read.
-  if (httpReadResponse(pc->exchange.request(), &code) != NetResult::kOk || code == -1) {
+  // A kept connection that died before the status line read nothing.
+  if (httpReadResponse(pc->exchange.request(), &code) != NetResult::kOk ||
+      code == kHttpStatusStaleConnection) {
     return -1;
   }
   if (status != nullptr) *status = code;

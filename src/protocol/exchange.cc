@@ -121,28 +121,30 @@ bool TransmitterCredentials::ask(UpdateContext *ctx) {
   return true;
 }
 
-int readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command) {
+ReplyHeader readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command) {
   std::uint32_t magic = 0;
-  if (rdReadU32(reader, &magic) < 0) return -2;
+  if (rdReadU32(reader, &magic) < 0) return ReplyHeader::kReadFailed;
   if (magic != kRequestMagic) {
     char text[16];
     std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(magic));
     reportEvent(ctx, VLM_ERROR_BAD_MAGIC, text);
-    return -1;
+    return ReplyHeader::kBadMagic;
   }
   std::uint16_t version = 0;
   std::uint32_t extension = 0;
   std::uint8_t byte = 0;
-  if (rdReadU16(reader, &version) < 0 || rdReadU32(reader, &extension) < 0) return -2;
+  if (rdReadU16(reader, &version) < 0 || rdReadU32(reader, &extension) < 0) {
+    return ReplyHeader::kReadFailed;
+  }
   // The extension is skipped in pieces: its length is the sender's word.
   while (extension > 0) {
     std::int32_t piece = extension > 0x40000000u ? 0x40000000 : static_cast<std::int32_t>(extension);
-    if (rdSkip(reader, piece) < 0) return -2;
+    if (rdSkip(reader, piece) < 0) return ReplyHeader::kReadFailed;
     extension -= static_cast<std::uint32_t>(piece);
   }
-  if (rdReadU8(reader, &byte) < 0) return -2;
+  if (rdReadU8(reader, &byte) < 0) return ReplyHeader::kReadFailed;
   *command = static_cast<signed char>(byte);
-  return 0;
+  return ReplyHeader::kRead;
 }
 
 void reportReadFailure(UpdateContext *ctx, ReadBuffer *reader,

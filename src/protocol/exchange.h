@@ -73,10 +73,11 @@ class TransmitterCredentials {
 };
 
 // Reads magic, version and extension of a reply and then its command byte.
-// 0 with *command set; -1 after a bad magic (event 1003 reported); -2 when a
+// kRead with *command set; kBadMagic after event 1003; kReadFailed when a
 // read failed (nothing reported: the caller tells a cut reply from a
 // cancelled one).
-int readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command);
+enum class ReplyHeader { kRead, kBadMagic, kReadFailed };
+ReplyHeader readReplyHeader(UpdateContext *ctx, ReadBuffer *reader, int *command);
 
 // After a failed read of a reply: stopped when the reader's handle was
 // interrupted, else event 1012 with target.

@@ -218,7 +218,7 @@ Step ExchangeDriver::sendLoop() {
       continue;
     }
     if (sent != SendResult::kSent) return finish(-1);
-    int status = -1;
+    int status = kHttpStatusStaleConnection;
     switch (httpReadResponse(request_.get(), &status)) {
       case NetResult::kOk:
         break;
@@ -247,13 +247,13 @@ Step ExchangeDriver::sendLoop() {
     if ((status == 502 || status == 503 || status == 504) && has(kBusyMeansFailover)) {
       if (Step moved = kind_->failover(*this); moved != Step::kContinue) return moved;
     }
-    if (status == -1) continue;
+    if (status == kHttpStatusStaleConnection) continue;
     switch (httpStatus(request_.get())) {
       case 401: {
         const char *challenge = httpGetHeader(request_.get(), "WWW-Authenticate");
         return fail(VLM_ERROR_AUTHENTICATION, challenge != nullptr ? challenge : "");
       }
-      case 407:
+      case kHttpStatusProxyAuthRequired:
         if (httpGetHeader(request_.get(), "Proxy-Connection") != nullptr) {
           keepAliveRetry_ = true;
           continue;
@@ -282,9 +282,9 @@ Step ExchangeDriver::readReply() {
   if (stopsOnAnswer(ctx_, VLM_EVENT_REPLY, target_.c_str())) return stop();
   ReadBuffer *reader = httpReader(request_.get());
   int command = 0;
-  int header = readReplyHeader(ctx_, reader, &command);
-  if (header == -1) return finish(-1);
-  if (header < 0) return readFailed(reader);
+  ReplyHeader header = readReplyHeader(ctx_, reader, &command);
+  if (header == ReplyHeader::kBadMagic) return finish(-1);
+  if (header == ReplyHeader::kReadFailed) return readFailed(reader);
   return kind_->onCommand(*this, reader, command);
 }
 
