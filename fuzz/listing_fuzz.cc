@@ -70,15 +70,17 @@ std::vector<std::string> namesIn(const std::string &path) {
   return vz::listDirectory(path.c_str()).value_or(std::vector<std::string>{});
 }
 
-// Told apart from the library's own rules: a name that begins with
-// ".tidewell" in any letter case.
-bool looksLikeMetadata(const std::string &name) {
+// Written apart from the library's own rules: ".tidewell", or ".tidewell"
+// and a dot and more, in any letter case; Windows drops the dots and blanks
+// at a name's end. ".tidewellx" is an ordinary name.
+bool looksLikeMetadata(std::string name) {
   static const std::string kRoot = ".tidewell";
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.size() < kRoot.size()) return false;
   for (std::size_t i = 0; i < kRoot.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(name[i])) != kRoot[i]) return false;
   }
-  return true;
+  return name.size() == kRoot.size() || name[kRoot.size()] == '.';
 }
 
 // True when some entry below dir (a directory of the channel; at the top
