@@ -70,7 +70,7 @@ class Receive {
   ~Receive() { digestClose(stream_); }
 
   int run() {
-    holding_ = holdingFilePath(ctx_, checksum_);
+    holding_ = holdingFileLocation(ctx_, checksum_);
     int opened = openHolding();
     if (opened != kReceiveStored) return opened;
     int result = oldChecksum_ != nullptr ? receiveDelta() : receiveWhole();
@@ -107,20 +107,31 @@ class Receive {
     return fail(errno == ENOSPC ? VLM_ERROR_DISK_FULL : VLM_ERROR_WRITE, holding_.c_str());
   }
 
+  // Opens the holding file with open. Its sub-directory is made only when
+  // the file cannot be opened without it: the listing made most of them.
+  int openHoldingFile(int (*open)(const char *)) {
+    int fd = open(holding_.c_str());
+    if (fd >= 0) return fd;
+    std::string subdir(holding_.c_str(), lastComponent(holding_.c_str()) - 1);
+    if (isDirectory(subdir.c_str())) return fd;
+    holdingFilePath(ctx_, checksum_);
+    return open(holding_.c_str());
+  }
+
   // Opens the holding file at the record's offset. A content received from
   // the start truncates what was there: a longer stale file would otherwise
   // keep bytes behind the new content.
   int openHolding() {
     const char *path = holding_.c_str();
     if (offset_ == 0) {
-      int fd = openWrite(path);
+      int fd = openHoldingFile(openWrite);
       if (fd < 0) return fail(VLM_ERROR_CREATE, path);
       stream_ = digestNew(ioOpenFile(fd));
       if (stream_ == nullptr) return fail(VLM_ERROR_CREATE, path);
       digestGatherWrites(stream_, kGatheredWrite);  // on failure: a write per piece
       return kReceiveStored;
     }
-    int fd = openUpdate(path);
+    int fd = openHoldingFile(openUpdate);
     if (fd < 0) return fail(VLM_ERROR_CREATE, path);
     Md5State state;
     if (digestPrefix(path, offset_, &state) != 0) {
@@ -237,9 +248,13 @@ class Receive {
     // The file must hold exactly what was digested: a resumed file may be
     // longer than its content. Closing writes the last bytes digested at
     // the end of what was written, so the file ends at count unless it
-    // already reaches beyond it.
-    std::int64_t length = fileLength(stream_->handle->descriptor);
-    bool exact = length >= 0 && length <= count;
+    // already reaches beyond it; one written from the start was emptied
+    // when it was opened.
+    bool exact = offset_ == 0;
+    if (!exact) {
+      std::int64_t length = fileLength(stream_->handle->descriptor);
+      exact = length >= 0 && length <= count;
+    }
     int closed = digestClose(stream_);
     stream_ = nullptr;
     if (closed != 0) return writeFailed();

@@ -10,6 +10,7 @@
 //                               the file's step is about to take
 #include "store/install.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -60,6 +61,10 @@ IndexNode *findInIndex(ChannelStore *ctx, const char *channelPath) {
 struct Known {
   bool undoMissing = false;   // no undo file for the step
   bool localMissing = false;  // nothing at the local path
+  bool localPresent = false;  // something at the local path
+  // Bit (step >> 6) & 63, the step's undo sub-directory, is set once it was
+  // made by this install; null: made at every save.
+  std::uint64_t *undoSubdirsMade = nullptr;
 };
 
 int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
@@ -68,11 +73,42 @@ int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
 struct Walk {
   ChannelStore *ctx;
   HashTable *duplicates;
+  // The install goes on with an interrupted one: the undo directory may
+  // hold records of steps this one has not taken yet. Otherwise it began
+  // empty, and holds only what this walk put there.
+  bool resumed;
   // The channel path of the directory the last file went into, once its
   // levels were found free of links and made: the files after it in the
   // same directory need no second look at them. Empty when unknown.
   std::string placedDirectory;
+  // The step under which an entry of another spelling was saved ahead of
+  // the file that takes its place; 0 when none.
+  int savedAheadStep = 0;
+  std::uint64_t undoSubdirsMade = 0;
+
+  // Whether an undo file or record of step can be there before this walk
+  // saves one for it.
+  bool mayHoldRecords(int step) const {
+    return (ctx->flags & NO_UNDO) == 0 && (resumed || step == savedAheadStep);
+  }
+
+  Known knownFor(int step) {
+    Known known;
+    known.undoMissing = !mayHoldRecords(step);
+    known.undoSubdirsMade = &undoSubdirsMade;
+    return known;
+  }
 };
+
+// The undo file of step, with its sub-directory made unless the install
+// made it already (nothing removes one while the install runs).
+std::string undoFileMade(ChannelStore *ctx, int step, std::uint64_t *subdirsMade) {
+  if (subdirsMade == nullptr) return undoFilePath(ctx, step, 1);
+  std::uint64_t bit = std::uint64_t{1} << ((step >> 6) & 63);
+  bool made = (*subdirsMade & bit) != 0;
+  *subdirsMade |= bit;
+  return undoFilePath(ctx, step, made ? 0 : 1);
+}
 
 // A link in the channel, or anything reached through one, is not the
 // channel's: renaming, deleting or writing it would change what the link
@@ -103,8 +139,10 @@ int removeEntry(Walk &walk, IndexNode *old) {
       return 0;
     }
   }
-  if (!pathExists(local.c_str())) return 0;
-  return saveOldEntry(ctx, channelPath.c_str(), local.c_str(), step, 1);
+  // No stored name: nothing is there.
+  if (!stored) return 0;
+  return saveOldEntryKnowing(ctx, channelPath.c_str(), local.c_str(), step, 1,
+                             walk.knownFor(step));
 }
 
 // True when the file at path holds the content of node.
@@ -114,19 +152,36 @@ bool holdsContentOf(const char *path, const IndexNode *node) {
          checksumEquals(onDisk, node->checksum) != 0;
 }
 
+// A holding file that is not there was moved into place by this install
+// before it was interrupted, or the content was already there: either way
+// the target must hold the content.
+int placedWithoutHeld(ChannelStore *ctx, const IndexNode *node, const char *target,
+                      bool copy) {
+  if (pathExists(target) && holdsContentOf(target, node)) return 0;
+  return fail(ctx, copy ? VLM_ERROR_COPY : VLM_ERROR_MOVE, target);
+}
+
+// targetMissing and targetPresent: what installFile found at the target,
+// when it knows (neither when it does not).
 int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
-                     const char *held, const char *target, bool copy, bool targetMissing) {
+                     const char *held, const char *target, bool copy, bool targetMissing,
+                     bool targetPresent) {
   ChannelStore *ctx = walk.ctx;
   int step = ++ctx->installStep;
-  if (!pathExists(held)) {
-    // Moved into place by this install before it was interrupted, or
-    // already there: either way the target must hold the content.
-    if (pathExists(target) && holdsContentOf(target, node)) return 0;
-    return fail(ctx, copy ? VLM_ERROR_COPY : VLM_ERROR_MOVE, target);
+  if (!copy && targetMissing &&
+      (hasFlag(ctx, NO_UNDO) || getLocation(ctx, channelPath) == nullptr)) {
+    // Nothing to save and no record to make, whatever an interrupted
+    // install left: the move alone, which also finds out whether the
+    // holding file is there.
+    if (renameFile(held, target) == 0) return 0;
+    if (!pathExists(held)) return placedWithoutHeld(ctx, node, target, copy);
+    return fail(ctx, VLM_ERROR_MOVE, held);
   }
+  if (!pathExists(held)) return placedWithoutHeld(ctx, node, target, copy);
+  Known known = walk.knownFor(step);
   std::string undoFile = undoFilePath(ctx, step, 0);
   std::string placing = placingRecordPath(ctx, step, 0);
-  bool placedBefore = !hasFlag(ctx, NO_UNDO) &&
+  bool placedBefore = !known.undoMissing &&
                       (pathExists(undoFile.c_str()) || pathExists(placing.c_str()));
   if (placedBefore) {
     // An interrupted install saved what stood here (or found nothing) and
@@ -136,9 +191,9 @@ int placeFromHolding(Walk &walk, const IndexNode *node, const char *channelPath,
       return fail(ctx, VLM_ERROR_DELETE, target);
     }
   } else {
-    Known known;
-    known.undoMissing = !hasFlag(ctx, NO_UNDO);  // looked for just above
+    known.undoMissing = true;  // not there, or looked for just above
     known.localMissing = targetMissing;
+    known.localPresent = targetPresent;
     if (saveOldEntryKnowing(ctx, channelPath, target, step, 0, known) != 0) return -1;
     // A copy leaves the holding file: recorded first, the copy at the
     // target is known to be this install's should it be interrupted.
@@ -193,8 +248,8 @@ int installDirectory(Walk &walk, IndexNode *node) {
     if (findInIndex(ctx, channelPath.c_str()) == nullptr &&
         !hasFlag(ctx, OVERWRITE_UNLISTED)) {
       if (moveAside(walk, local.c_str(), node->parent, step) != 0) return -1;
-    } else if (saveOldEntry(ctx, channelPath.c_str(), local.c_str(), step, 0) !=
-               0) {
+    } else if (saveOldEntryKnowing(ctx, channelPath.c_str(), local.c_str(), step, 0,
+                                   walk.knownFor(step)) != 0) {
       return -1;
     }
   }
@@ -234,18 +289,24 @@ int installFile(Walk &walk, IndexNode *node) {
   }
   std::optional<std::string> stored =
       missing ? std::nullopt : actualName(target.c_str());
+  bool movedAway = false;  // what stood at the target may be gone
   if (stored && *stored != node->name) {
     std::string other = treePathAs(node, stored->c_str());
-    if (findInIndex(ctx, other.c_str()) != nullptr &&
-        saveOldEntry(ctx, other.c_str(), target.c_str(), ctx->installStep + 1,
-                     0) != 0) {
-      return -1;
+    if (findInIndex(ctx, other.c_str()) != nullptr) {
+      movedAway = true;
+      int step = ctx->installStep + 1;
+      Known known = walk.knownFor(step);
+      walk.savedAheadStep = step;
+      if (saveOldEntryKnowing(ctx, other.c_str(), target.c_str(), step, 0, known) != 0) {
+        return -1;
+      }
     }
   } else if (stored && findInIndex(ctx, channelPath.c_str()) == nullptr &&
              !hasFlag(ctx, OVERWRITE_UNLISTED) &&
              !holdsContentOf(target.c_str(), node)) {
     // A local file that already has the new content is not moved out of
     // the way: it is saved under the file's step like any old file.
+    movedAway = true;
     if (moveAside(walk, target.c_str(), node->parent, ctx->installStep + 1) !=
         0) {
       return -1;
@@ -258,8 +319,10 @@ int installFile(Walk &walk, IndexNode *node) {
     walk.placedDirectory = parents;
   }
   bool copy = duplicatesHas(walk.duplicates, node->checksum) != 0;
+  // No stored name: nothing was there when looked for.
+  missing = missing || !stored;
   if (placeFromHolding(walk, node, channelPath.c_str(), held.c_str(),
-                       target.c_str(), copy, missing) != 0) {
+                       target.c_str(), copy, missing, stored && !movedAway) != 0) {
     return -1;
   }
   if (hasFlag(ctx, KEEP_ATTRIBUTES) &&
@@ -478,7 +541,7 @@ int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
     }
     return 0;
   }
-  std::string undoFile = undoFilePath(ctx, step, 1);
+  std::string undoFile = undoFileMade(ctx, step, known.undoSubdirsMade);
   // Saved by this install before it was interrupted: what is there now must
   // not take the old entry's place.
   bool saved = !known.undoMissing && pathExists(undoFile.c_str()) != 0;
@@ -499,7 +562,9 @@ int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
     }
   }
   if (saved) return 0;
-  if (known.localMissing || (!exact && !pathExists(localPath))) return 0;
+  if (known.localMissing || (!exact && !known.localPresent && !pathExists(localPath))) {
+    return 0;
+  }
   if (exact && !nameMatchesCase(localPath)) {
     // On disk this is an entry of another spelling: it stays.
     if (copyFile(ctx, localPath, undoFile.c_str()) != 0) {
@@ -530,7 +595,7 @@ int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
   bool resumed = resumesInstall(ctx, identity);
   if (!resumed && startUndoDirectory(ctx, identity) != 0) return -1;
   ctx->installStep = 0;
-  Walk walk{ctx, duplicatesBuild(newTree), {}};
+  Walk walk{ctx, duplicatesBuild(newTree), resumed, {}};
   HoldingIndexLoan loan(ctx, newTree);
   int result = applyTree(walk, oldTree, newTree);
   duplicatesFree(walk.duplicates);
