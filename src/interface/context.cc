@@ -92,7 +92,7 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
       return false;
     }
     channelPath = path.substr(1);
-    ctx->transmitter = uniqueText(transmitter);
+    ctx->transmitter = transmitter;
     ctx->channelPath = uniqueText(channelPath);
   }
 
@@ -103,8 +103,8 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     std::string host = transmitter;
     std::size_t colon = host.find(':');
     if (colon != std::string::npos) host[colon] = '@';
-    ctx->channelName = uniqueText(channelNameOf(channelPath));
-    meta = joinPath(metaRoot, (host + "@" + ctx->channelName.get()).c_str());
+    ctx->channelName = channelNameOf(channelPath);
+    meta = joinPath(metaRoot, (host + "@" + ctx->channelName).c_str());
   }
   std::string multiRoot = joinPath(meta, "root");
   if (!fitsPathBuffer(multiChannel ? multiRoot : meta)) {
@@ -163,7 +163,7 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
 
   if (params->url != nullptr) {
     propSet(ctx->properties.get(), "url", params->url);
-    propSet(ctx->properties.get(), "transmitter", ctx->transmitter.get());
+    propSet(ctx->properties.get(), "transmitter", ctx->transmitter->c_str());
     propSet(ctx->properties.get(), "channel", ctx->channelPath.get());
     ctx->propertiesDirty = 1;
   }
@@ -213,7 +213,7 @@ extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
     auto ctx = std::make_unique<UpdateContext>();
     ctx->channelDir = uniqueText(directory);
     ctx->callback = params->callback;
-    ctx->userAgent = uniqueText(params->userAgent);
+    if (params->userAgent != nullptr) ctx->userAgent = params->userAgent;
     ctx->userData = params->userData;
     ctx->properties.reset(hashCreateText());
     ctx->parameters.reset(hashCreateText());

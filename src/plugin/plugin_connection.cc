@@ -41,7 +41,7 @@ class PluginKind final : public RequestKind {
   int encodeBody(ExchangeDriver &, WriteBuffer *) override { return 0; }
 
   std::string requestPath(const ExchangeDriver &driver) const override {
-    return std::string(driver.context()->channelUrlPath.get()) + "?plugin";
+    return driver.context()->channelUrlPath + "?plugin";
   }
 
   // After the application's fields: the address, the client's identity and
@@ -49,7 +49,7 @@ class PluginKind final : public RequestKind {
   void setHeaders(ExchangeDriver &driver) override {
     UpdateContext *ctx = driver.context();
     HttpRequest *request = driver.request();
-    std::string host = std::string(ctx->connectHost.get()) + ":" + std::to_string(ctx->connectPort);
+    std::string host = ctx->connectHost + ":" + std::to_string(ctx->connectPort);
     httpSetHeader(request, "Host", host.c_str());
     httpSetHeader(request, "Content-type", "application/velmora");
     const char *platform = vlmGetPublishedProperty(ctx, "platform", nullptr);

@@ -7,7 +7,8 @@
 namespace vz {
 
 Transport *createContextTransport(UpdateContext *ctx) {
-  return transportCreate(ctx->userAgent.get(), propGet(ctx->properties.get(), "http.proxy", nullptr),
+  return transportCreate(ctx->userAgent ? ctx->userAgent->c_str() : nullptr,
+                         propGet(ctx->properties.get(), "http.proxy", nullptr),
                          ctx->proxyAuthCallback, propGet(ctx->properties.get(), "socks.proxy", nullptr),
                          ctx->timeoutMs, ctx->userData);
 }

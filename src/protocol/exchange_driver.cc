@@ -46,8 +46,8 @@ void ExchangeKind::setHeaders(ExchangeDriver &driver) {
 Step ExchangeKind::beginOnOtherRepeater(ExchangeDriver &) { return Step::kContinue; }
 
 const char *ExchangeDriver::channelRealm() const {
-  if (descriptor_ != nullptr && descriptor_->version < 13) return ctx_->channelName.get();
-  return ctx_->channelUrlPath.get();
+  if (descriptor_ != nullptr && descriptor_->version < 13) return ctx_->channelName.c_str();
+  return ctx_->channelUrlPath.c_str();
 }
 
 const std::string &ExchangeDriver::authorization() {
@@ -56,7 +56,7 @@ const std::string &ExchangeDriver::authorization() {
 }
 
 const char *ExchangeDriver::peer() const {
-  return has(kPartOfRun) ? target_.c_str() : ctx_->connectHost.get();
+  return has(kPartOfRun) ? target_.c_str() : ctx_->connectHost.c_str();
 }
 
 void ExchangeDriver::endRequest() {
@@ -82,14 +82,14 @@ bool ExchangeDriver::setUp() {
   int encoded = body_ == nullptr ? -1 : requestKind_->encodeBody(*this, body_.get());
   std::string path = requestKind_->requestPath(*this);
   request_.reset(encoded < 0 ? nullptr
-                             : httpCreateRequest(ctx_->transport.get(), ctx_->connectHost.get(),
+                             : httpCreateRequest(ctx_->transport.get(), ctx_->connectHost.c_str(),
                                                  ctx_->connectPort, path.c_str()));
   if (request_ == nullptr) {
-    reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());
+    reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.c_str());
     return false;
   }
   if (!encodeForProxy(request_.get(), &body_)) {
-    reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.get());
+    reportEvent(ctx_, VLM_ERROR_NO_CONNECTION, ctx_->connectHost.c_str());
     return false;
   }
   target_ = targetOf(request_.get());
@@ -141,7 +141,7 @@ Step ExchangeDriver::moveToOtherHost(bool fromTransmitter) {
     if (fromTransmitter && useRepeaters(ctx_)) return otherHost(true);
     return Step::kContinue;
   }
-  std::string host(ctx_->connectHost.get());
+  std::string host = ctx_->connectHost;
   if (dropRepeater(ctx_, host.c_str(), ctx_->connectPort)) return otherHost(false);
   if (redirectTransaction(descriptor_, ctx_) == 1) return restart("failover");
   return Step::kContinue;
@@ -150,7 +150,7 @@ Step ExchangeDriver::moveToOtherHost(bool fromTransmitter) {
 Step ExchangeDriver::switchToSsl() {
   // Switched once; a host that still wants SSL over SSL never takes it.
   if (ctx_->security == nullptr || sslState_ != nullptr) {
-    return fail(VLM_ERROR_SSL, ctx_->connectHost.get());
+    return fail(VLM_ERROR_SSL, ctx_->connectHost.c_str());
   }
   sslState_ = ctx_->security.get();
   propSet(ctx_->properties.get(), "ssl", "true");
@@ -269,9 +269,9 @@ Step ExchangeDriver::sendLoop() {
 Step ExchangeDriver::readReply() {
   if (has(kReportsSslUse)) {
     if (sslState_ != nullptr) {
-      reportEvent(ctx_, VLM_EVENT_SSL_USED, ctx_->connectHost.get());
+      reportEvent(ctx_, VLM_EVENT_SSL_USED, ctx_->connectHost.c_str());
     } else if (hasSslProperty(ctx_)) {
-      if (stopsOnAnswer(ctx_, VLM_EVENT_SSL_NOT_USED, ctx_->connectHost.get())) return stop();
+      if (stopsOnAnswer(ctx_, VLM_EVENT_SSL_NOT_USED, ctx_->connectHost.c_str())) return stop();
       propRemove(ctx_->properties.get(), "ssl");
     }
   }
@@ -292,7 +292,7 @@ Step ExchangeDriver::hostHasNoChannel(ReadBuffer *reader, int command) {
   std::uint16_t code = 0;
   if (command == reply::kNoChannelCode && rdReadU16(reader, &code) < 0) return readFailed(reader);
   if (ctx_->usingRepeater) {
-    std::string host(ctx_->connectHost.get());
+    std::string host = ctx_->connectHost;
     dropRepeater(ctx_, host.c_str(), ctx_->connectPort);
     return otherHost(true);
   }

@@ -32,7 +32,7 @@ int encodeGetfilesRequest(const ProtocolDescriptor *descriptor, UpdateContext *c
   int version = descriptor->version;
   int options = ctx->checkOnly ? kRequestOptionsCheckOnly : kRequestOptions;
   if (encodeRequestHead(ctx, buffer, version, options, kRequestGetfiles) < 0) return -1;
-  const char *channel = version < 13 ? ctx->channelName.get() : ctx->channelUrlPath.get();
+  const char *channel = version < 13 ? ctx->channelName.c_str() : ctx->channelUrlPath.c_str();
   int failed = bufWriteString(buffer, channel != nullptr ? channel : "") < 0;
   failed |= bufWriteU32(buffer, static_cast<std::uint32_t>(fetchList.size())) < 0;
   for (std::size_t i = 0; i < fetchList.size() && !failed; i++) {

@@ -16,7 +16,7 @@ namespace vz {
 namespace {
 
 void backToTransmitter(UpdateContext *ctx) {
-  ctx->connectHost = uniqueText(ctx->transmitterHost.get());
+  ctx->connectHost = ctx->transmitterHost;
   ctx->connectPort = ctx->transmitterPort;
 }
 

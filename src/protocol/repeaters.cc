@@ -35,7 +35,7 @@ void storeExpiry(UpdateContext *ctx, std::int64_t expiry) {
 }
 
 void backToTransmitter(UpdateContext *ctx) {
-  ctx->connectHost = uniqueText(ctx->transmitterHost.get());
+  ctx->connectHost = ctx->transmitterHost;
   ctx->connectPort = ctx->transmitterPort;
   ctx->usingRepeater = 0;
   propRemove(ctx->properties.get(), "repeaters");
@@ -74,7 +74,7 @@ bool connectToFirst(UpdateContext *ctx) {
       ctx->repeaters.erase(ctx->repeaters.begin());
       continue;
     }
-    ctx->connectHost = uniqueText(address.host);
+    ctx->connectHost = address.host;
     ctx->connectPort = address.port;
     ctx->usingRepeater = 1;
     return true;

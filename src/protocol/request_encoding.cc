@@ -77,7 +77,7 @@ int encodePlatformTexts(WriteBuffer *buffer, const PlatformTexts &texts, int ver
 namespace {
 
 void writeChannel(Writer &out, UpdateContext *ctx, int version) {
-  out.string(version >= 13 ? ctx->channelUrlPath.get() : ctx->channelName.get());
+  out.string(version >= 13 ? ctx->channelUrlPath.c_str() : ctx->channelName.c_str());
 }
 
 void writeLogRecords(Writer &out, UpdateContext *ctx) {
@@ -193,7 +193,7 @@ int encodeRequestHead(UpdateContext *ctx, WriteBuffer *buffer, int version,
   out.u32(kRequestMagic)
       .u16(static_cast<unsigned>(version))
       .u64(static_cast<std::uint64_t>(ctx->clientId))
-      .string(ctx->transmitterHost.get())
+      .string(ctx->transmitterHost.c_str())
       .u32(static_cast<std::uint32_t>(ctx->transmitterPort))
       .u16(static_cast<unsigned>(options));
   if (encodeParameters(ctx, buffer) < 0) return -1;
@@ -226,7 +226,7 @@ int encodeFixedUpdateRequest(const ProtocolDescriptor *descriptor,
                         kRequestUpdateFixed) < 0) {
     return -1;
   }
-  out.string(ctx->channelUrlPath.get()).string("");
+  out.string(ctx->channelUrlPath.c_str()).string("");
   if (out.result() < 0) return -1;
   return encodeTree(descriptor, buffer, ctx->index.get());
 }

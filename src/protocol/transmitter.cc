@@ -28,10 +28,6 @@ void removeProperty(HashTable *table, const char *key) {
   propRemove(table, key);
 }
 
-void setText(UniqueText &field, const std::string &value) {
-  field = uniqueText(value);
-}
-
 void resolveClientId(UpdateContext *ctx) {
   std::int64_t id = propGetInt64(ctx->sharedProperties(), "id", 0);
   if (id == 0) {
@@ -49,7 +45,7 @@ int resolveAddress(UpdateContext *ctx) {
   const char *url = propGet(ctx->properties.get(), "url", nullptr);
   if (url == nullptr) {
     if (const char *value = propGet(ctx->properties.get(), "transmitter", nullptr)) {
-      ctx->transmitter = uniqueText(value);
+      ctx->transmitter = value;
     }
     if (const char *value = propGet(ctx->properties.get(), "channel", nullptr)) {
       ctx->channelPath = uniqueText(value);
@@ -65,8 +61,8 @@ int resolveAddress(UpdateContext *ctx) {
     reportEvent(ctx, VLM_ERROR_VERSION, scheme.c_str());
     return -1;
   }
-  setText(ctx->transmitter, address);
-  setText(ctx->channelPath, path.substr(1));
+  ctx->transmitter = address;
+  ctx->channelPath = uniqueText(path.substr(1));
   propSet(ctx->properties.get(), "transmitter", address.c_str());
   propSet(ctx->properties.get(), "channel", ctx->channelPath.get());
   if (scheme == "https") {
@@ -93,11 +89,11 @@ int resolveConnectHost(UpdateContext *ctx, bool ssl) {
       }
       repeater.resize(colon);
     }
-    setText(ctx->connectHost, repeater);
+    ctx->connectHost = repeater;
     ctx->usingRepeater = 1;
     return 0;
   }
-  ctx->connectHost = uniqueText(ctx->transmitterHost.get());
+  ctx->connectHost = ctx->transmitterHost;
   ctx->connectPort = ctx->transmitterPort;
   removeProperty(ctx->properties.get(), "repeaters");
   removeProperty(ctx->properties.get(), "repeater.expiry");
@@ -122,20 +118,20 @@ int resolveTransmitter(UpdateContext *ctx) {
     return -1;
   }
 
-  std::string transmitter(ctx->transmitter.get());
+  std::string transmitter = *ctx->transmitter;
   std::size_t colon = transmitter.find(':');
   ctx->transmitterPort = ssl ? 443 : 80;
   if (colon != std::string::npos) {
     ctx->transmitterPort = portNumber(transmitter.substr(colon + 1));
     transmitter.resize(colon);
   }
-  setText(ctx->transmitterHost, transmitter);
+  ctx->transmitterHost = transmitter;
 
   if (resolveConnectHost(ctx, ssl) != 0) return -1;
 
   std::string channelPath(ctx->channelPath.get());
-  setText(ctx->channelName, channelNameOf(channelPath));
-  setText(ctx->channelUrlPath, channelUrlPathOf(channelPath));
+  ctx->channelName = channelNameOf(channelPath);
+  ctx->channelUrlPath = channelUrlPathOf(channelPath);
   return 0;
 }
 

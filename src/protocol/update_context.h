@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,18 @@
 // its ChannelStore part.
 struct UpdateContext : vz::ChannelStore {
   vz::UniqueTransport transport;  // made anew for each run
-  vz::UniqueText transmitter;  // host, or host:port
-  vz::UniqueText transmitterHost;
+  std::optional<std::string> transmitter;  // host, or host:port; none until known
+  // Set by resolveTransmitter before each run's first exchange.
+  std::string transmitterHost;
   int transmitterPort = 0;
-  vz::UniqueText channelName;
-  vz::UniqueText channelUrlPath;
-  vz::UniqueText connectHost;
+  std::string channelName;
+  std::string channelUrlPath;
+  std::string connectHost;
   int connectPort = 0;
   std::vector<std::string> repeaters;   // entries as listed, empty ones included
   std::vector<std::string> triedHosts;  // "host:port" of each failed repeater
   int usingRepeater = 0;
-  vz::UniqueText userAgent;
+  std::optional<std::string> userAgent;  // none when the application gave none
   vz::LogQueue logQueue;
   // The records at the head of logQueue that the last update request
   // carried: those a successful run drops.

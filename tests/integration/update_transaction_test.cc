@@ -401,7 +401,7 @@ TEST_F(Transaction, RedirectAnswers) {
     ctx->transport.reset(transportCreate("vezuru-test", nullptr, nullptr, nullptr, 10000, &calls));
     ctx->triedHosts.clear();
     ctx->triedHosts.push_back("127.0.0.1:1");
-    ctx->connectHost = uniqueText("127.0.0.1");
+    ctx->connectHost = "127.0.0.1";
     ctx->connectPort = client.port();
     calls.events.clear();
     EXPECT_EQ(redirectTransaction(descriptorFor(14), ctx), c.result);

@@ -95,7 +95,7 @@ TEST(ContextLayout, UrlSetsTransmitterChannelAndDirtyProperties) {
   TempDir dir;
   ContextPtr ctx = open(dir.path(), 0, " https://host:444/chan/sub ");
   ASSERT_TRUE(ctx);
-  EXPECT_STREQ(ctx->transmitter.get(), "host:444");
+  EXPECT_EQ(ctx->transmitter, "host:444");
   EXPECT_STREQ(ctx->channelPath.get(), "chan/sub");
   EXPECT_STREQ(hashGetText(ctx->properties.get(), "url"), " https://host:444/chan/sub ");
   EXPECT_STREQ(hashGetText(ctx->properties.get(), "transmitter"), "host:444");
@@ -169,7 +169,7 @@ int VEZURU_CALL copyMessage(int, const char *, void *data) {
   auto *ctx = static_cast<UpdateContext *>(data);
   char buffer[4];
   ctx->updateSize = vlmGetMessageText(ctx, buffer, sizeof buffer);
-  ctx->channelName = uniqueText(buffer);
+  ctx->channelName = buffer;
   return 7;
 }
 
@@ -181,7 +181,7 @@ TEST(ReportEvent, DeliversTheMessageDuringTheCallOnly) {
   ctx->userData = ctx.get();
   EXPECT_EQ(reportEvent(ctx.get(), 100, "abcdef"), 7);
   EXPECT_EQ(ctx->updateSize, 6);
-  EXPECT_STREQ(ctx->channelName.get(), "abc");
+  EXPECT_EQ(ctx->channelName, "abc");
   EXPECT_EQ(ctx->currentMessage, nullptr);
 
   ctx->callback = nullptr;

@@ -19,12 +19,12 @@ class Repeaters : public testing::Test {
   void SetUp() override {
     ctx = test::openContext(dir.path());
     ASSERT_NE(ctx, nullptr);
-    ctx->transmitterHost = uniqueText("tx");
+    ctx->transmitterHost = "tx";
     ctx->transmitterPort = 81;
   }
   void TearDown() override { vlmTermUpdate(ctx); }
   std::string property(const char *key) { return propGet(ctx->properties.get(), key, "(none)"); }
-  std::string connect() { return std::string(ctx->connectHost.get()) + ":" + std::to_string(ctx->connectPort); }
+  std::string connect() { return ctx->connectHost + ":" + std::to_string(ctx->connectPort); }
   std::string list(const std::vector<std::string> &entries) {
     std::string text;
     for (std::size_t i = 0; i < entries.size(); i++) text += (i ? "|" : "") + entries[i];

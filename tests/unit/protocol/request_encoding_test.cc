@@ -36,7 +36,7 @@ class Encoding : public testing::Test {
     ctx = test::openContext(dir.path());
     ASSERT_NE(ctx, nullptr);
     ctx->clientId = 1;
-    ctx->transmitterHost = uniqueText("t");
+    ctx->transmitterHost = "t";
     ctx->transmitterPort = 80;
     buffer = bufNew();
   }
@@ -127,7 +127,7 @@ TEST_F(Encoding, TreeLeavesOutExcludedEntries) {
 
 TEST_F(Encoding, EmptyRootAndFixedForm) {
   ctx->index.reset(treeNewDirectory(nullptr, 0));
-  ctx->channelUrlPath = uniqueText("c");
+  ctx->channelUrlPath = "c";
   hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeFixedUpdateRequest(descriptorFor(13), ctx, buffer), 0);
   std::string body = take();
@@ -138,7 +138,7 @@ TEST_F(Encoding, EmptyRootAndFixedForm) {
 
 TEST_F(Encoding, LogRecordsAndApplicationBlock) {
   ctx->index.reset(treeNewDirectory(nullptr, 0));
-  ctx->channelUrlPath = uniqueText("c");
+  ctx->channelUrlPath = "c";
   ASSERT_EQ(vlmAppendLog(ctx, 1, "xyz", 3), 0);
   hashClear(ctx->parameters.get());
   ASSERT_EQ(encodeUpdateRequest(descriptorFor(14), ctx, buffer, 1), 0);
@@ -163,7 +163,7 @@ TEST_F(Encoding, LogRecordsAndApplicationBlock) {
 }
 
 TEST_F(Encoding, RedirectListsTheTriedHosts) {
-  ctx->channelUrlPath = uniqueText("c");
+  ctx->channelUrlPath = "c";
   ctx->triedHosts.push_back("r1:8080");
   ctx->triedHosts.push_back("r2");
   hashClear(ctx->parameters.get());

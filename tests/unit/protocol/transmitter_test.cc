@@ -47,10 +47,10 @@ class Resolve : public testing::Test {
 TEST_F(Resolve, HttpsUrlWithoutPortUses443AndSetsSsl) {
   set("url", "https://host/chan/sub");
   ASSERT_EQ(resolveTransmitter(ctx), 0);
-  EXPECT_STREQ(ctx->transmitter.get(), "host");
-  EXPECT_STREQ(ctx->transmitterHost.get(), "host");
+  EXPECT_EQ(ctx->transmitter, "host");
+  EXPECT_EQ(ctx->transmitterHost, "host");
   EXPECT_EQ(ctx->transmitterPort, 443);
-  EXPECT_STREQ(ctx->connectHost.get(), "host");
+  EXPECT_EQ(ctx->connectHost, "host");
   EXPECT_EQ(ctx->connectPort, 443);
   EXPECT_STREQ(ctx->channelPath.get(), "chan/sub");
   EXPECT_STREQ(get("ssl"), "true");
@@ -76,7 +76,7 @@ TEST_F(Resolve, RepeaterDoesNotInheritTheTransmitterPort) {
   repeatersValidFor(60000);
   ASSERT_EQ(resolveTransmitter(ctx), 0);
   EXPECT_EQ(ctx->transmitterPort, 81);
-  EXPECT_STREQ(ctx->connectHost.get(), "rep");
+  EXPECT_EQ(ctx->connectHost, "rep");
   EXPECT_EQ(ctx->connectPort, 443);
   EXPECT_EQ(ctx->usingRepeater, 1);
   EXPECT_NE(get("repeaters"), nullptr);
@@ -91,7 +91,7 @@ TEST_F(Resolve, ExpiredOrMissingExpiryGoesToTheTransmitter) {
     set("repeaters", "rep:81");
     if (!absent) set("repeater.expiry", std::to_string(nowMillis() - 1000).c_str());
     ASSERT_EQ(resolveTransmitter(ctx), 0);
-    EXPECT_STREQ(ctx->connectHost.get(), "host");
+    EXPECT_EQ(ctx->connectHost, "host");
     EXPECT_EQ(ctx->connectPort, 80);
     EXPECT_EQ(ctx->usingRepeater, 0);
     EXPECT_EQ(get("repeaters"), nullptr);
@@ -145,8 +145,8 @@ TEST_F(Resolve, ChannelNamesAndIdentity) {
   set("transmitter", "host");
   set("channel", "a b/c+d");
   ASSERT_EQ(resolveTransmitter(ctx), 0);
-  EXPECT_STREQ(ctx->channelUrlPath.get(), "a+b/c%2bd");
-  EXPECT_STREQ(ctx->channelName.get(), "a_b_c_d");
+  EXPECT_EQ(ctx->channelUrlPath, "a+b/c%2bd");
+  EXPECT_EQ(ctx->channelName, "a_b_c_d");
 
   std::int64_t id = ctx->clientId;
   EXPECT_GT(id, 0);
