@@ -22,8 +22,6 @@ void addFiles(NodesByChecksum *table, const IndexNode *root) {
 
 }  // namespace
 
-const Checksum &NodeChecksum::operator()(const IndexNode *node) const { return node->checksum; }
-
 NodesByChecksum localByChecksumBuild(const IndexNode *tree) {
   NodesByChecksum table;
   if (tree != nullptr) addFiles(&table, tree);

@@ -77,24 +77,6 @@ int contentEquals(const void *a, const void *b) {
              : 0;
 }
 
-void collectContents(const IndexNode *node, HashTable *seen,
-                     HashTable *duplicates) {
-  ContentKey key{node->checksum, node->childCount};
-  if (hashGet(seen, &key) == nullptr) {
-    ContentKey *copy = static_cast<ContentKey *>(std::malloc(sizeof key));
-    *copy = key;
-    hashPut(seen, copy, 1, copy, 0);
-  } else if (hashGet(duplicates, &key) == nullptr) {
-    ContentKey *copy = static_cast<ContentKey *>(std::malloc(sizeof key));
-    *copy = key;
-    hashPut(duplicates, copy, 1, copy, 0);
-  }
-  if (!treeIsDirectory(node)) return;
-  for (int i = 0; i < node->childCount; ++i) {
-    collectContents(node->children[i], seen, duplicates);
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -292,13 +274,28 @@ int sameContent(const IndexNode *a, const IndexNode *b) {
              : 0;
 }
 
+// Only files go in: duplicatesHas asks for files. The contents seen once
+// are a table of the tree's nodes, which a large tree holds at the install,
+// the run's peak of memory.
 HashTable *duplicatesBuild(const IndexNode *tree) {
-  HashTable *seen =
-      hashCreate(kDuplicateBuckets, 1.0f, contentEquals, contentHash);
   HashTable *duplicates =
       hashCreate(kDuplicateBuckets, 1.0f, contentEquals, contentHash);
-  if (tree != nullptr) collectContents(tree, seen, duplicates);
-  hashDestroy(seen);
+  if (tree == nullptr) return duplicates;
+  NodesByChecksum seen;
+  std::vector<const IndexNode *> pending{tree};
+  while (!pending.empty()) {
+    const IndexNode *node = pending.back();
+    pending.pop_back();
+    if (treeIsDirectory(node)) {
+      for (int i = 0; i < node->childCount; ++i) pending.push_back(node->children[i]);
+      continue;
+    }
+    ContentKey key{node->checksum, node->childCount};
+    if (seen.add(node) || hashGet(duplicates, &key) != nullptr) continue;
+    auto *copy = static_cast<ContentKey *>(std::malloc(sizeof key));
+    *copy = key;
+    hashPut(duplicates, copy, 1, copy, 0);
+  }
   return duplicates;
 }
 

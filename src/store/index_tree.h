@@ -14,6 +14,7 @@
 #include <string>
 
 #include "util/checksum.h"
+#include "util/checksum_table.h"
 
 namespace vz {
 
@@ -47,6 +48,12 @@ struct IndexNode {
   std::int32_t urnHash;      // stringHash of the urn text, or -1
   std::uint16_t mode;
 };
+
+// Nodes found by their own checksum (a run's per-file tables).
+struct NodeChecksum {
+  const Checksum &operator()(const IndexNode *node) const { return node->checksum; }
+};
+using NodesByChecksum = ChecksumTable<const IndexNode *, NodeChecksum>;
 
 // A directory without children and without checksum. name is copied and
 // may be null; a capacity above 0 makes a children array of that size.
