@@ -269,13 +269,13 @@ class ListingPlanner {
     return 0;
   }
 
-  // Inserts node at path; false when the tree did not take it (and freed
-  // it).
-  bool insert(const std::string &path, IndexNode *node) {
+  // Inserts node at path: where the tree holds it now, or null when it did
+  // not take it (and freed it).
+  IndexNode *insert(const std::string &path, IndexNode *node) {
     keepFetchedFiles(path, true);
-    bool stored = false;
-    plan_.newTree = treeInsert(plan_.newTree, path.c_str(), node, &stored);
-    return stored;
+    IndexNode *placed = nullptr;
+    plan_.newTree = treeInsert(plan_.newTree, path.c_str(), node, &placed);
+    return placed;
   }
 
   void remove(const std::string &path) {
@@ -378,8 +378,7 @@ class ListingPlanner {
     if (attributesOnly) return hasInline ? skipInline() : 0;
 
     ++plan_.changes;
-    IndexNode *node = treeNewFile(checksum, mode, size, 0);
-    const IndexNode *file = insert(path, node) ? node : nullptr;
+    const IndexNode *file = insert(path, treeNewFile(checksum, mode, size, 0));
     if (size > static_cast<std::uint32_t>(INT32_MAX)) {
       return refuse(path.c_str());  // beyond 2 GiB
     }

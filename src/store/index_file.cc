@@ -192,7 +192,7 @@ bool adoptChild(IndexNode *directory, IndexNode *child, const std::string &name)
     treeFree(child);
     return false;
   }
-  child->name = textCopy(name);
+  child = treeNamed(child, name);
   child->parent = directory;
   directory->children[directory->childCount++] = child;
   return true;

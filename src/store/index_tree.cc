@@ -1,5 +1,6 @@
 #include "store/index_tree.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,8 +37,16 @@ namespace {
 constexpr std::uint64_t kEmptyDirectoryHalf = 0x00000000DEADBEEFull;
 constexpr int kNewDirectoryCapacity = 4;
 
-IndexNode *newNode() {
-  auto *node = new IndexNode;
+// Where a name kept in the node's block begins: in the padding at the end
+// of the node, so that a short name costs nothing.
+constexpr std::size_t kNameRoom = offsetof(IndexNode, nameRoom);
+
+// A node with the defaults, in a block with room for a name of nameSize
+// bytes (its NUL included).
+IndexNode *allocateNode(std::size_t nameSize) {
+  std::size_t size = kNameRoom + nameSize > sizeof(IndexNode) ? kNameRoom + nameSize
+                                                              : sizeof(IndexNode);
+  auto *node = static_cast<IndexNode *>(::operator new(size));
   node->name = nullptr;
   node->childCount = -1;
   node->capacity = 0;
@@ -50,9 +59,32 @@ IndexNode *newNode() {
   return node;
 }
 
-void setName(IndexNode *node, std::string_view name) {
-  std::free(node->name);
-  node->name = textCopy(name);
+IndexNode *newNode() { return allocateNode(0); }
+
+// A node holding a copy of name in its block; no name for a null one.
+IndexNode *newNamedNode(const char *name) {
+  if (name == nullptr) return newNode();
+  std::size_t length = std::strlen(name);
+  IndexNode *node = allocateNode(length + 1);
+  char *room = reinterpret_cast<char *>(node) + kNameRoom;
+  std::memcpy(room, name, length + 1);
+  node->name = room;
+  return node;
+}
+
+bool nameInBlock(const IndexNode *node) {
+  return node->name == reinterpret_cast<const char *>(node) + kNameRoom;
+}
+
+void freeName(IndexNode *node) {
+  if (!nameInBlock(node)) std::free(node->name);
+  node->name = nullptr;
+}
+
+// Frees the node's block and its name, not its children.
+void releaseNode(IndexNode *node) {
+  freeName(node);
+  ::operator delete(node);
 }
 
 // One component of a channel path and what follows it.
@@ -158,8 +190,7 @@ void resizeChildren(IndexNode *directory, int capacity) {
 // A new record for a directory whose checksum is set, with room for two more
 // children; the children move over and the old record is freed.
 IndexNode *replaceWithRoom(IndexNode *directory) {
-  IndexNode *copy = newNode();
-  copy->name = directory->name;
+  IndexNode *copy = newNamedNode(directory->name);
   copy->mode = directory->mode;
   copy->size = directory->size;
   copy->checksum = directory->checksum;
@@ -172,10 +203,9 @@ IndexNode *replaceWithRoom(IndexNode *directory) {
   copy->capacity = directory->capacity;
   if (capacity > copy->capacity) resizeChildren(copy, capacity);
   for (int i = 0; i < copy->childCount; i++) copy->children[i]->parent = copy;
-  directory->name = nullptr;
   directory->children = nullptr;
   directory->childCount = 0;
-  delete directory;
+  releaseNode(directory);
   return copy;
 }
 
@@ -198,8 +228,7 @@ bool openSlot(IndexNode *directory, int position) {
 }
 
 IndexNode *newSubdirectory(std::string_view name, IndexNode *parent) {
-  IndexNode *directory = treeNewDirectory(nullptr, kNewDirectoryCapacity);
-  setName(directory, name);
+  IndexNode *directory = treeNamed(treeNewDirectory(nullptr, kNewDirectoryCapacity), name);
   directory->parent = parent;
   return directory;
 }
@@ -244,8 +273,7 @@ void appendPath(std::string *out, const IndexNode *node, const char *name) {
 }  // namespace
 
 IndexNode *treeNewDirectory(const char *name, int capacity) {
-  IndexNode *directory = newNode();
-  directory->name = textCopy(name);
+  IndexNode *directory = newNamedNode(name);
   directory->childCount = 0;
   if (capacity > kMaxChildren) capacity = kMaxChildren;
   if (capacity > 0) {
@@ -271,8 +299,7 @@ IndexNode *treeNewFile(const Checksum &checksum, unsigned mode,
 }
 
 IndexNode *treeCopy(const IndexNode *node, int minCapacity) {
-  IndexNode *copy = newNode();
-  copy->name = textCopy(node->name);
+  IndexNode *copy = newNamedNode(node->name);
   copy->checksum = node->checksum;
   copy->size = node->size;
   copy->mode = node->mode;
@@ -297,8 +324,21 @@ void treeFree(IndexNode *node) {
   if (node == nullptr) return;
   for (int i = 0; i < node->childCount; i++) treeFree(node->children[i]);
   delete[] node->children;
-  std::free(node->name);
-  delete node;
+  releaseNode(node);
+}
+
+IndexNode *treeNamed(IndexNode *node, std::string_view name) {
+  IndexNode *named = allocateNode(name.size() + 1);
+  std::memcpy(named, node, kNameRoom);
+  char *room = reinterpret_cast<char *>(named) + kNameRoom;
+  if (!name.empty()) std::memcpy(room, name.data(), name.size());
+  room[name.size()] = '\0';
+  named->name = room;
+  for (int i = 0; i < named->childCount; i++) named->children[i]->parent = named;
+  node->children = nullptr;
+  node->childCount = 0;
+  releaseNode(node);
+  return named;
 }
 
 int treeIsDirectory(const IndexNode *node) { return node->childCount >= 0; }
@@ -316,8 +356,8 @@ IndexNode *treeFindNoCase(IndexNode *directory, const char *path) {
 }
 
 IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node,
-                      bool *stored) {
-  if (stored != nullptr) *stored = false;
+                      IndexNode **placed) {
+  if (placed != nullptr) *placed = nullptr;
   std::string_view rest(path != nullptr ? path : "");
   if (rest.size() > static_cast<std::size_t>(kMaxChannelPath) ||
       onlySlashes(rest) || !treeIsDirectory(directory)) {
@@ -344,10 +384,10 @@ IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node,
     IndexNode *&child = current->children[position];
     if (last) {
       treeFree(child);
-      setName(node, component.name);
+      node = treeNamed(node, component.name);
       node->parent = current;
       child = node;
-      if (stored != nullptr) *stored = true;
+      if (placed != nullptr) *placed = node;
       return result;
     }
     if (child == nullptr || !treeIsDirectory(child)) {
@@ -385,8 +425,7 @@ IndexNode *treeRemove(IndexNode *directory, const char *path) {
 }
 
 IndexNode *treeLoneFile(const IndexNode *file, const char *path) {
-  IndexNode *lone = newNode();
-  lone->name = textCopy(path);
+  IndexNode *lone = newNamedNode(path);
   lone->checksum = file->checksum;
   lone->size = file->size;
   lone->urnHash = file->urnHash;
@@ -402,7 +441,7 @@ void treeDetachFile(IndexNode *file) {
     if (parent->children[i] == file) parent->children[i] = standIn;
   }
   std::string path = treePath(file);
-  std::free(file->name);
+  freeName(file);
   file->name = textCopy(path);
   file->parent = nullptr;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/checksum.h"
 #include "util/checksum_table.h"
@@ -37,16 +38,20 @@ constexpr int kMaxChildren = 32767;
 constexpr std::int64_t kNoSize = -1;
 constexpr std::int32_t kNoUrnHash = -1;
 
+// A channel holds a node per file, all of them in memory at the run's
+// peak: the fields are ordered to pack, and a node made with its name (see
+// treeNamed) keeps it in the node's own block, from nameRoom on.
 struct IndexNode {
-  char *name;                // owned (std::malloc); null for a root
-  std::int16_t childCount;   // -1 for a file
-  std::int16_t capacity;     // slots of children
+  char *name;                // owned; null for a root (std::malloc, or in the block)
   IndexNode **children;      // owned; null when capacity is 0 and for files
   IndexNode *parent;         // not owned; null for a root
   Checksum checksum;         // set only when both halves are non-zero
   std::int64_t size;         // -1 for a directory or when unknown
   std::int32_t urnHash;      // stringHash of the urn text, or -1
+  std::int16_t childCount;   // -1 for a file
+  std::int16_t capacity;     // slots of children
   std::uint16_t mode;
+  char nameRoom[6];          // where a name in the block begins
 };
 
 // Nodes found by their own checksum (a run's per-file tables).
@@ -67,6 +72,10 @@ IndexNode *treeNewFile(const Checksum &checksum, unsigned mode,
 IndexNode *treeCopy(const IndexNode *node, int minCapacity);
 // Frees the node, its subtree and every name. Null is ignored.
 void treeFree(IndexNode *node);
+// node moved into a new block that holds name too; its old name is freed
+// and its children's parent links follow it. Use the result instead of
+// node, which is gone.
+IndexNode *treeNamed(IndexNode *node, std::string_view name);
 
 // Owns a whole tree through its root.
 struct TreeDeleter {
@@ -90,10 +99,11 @@ IndexNode *treeFindNoCase(IndexNode *directory, const char *path);
 // from now on: a directory whose checksum is set is replaced by a new record
 // with the same children and checksum. Directory checksums on the way are
 // not changed. A path with no component or longer than kMaxChannelPath
-// characters is refused: node is freed and the tree is unchanged. *stored,
-// when given, tells whether node went into the tree.
+// characters is refused: node is freed and the tree is unchanged. The node
+// takes its name in its own block (treeNamed): *placed, when given, is
+// where it is now, or null when it was refused.
 IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node,
-                      bool *stored = nullptr);
+                      IndexNode **placed = nullptr);
 // The same into the tree that root owns, which then owns the root to use.
 inline void treeInsert(UniqueTree &root, const char *path, IndexNode *node) {
   root.reset(treeInsert(root.release(), path, node));

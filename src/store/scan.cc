@@ -68,7 +68,7 @@ IndexNode *scanEntry(ChannelStore *ctx, const char *dir, const char *name,
   for (const std::string &childName : *names) {
     IndexNode *child = scanEntry(ctx, local.c_str(), childName.c_str(), depth + 1);
     if (child == nullptr) continue;
-    child->name = textCopy(childName);
+    child = treeNamed(child, childName);
     child->parent = directory;
     directory->children[directory->childCount++] = child;
   }

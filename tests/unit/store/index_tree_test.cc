@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "util/hash_table.h"
 
@@ -283,6 +284,68 @@ TEST_F(Tree, CopyIsDeepWithCapacitiesOfItsOwn) {
   EXPECT_EQ(e->capacity, 0);
   EXPECT_EQ(e->children, nullptr);
   treeFree(copy);
+}
+
+// Names are kept in the node's own block, short ones in its padding: every
+// length reads back, through inserts, copies and the moves that give a
+// node its name.
+TEST_F(Tree, NamesOfEveryLengthSurviveInsertCopyAndReplace) {
+  std::vector<std::string> names;
+  for (std::size_t length : {1, 5, 6, 7, 13, 14, 40, 255}) names.emplace_back(length, 'n');
+  for (std::string &name : names) name[0] = static_cast<char>('a' + name.size() % 26);
+  for (const std::string &name : names) {
+    insert(("d/" + name).c_str(), fileNode(1, 1));
+    insert((name + "/x").c_str(), fileNode(2, 2));
+  }
+  // A directory that a checksum makes a new record keeps its name too.
+  treeRefreshChecksums(root);
+  insert((names[4] + "/y").c_str(), fileNode(3, 3));
+  IndexNode *copy = treeCopy(root, 0);
+  for (const std::string &name : names) {
+    for (IndexNode *tree : {root, copy}) {
+      const IndexNode *file = treeFind(tree, ("d/" + name).c_str());
+      ASSERT_NE(file, nullptr) << name;
+      EXPECT_EQ(file->name, name);
+      EXPECT_EQ(treePath(treeFind(tree, (name + "/x").c_str())), name + "/x");
+    }
+  }
+  EXPECT_EQ(treePath(treeFind(root, (names[4] + "/y").c_str())), names[4] + "/y");
+  treeFree(copy);
+}
+
+TEST_F(Tree, AnInsertedSubtreeKeepsItsParentLinks) {
+  IndexNode *sub = treeNewDirectory(nullptr, 2);
+  sub = treeInsert(sub, "p", fileNode(1, 1));
+  sub = treeInsert(sub, "q/r", fileNode(2, 2));
+  IndexNode *placed = nullptr;
+  root = treeInsert(root, "a/sub", sub, &placed);
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed, treeFind(root, "a/sub"));
+  EXPECT_EQ(treeFind(root, "a/sub/p")->parent, placed);
+  EXPECT_EQ(treePath(treeFind(root, "a/sub/q/r")), "a/sub/q/r");
+  root = treeInsert(root, "//", fileNode(3, 3), &placed);
+  EXPECT_EQ(placed, nullptr);  // refused
+}
+
+TEST_F(Tree, ADetachedFileKeepsItsPathAndLeavesAnExactCopy) {
+  insert("a/b", treeNewFile(Checksum{1, 2}, 5, 9, 77));
+  IndexNode *file = treeFind(root, "a/b");
+  treeDetachFile(file);
+  EXPECT_EQ(file->parent, nullptr);
+  EXPECT_EQ(treePath(file), "a/b");
+  const IndexNode *standIn = treeFind(root, "a/b");
+  ASSERT_NE(standIn, nullptr);
+  EXPECT_NE(standIn, file);
+  EXPECT_EQ(standIn->parent, treeFind(root, "a"));
+  EXPECT_EQ(standIn->mode, 5);
+  EXPECT_EQ(standIn->size, 9);
+  EXPECT_EQ(standIn->urnHash, 77);
+  expectChecksum(standIn->checksum, 1, 2);
+  IndexNode *lone = treeLoneFile(file, "x//y/");
+  EXPECT_EQ(treePath(lone), "x//y/");
+  EXPECT_EQ(lone->urnHash, 77);
+  treeFree(lone);
+  treeFree(file);
 }
 
 TEST(TreeNodes, NewFileComputesItsUrnHash) {
