@@ -51,10 +51,8 @@ bool writeOut(WriteBuffer *buf) {
   return ok;
 }
 
-// Doubles the block, keeping the held bytes.
-bool grow(WriteBuffer *buf) {
-  if (buf->capacity > INT32_MAX / 2) return false;
-  std::int32_t capacity = buf->capacity * 2;
+// A block of capacity bytes, keeping the held bytes.
+bool resize(WriteBuffer *buf, std::int32_t capacity) {
   auto *data = static_cast<unsigned char *>(std::malloc(capacity));
   if (data == nullptr) return false;
   std::memcpy(data, buf->data, buf->length);
@@ -62,6 +60,12 @@ bool grow(WriteBuffer *buf) {
   buf->data = data;
   buf->capacity = capacity;
   return true;
+}
+
+// Doubles the block.
+bool grow(WriteBuffer *buf) {
+  if (buf->capacity > INT32_MAX / 2) return false;
+  return resize(buf, buf->capacity * 2);
 }
 
 Room makeRoom(WriteBuffer *buf) {
@@ -73,6 +77,11 @@ Room makeRoom(WriteBuffer *buf) {
 }  // namespace
 
 WriteBuffer *bufNew() { return makeOwnBuffer(nullptr, kWriteBlockSize); }
+
+int bufReserve(WriteBuffer *buf, std::int32_t size) {
+  if (!buf->owned || buf->sink != nullptr || size <= buf->capacity) return 0;
+  return resize(buf, size) ? 0 : -1;
+}
 
 WriteBuffer *bufNewOnHandle(IoHandle *handle, std::int32_t capacity) {
   return makeOwnBuffer(handle, capacity);

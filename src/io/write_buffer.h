@@ -52,6 +52,10 @@ using UniqueWriteBuffer = std::unique_ptr<WriteBuffer, WriteBufferDeleter>;
 
 // Appends n bytes: the count appended, or -1 (see above).
 int bufAppend(WriteBuffer *buf, const void *bytes, std::int32_t n);
+// Memory mode: makes the block hold at least size bytes in all, so that
+// a body whose size is known is made in one block of that size. 0, or -1
+// for lack of memory; the other modes change nothing and give 0.
+int bufReserve(WriteBuffer *buf, std::int32_t size);
 // Sink mode: writes the held bytes, empties the buffer, then commits the
 // handle and returns that result (-1 when a write failed). Other modes: 0.
 int bufFlush(WriteBuffer *buf);

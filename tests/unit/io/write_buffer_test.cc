@@ -44,6 +44,26 @@ TEST(WriteBufferMemory, DoublesWhenAnAppendDoesNotFit) {
   bufFree(buf);
 }
 
+TEST(WriteBufferMemory, AReservedSizeIsOneBlockOfThatSize) {
+  WriteBuffer *buf = bufNew();
+  ASSERT_NE(buf, nullptr);
+  const std::string bytes = pattern(10000);
+  EXPECT_GE(bufAppend(buf, bytes.data(), 100), 0);
+  EXPECT_EQ(bufReserve(buf, 10000), 0);
+  EXPECT_EQ(buf->capacity, 10000);
+  EXPECT_GE(bufAppend(buf, bytes.data() + 100, 9900), 0);
+  EXPECT_EQ(buf->capacity, 10000);
+  EXPECT_EQ(heldBytes(buf), bytes);
+  EXPECT_EQ(bufReserve(buf, 50), 0);  // never shrinks
+  EXPECT_EQ(buf->capacity, 10000);
+  bufFree(buf);
+  unsigned char block[8];
+  WriteBuffer *wrapped = bufWrap(block, sizeof block);
+  EXPECT_EQ(bufReserve(wrapped, 100), 0);  // the caller's block stays
+  EXPECT_EQ(wrapped->capacity, 8);
+  bufFree(wrapped);
+}
+
 TEST(WriteBufferMemory, CopiesAreTheHeldBytes) {
   WriteBuffer *buf = bufNew();
   bufAppend(buf, "ab\0c", 4);
