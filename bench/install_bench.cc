@@ -1,14 +1,22 @@
 // Installing an update of changed small files from the holding area (old
 // files saved for undo, new ones moved in, index files swapped), against a
-// plain copy of the same new contents over the same files in the same run.
+// plain copy of the same new contents into a tree of the same shape in the
+// same run.
 // Two shapes: 10,000 files spread over 100 directories, and 1,000 to 4,000
 // files in one directory, where a name lookup that grows with the
 // directory's size would make the ratio grow with the file count.
-// Counters: both times, their ratio, and the file-system changes that the
-// install makes per changed file.
+// Counters: the medians over the rounds of both times and of their ratio,
+// and the file-system changes that the install makes per changed file.
+// Each timed part starts with nothing of the set-up left to write back, so
+// that the disk's backlog falls on neither. The copy makes new files: a
+// copy over files already on the disk costs ten times more on ext4 (a file
+// truncated and written again is flushed when it is closed), one over files
+// still in the page cache does not, and which of the two a run met swung
+// the reference with the disk's writeback.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -77,6 +85,7 @@ struct Channel {
   UpdateContext *ctx = nullptr;
   vz::IndexNode *next = nullptr;
   std::string sources;  // the new contents, for the plain copy
+  std::string copies;   // the empty tree the plain copy fills
 };
 
 // An old version on disk with its index, the new one staged in the holding
@@ -89,8 +98,10 @@ Channel setUp(const Shape &shape, int round) {
   vz::makeDirectory(channel.top.c_str());
   std::string dir = channel.top + "/channel";
   channel.sources = channel.top + "/sources";
+  channel.copies = channel.top + "/copies";
   vz::makeDirectory(dir.c_str());
   vz::makeDirectory(channel.sources.c_str());
+  vz::makeDirectory(channel.copies.c_str());
   UpdateParams params{};
   params.directory = dir.c_str();
   params.callback = ignoreEvent;
@@ -100,6 +111,7 @@ Channel setUp(const Shape &shape, int round) {
   vz::makeDirectory(ctx->cacheDir.get());
   for (int d = 0; d < shape.directories; ++d) {
     vz::makeDirectory((dir + "/dir" + std::to_string(d)).c_str());
+    vz::makeDirectory((channel.copies + "/dir" + std::to_string(d)).c_str());
   }
   for (int i = 0; i < shape.files; ++i) {
     writeBytes(dir + "/" + channelPathOf(shape, i), contentOf(i, 1));
@@ -121,15 +133,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BM_InstallChangedFiles(benchmark::State &state) {
   Shape shape{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
-  double installSeconds = 0;
-  double copySeconds = 0;
+  std::vector<double> installSeconds;
+  std::vector<double> copySeconds;
+  std::vector<double> ratios;
   long changes = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Channel channel = setUp(shape, round++);
+    sync();
     state.ResumeTiming();
 
     vz::platform::FaultFileSystem faults;
@@ -137,27 +158,28 @@ void BM_InstallChangedFiles(benchmark::State &state) {
     int result = vz::installFromHolding(channel.ctx, channel.next);
     double seconds = secondsSince(start);
     changes += faults.changes();
-    installSeconds += seconds;
+    installSeconds.push_back(seconds);
     state.SetIterationTime(seconds);
     if (result != 0) state.SkipWithError("install failed");
 
     state.PauseTiming();
-    std::string dir = channel.ctx->channelDir.get();
+    sync();
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < shape.files; ++i) {
       plainCopy(channel.sources + "/" + std::to_string(i),
-                dir + "/" + channelPathOf(shape, i));
+                channel.copies + "/" + channelPathOf(shape, i));
     }
-    copySeconds += secondsSince(start);
+    copySeconds.push_back(secondsSince(start));
+    ratios.push_back(seconds / copySeconds.back());
     if (result != 0) vz::treeFree(channel.next);
     vlmTermUpdate(channel.ctx);
     vz::removeTree(channel.top.c_str());
     state.ResumeTiming();
   }
   double rounds = static_cast<double>(state.iterations());
-  state.counters["install_ms"] = installSeconds / rounds * 1e3;
-  state.counters["copy_ms"] = copySeconds / rounds * 1e3;
-  state.counters["install_per_copy"] = installSeconds / copySeconds;
+  state.counters["install_ms"] = medianOf(installSeconds) * 1e3;
+  state.counters["copy_ms"] = medianOf(copySeconds) * 1e3;
+  state.counters["install_per_copy"] = medianOf(ratios);
   state.counters["changes_per_file"] =
       static_cast<double>(changes) / (rounds * shape.files);
 }
@@ -169,7 +191,7 @@ BENCHMARK(BM_InstallChangedFiles)
     ->Args({2000, 1})
     ->Args({4000, 1})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
