@@ -139,12 +139,11 @@ void BM_ReadOnly(benchmark::State &state) {
     vz::rdReadU32(reader, &word);
     for (int i = 0; i < files; i++) {
       std::uint8_t kind;
-      char *name = nullptr;
+      std::string name;
       std::uint64_t half;
       std::uint16_t attributes;
       vz::rdReadU8(reader, &kind);
       vz::rdReadString(reader, &name);
-      std::free(name);
       vz::rdReadU64(reader, &half);
       vz::rdReadU64(reader, &half);
       vz::rdReadU32(reader, &word);

@@ -74,12 +74,10 @@ bool runScript(vz::ReadBuffer *r, Script *script) {
         break;
       }
       case 4: {
-        char *s = nullptr;
+        std::string s;
         int length = vz::rdReadString(r, &s);
         check(length <= 32767);
-        check((length >= 0) == (s != nullptr));
-        if (s != nullptr) check(std::strlen(s) <= static_cast<std::size_t>(length));
-        std::free(s);
+        check(length >= 0 ? s.size() == static_cast<std::size_t>(length) : s.empty());
         break;
       }
       case 5: {

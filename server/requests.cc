@@ -32,17 +32,12 @@ class Decoder {
   bool u64(std::uint64_t *v) { return take(8) && rdReadU64(in_, v) >= 0; }
   bool checksum(Checksum *c) { return u64(&c->first) && u64(&c->second); }
   bool string(std::string *s) {
-    char *text = nullptr;
     if (left_ < 2) return false;
-    int n = rdReadString(in_, &text);
+    int n = rdReadString(in_, s);
     if (n < 0) return false;
-    bool ok = static_cast<std::size_t>(n) + 2 <= left_;
-    if (ok) {
-      s->assign(text, static_cast<std::size_t>(n));
-      left_ -= static_cast<std::size_t>(n) + 2;
-    }
-    std::free(text);
-    return ok;
+    if (static_cast<std::size_t>(n) + 2 > left_) return false;
+    left_ -= static_cast<std::size_t>(n) + 2;
+    return true;
   }
   // A u32 length, then that many bytes, dropped.
   bool skipBlock() {

@@ -211,21 +211,18 @@ int rdReadU32(ReadBuffer *reader, std::uint32_t *v) {
 
 int rdReadU64(ReadBuffer *reader, std::uint64_t *v) { return readBigEndian(reader, 8, v); }
 
-int rdReadString(ReadBuffer *reader, char **s) {
-  *s = nullptr;
+int rdReadString(ReadBuffer *reader, std::string *s) {
+  s->clear();
   std::uint16_t count;
   if (rdReadU16(reader, &count) < 0) return -1;
   auto length = static_cast<std::int16_t>(count);
   if (length < 0) return -1;
-  auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1));
-  if (text == nullptr) return -1;
-  int result = readExactly(reader, text, length);
+  s->resize(static_cast<std::size_t>(length));
+  int result = readExactly(reader, &(*s)[0], length);
   if (result < 0) {
-    std::free(text);
+    s->clear();
     return result;
   }
-  text[length] = '\0';
-  *s = text;
   return length;
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct InflateContext;
 
@@ -78,10 +79,10 @@ int rdReadU8(ReadBuffer *reader, std::uint8_t *v);
 int rdReadU16(ReadBuffer *reader, std::uint16_t *v);
 int rdReadU32(ReadBuffer *reader, std::uint32_t *v);
 int rdReadU64(ReadBuffer *reader, std::uint64_t *v);
-// A u16 length L, then L bytes: *s gets them as a new NUL-terminated text
-// (free with std::free) and the result is L. A length of 0x8000 or more is
-// malformed: -1 without allocating. On any failure *s is null.
-int rdReadString(ReadBuffer *reader, char **s);
+// A u16 length L, then L bytes: *s gets them (a NUL among them included)
+// and the result is L. A length of 0x8000 or more is malformed: -1 without
+// allocating. On any failure *s is empty.
+int rdReadString(ReadBuffer *reader, std::string *s);
 // A line up to CR LF, which is dropped. A CR followed by another byte stays
 // in the line with that byte; a lone LF is an ordinary byte. A line longer
 // than kMaxLineLength is cut to its first kMaxLineLength bytes and the rest

@@ -302,12 +302,13 @@ Step ExchangeDriver::hostHasNoChannel(ReadBuffer *reader, int command) {
 
 Step ExchangeDriver::transmitterError(ReadBuffer *reader) {
   std::uint32_t code = 0;
-  char *text = nullptr;
+  std::string text;
   if (rdReadU32(reader, &code) < 0 || rdReadString(reader, &text) < 0) {
     return readFailed(reader);
   }
-  std::string message = std::to_string(static_cast<std::int32_t>(code)) + " (" + text + ")";
-  std::free(text);
+  // The text ends at a NUL, as the event's message would.
+  std::string message =
+      std::to_string(static_cast<std::int32_t>(code)) + " (" + text.c_str() + ")";
   return fail(VLM_ERROR_TRANSMITTER, message.c_str());
 }
 

@@ -1,6 +1,6 @@
 #include "protocol/redirect.h"
 
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,13 +72,12 @@ int readRepeaterList(UpdateContext *ctx, ReadBuffer *reader) {
   int count = static_cast<std::int16_t>(countWord);
   std::vector<RepeaterAddress> list;
   for (int i = 0; i < count; i++) {
-    char *host = nullptr;
+    std::string host;
     std::uint32_t port = 0;
     if (rdReadString(reader, &host) < 0) return -1;
-    std::string name(host);
-    std::free(host);
+    host.resize(std::strlen(host.c_str()));  // a host name ends at a NUL
     if (rdReadU32(reader, &port) < 0) return -1;
-    list.push_back({name, port});
+    list.push_back({host, port});
   }
   // No entry: talk to the transmitter itself.
   if (list.empty()) {

@@ -232,13 +232,11 @@ class ListingPlanner {
   // outside the channel directory or into its metadata, or when an entry to
   // insert would not fit the tree.
   int readPath(std::string *path, bool inserting) {
-    char *name = nullptr;
-    int length = rdReadString(reader_, &name);
-    if (length < 0) return readFailed();
-    *path = prefix_ + name;
-    bool embeddedNul = std::strlen(name) != static_cast<std::size_t>(length);
-    std::free(name);
-    if (embeddedNul || !listingPathIsSafe(*path)) return refuse(path->c_str());
+    std::string name;
+    if (rdReadString(reader_, &name) < 0) return readFailed();
+    std::size_t nul = name.find('\0');
+    *path = prefix_ + name.substr(0, nul);
+    if (nul != std::string::npos || !listingPathIsSafe(*path)) return refuse(path->c_str());
     if (inserting) {
       int added = nodesAddedByInsert(plan_.newTree, *path);
       if (added < 0 || treeNodes_ + added > static_cast<std::int64_t>(kMaxListingEntries)) {
@@ -250,11 +248,9 @@ class ListingPlanner {
   }
 
   int readPrefix() {
-    char *name = nullptr;
-    int length = rdReadString(reader_, &name);
-    if (length < 0) return readFailed();
-    prefix_ = length == 0 ? std::string() : std::string(name, static_cast<std::size_t>(length)) + "/";
-    std::free(name);
+    std::string name;
+    if (rdReadString(reader_, &name) < 0) return readFailed();
+    prefix_ = name.empty() ? std::string() : name + "/";
     return 0;
   }
 

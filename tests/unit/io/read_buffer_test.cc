@@ -101,19 +101,14 @@ TEST_F(FileReader, Strings) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 9)));
     over(c.bytes);
-    char *s = reinterpret_cast<char *>(1);
+    std::string s = "left over";
     int result = rdReadString(reader, &s);
     if (c.result < 0) {
       EXPECT_LT(result, 0);
     } else {
       EXPECT_EQ(result, c.result);
     }
-    if (c.text == nullptr) {
-      EXPECT_EQ(s, nullptr);
-    } else {
-      EXPECT_STREQ(s, c.text);
-    }
-    std::free(s);
+    EXPECT_EQ(s, c.text != nullptr ? c.text : "");
   }
 }
 
