@@ -55,11 +55,11 @@ extern "C" int vlmGetSigningScope(UpdateContext *ctx, char *buffer, int *length)
         *length < 1) {
       return -1;
     }
-    const char *scope = ctx->security->scope ? ctx->security->scope.get() : "/";
+    const std::string &scope = ctx->security->scope;
     int size = *length;
-    int textLength = static_cast<int>(std::strlen(scope));
+    int textLength = static_cast<int>(scope.size());
     int copied = textLength > size - 1 ? size - 1 : textLength;
-    std::memcpy(buffer, scope, static_cast<std::size_t>(copied));
+    std::memcpy(buffer, scope.data(), static_cast<std::size_t>(copied));
     buffer[copied] = '\0';
     *length = copied;
     return 0;

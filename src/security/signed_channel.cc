@@ -176,11 +176,7 @@ SignatureCheck channelVerify(ChannelStore *ctx, SecurityState *security,
   const char *stored = propGet(ctx->properties.get(), "signed.cert", nullptr);
   bool changed = stored == nullptr || std::strcmp(stored, text) != 0;
   propSet(ctx->properties.get(), "signed.cert", text);
-  if (prefix == "/") {
-    security->scope.reset();
-  } else {
-    security->scope = uniqueText(prefix);
-  }
+  security->scope = prefix;
   return changed ? SignatureCheck::kNewSigner : SignatureCheck::kSameSigner;
 }
 

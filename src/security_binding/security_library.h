@@ -123,7 +123,7 @@ struct SecurityState {
   CertRecord signer;
   HashTable *subjectFields;
   HashTable *issuerFields;
-  UniqueText scope;  // null means "/"
+  std::string scope = "/";  // of the last signature checked: "/" or "signed/"
   SecurityEntryPoints entry;
 };
 

@@ -112,7 +112,7 @@ TEST_F(Gate, TheSigningScopeIsCutToTheBuffer) {
   ASSERT_EQ(vlmGetSigningScope(ctx, buffer, &length), 0);
   EXPECT_STREQ(buffer, "/");
   EXPECT_EQ(length, 1);
-  ctx->security->scope = uniqueText("signed/");
+  ctx->security->scope = "signed/";
   length = 4;
   ASSERT_EQ(vlmGetSigningScope(ctx, buffer, &length), 0);
   EXPECT_STREQ(buffer, "sig");

@@ -36,7 +36,7 @@ TEST(SecurityLibrary, BindsAllEntryPoints) {
   EXPECT_NE(state->entry.sslFlush, nullptr);
   EXPECT_NE(state->subjectFields, nullptr);
   EXPECT_NE(state->issuerFields, nullptr);
-  EXPECT_FALSE(state->scope);
+  EXPECT_EQ(state->scope, "/");
   // Each field holds the entry point of its own name.
   platform::Library *library = platform::libraryOpen(fakeLibrary("full").c_str());
   ASSERT_NE(library, nullptr);
