@@ -28,6 +28,15 @@ EntryKind FileSystem::entryKind(const char *path) {
   return exists(path) ? EntryKind::kFile : EntryKind::kMissing;
 }
 
+FileError FileSystem::makeWritable(const char *path) {
+  if (isLink(path)) return FileError::kNone;
+  FileAttributes attributes;
+  FileError error = getAttributes(path, &attributes);
+  if (error != FileError::kNone) return error;
+  attributes.readOnly = false;
+  return setAttributes(path, attributes);
+}
+
 bool isDirectory(const char *path) { return fileSystem().isDirectory(path); }
 bool fileExists(const char *path) { return fileSystem().exists(path); }
 bool makeDirectory(const char *path) {
@@ -54,6 +63,9 @@ void setRuntimeError(int code) { errno = code; }
 
 bool isLink(const char *path) { return fileSystem().isLink(path); }
 EntryKind entryKind(const char *path) { return fileSystem().entryKind(path); }
+bool makeWritable(const char *path) {
+  return fileSystem().makeWritable(path) == FileError::kNone;
+}
 bool removeFile(const char *path) {
   return fileSystem().removeFile(path) == FileError::kNone;
 }

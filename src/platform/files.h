@@ -103,6 +103,10 @@ class FileSystem {
   virtual FileError replacePath(const char *oldPath, const char *newPath) = 0;
   // All false makes the file normal.
   virtual FileError setAttributes(const char *path, const FileAttributes &attributes) = 0;
+  // Makes the file writable, its other attributes kept; a link is left as
+  // it is, having no permission of its own. One lookup where the system
+  // allows it, as most files need no change.
+  virtual FileError makeWritable(const char *path);
 
   // Always binary; files created here are writable.
   virtual int open(const char *path, OpenMode mode) = 0;
@@ -169,6 +173,7 @@ bool replacePath(const char *oldPath, const char *newPath);
 bool getAttributes(const char *path, FileAttributes *attributes);
 bool storesHiddenAndArchive();
 bool setAttributes(const char *path, const FileAttributes &attributes);
+bool makeWritable(const char *path);
 bool hasReadPermission(const char *path);
 bool hasWritePermission(const char *path);
 // False when path cannot be listed.

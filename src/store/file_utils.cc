@@ -124,8 +124,7 @@ int setReadOnly(const char *path, bool readOnly) {
 
 int makeWritable(const char *path) {
   if (changeFails()) return -1;
-  if (platform::isLink(path)) return 0;
-  return setReadOnly(path, false);
+  return platform::makeWritable(path) ? 0 : -1;
 }
 
 int makeReadOnly(const char *path) {

@@ -149,6 +149,13 @@ class PosixFileSystem final : public FileSystem {
     return result(chmod(path, wanted));
   }
 
+  FileError makeWritable(const char *path) override {
+    struct stat status;
+    if (lstat(path, &status) != 0) return errorFrom(errno);
+    if (S_ISLNK(status.st_mode) || (status.st_mode & S_IWUSR) != 0) return FileError::kNone;
+    return result(chmod(path, (status.st_mode & 07777) | S_IWUSR));
+  }
+
   int open(const char *path, OpenMode mode) override {
     int flags = O_RDONLY;
     if (mode == OpenMode::kWrite) flags = O_WRONLY | O_CREAT | O_TRUNC;

@@ -78,6 +78,8 @@ class FaultFileSystem final : public FileSystem {
   FileError setAttributes(const char *path, const FileAttributes &attributes) override {
     return inner_.setAttributes(path, attributes);
   }
+  FileError makeWritable(const char *path) override { return inner_.makeWritable(path);
+  }
   int open(const char *path, OpenMode mode) override { return inner_.open(path, mode); }
   int read(int fd, void *buffer, int n) override { return inner_.read(fd, buffer, n); }
   int write(int fd, const void *buffer, int n) override {
