@@ -81,11 +81,10 @@ bool runScript(vz::ReadBuffer *r, Script *script) {
         break;
       }
       case 5: {
-        char *line = nullptr;
+        std::string line;
         int result = vz::rdReadLine(r, &line);
-        check((result == 0) == (line != nullptr));
-        if (line != nullptr) check(std::strlen(line) <= vz::kMaxLineLength);
-        std::free(line);
+        check(line.size() <= static_cast<std::size_t>(vz::kMaxLineLength));
+        check(result == 0 || line.empty());
         break;
       }
       case 6: {

@@ -226,8 +226,8 @@ int rdReadString(ReadBuffer *reader, std::string *s) {
   return length;
 }
 
-int rdReadLine(ReadBuffer *reader, char **line) {
-  *line = nullptr;
+int rdReadLine(ReadBuffer *reader, std::string *line) {
+  line->clear();
   char gathered[kMaxLineLength];
   std::int32_t length = 0;
   bool readAny = false;
@@ -254,11 +254,7 @@ int rdReadLine(ReadBuffer *reader, char **line) {
     keep(c);
     keep(next);
   }
-  auto *text = static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1));
-  if (text == nullptr) return -1;
-  std::memcpy(text, gathered, length);
-  text[length] = '\0';
-  *line = text;
+  line->assign(gathered, static_cast<std::size_t>(length));
   return 0;
 }
 

@@ -91,8 +91,8 @@ int rdReadString(ReadBuffer *reader, std::string *s);
 // after some bytes, they form the line (a CR just before the failure is
 // dropped); before any byte, that read's result is returned and no line is
 // made.
-// *line is a new NUL-terminated text (free with std::free); result 0.
-int rdReadLine(ReadBuffer *reader, char **line);
+// Result 0 with the line in *line; on any failure *line is empty.
+int rdReadLine(ReadBuffer *reader, std::string *line);
 // Reads and drops n bytes: n, or the negative result of the failing read.
 int rdSkip(ReadBuffer *reader, std::int32_t n);
 // Drops what is buffered (and an open section, which is abandoned where it

@@ -92,8 +92,8 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
   ProxyAuth *auth = &request->transport->proxyAuth;
   // The reply is waited for afresh, whatever the connection waited before.
   ioRestartWait(connection->readHandle);
-  char *raw = nullptr;
-  int read = rdReadLine(connection->reader, &raw);
+  std::string statusLine;
+  int read = rdReadLine(connection->reader, &statusLine);
   if (read == kLineTooLong) return NetResult::kBadStatusLine;
   if (read < 0) {
     if (connection->pooledAt == 0) return failedRead(connection->readHandle, NetResult::kNoStatusLine);
@@ -102,11 +102,9 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
     *status = kHttpStatusStaleConnection;
     return NetResult::kOk;
   }
-  UniqueText statusLine(raw);
-  if (statusLine == nullptr) return NetResult::kBadStatusLine;
   int code = 0;
   std::optional<std::string> reason;
-  if (!parseStatusLine(statusLine.get(), &code, &reason)) return NetResult::kBadStatusLine;
+  if (!parseStatusLine(statusLine.c_str(), &code, &reason)) return NetResult::kBadStatusLine;
   request->status = code;
   request->reason = std::move(reason);
   // The count belongs to this response: a kept connection re-sent on must
@@ -117,16 +115,15 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
   bool captured = false;
   for (int lines = 0;; ++lines) {
     if (lines >= kHttpMaxHeaderLines) return NetResult::kBadStatusLine;
-    char *text = nullptr;
-    int lineRead = rdReadLine(connection->reader, &text);
+    std::string line;
+    int lineRead = rdReadLine(connection->reader, &line);
     if (lineRead == kLineTooLong) return NetResult::kBadStatusLine;
     if (lineRead < 0) {
       if (ioWasInterrupted(connection->readHandle) == 1) return NetResult::kCancelled;
       if (code == 200) return NetResult::kNoStatusLine;
       break;  // the header block ends where the connection did
     }
-    UniqueText line(text);
-    std::string_view view(line.get());
+    std::string_view view(line.c_str());  // a NUL ends the line's text
     if (view.empty()) break;
     std::size_t colon = view.find(':');
     if (colon == std::string_view::npos) continue;

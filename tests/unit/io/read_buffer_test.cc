@@ -131,14 +131,9 @@ TEST_F(FileReader, Lines) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     over(c.bytes);
-    char *line = reinterpret_cast<char *>(1);
+    std::string line = "left over";
     EXPECT_EQ(rdReadLine(reader, &line), c.result);
-    if (c.line == nullptr) {
-      EXPECT_EQ(line, nullptr);
-    } else {
-      EXPECT_STREQ(line, c.line);
-    }
-    std::free(line);
+    EXPECT_EQ(line, c.line != nullptr ? c.line : "");
     EXPECT_EQ(readRaw(reader, 10), c.after);
   }
 }
@@ -148,26 +143,23 @@ TEST_F(FileReader, LongLinesAreCutWithoutOverrun) {
   std::string bytes;
   for (char c : longLine) bytes += (c == '\r' || c == '\n') ? '.' : c;
   over(bytes + "\r\nnext\r\n");
-  char *line = nullptr;
+  std::string line;
   ASSERT_EQ(rdReadLine(reader, &line), 0);
-  EXPECT_EQ(std::string(line), bytes.substr(0, kMaxLineLength));
-  std::free(line);
+  EXPECT_EQ(line, bytes.substr(0, kMaxLineLength));
   ASSERT_EQ(rdReadLine(reader, &line), 0);
-  EXPECT_STREQ(line, "next");
-  std::free(line);
+  EXPECT_EQ(line, "next");
 
   // A CR LF pair straddling the limit still ends the line.
   over(std::string(kMaxLineLength - 1, 'a') + "\rb\r\nZ");
   ASSERT_EQ(rdReadLine(reader, &line), 0);
-  EXPECT_EQ(std::string(line), std::string(kMaxLineLength - 1, 'a') + "\r");
-  std::free(line);
+  EXPECT_EQ(line, std::string(kMaxLineLength - 1, 'a') + "\r");
   EXPECT_EQ(readRaw(reader, 10), "Z");
 
   // A line that does not end within the span is no line, and the reader
   // stops looking for its end there.
   over(std::string(kMaxLineSpan + 100, 'a') + "\r\n");
   EXPECT_EQ(rdReadLine(reader, &line), kLineTooLong);
-  EXPECT_EQ(line, nullptr);
+  EXPECT_TRUE(line.empty());
   EXPECT_EQ(readRaw(reader, 200), std::string(100, 'a') + "\r\n");
 }
 
