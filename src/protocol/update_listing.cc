@@ -431,8 +431,8 @@ class ListingPlanner {
     const char *relocated = vlmGetLocation(ctx_, localPath.c_str());
     const std::string source = relocated != nullptr ? relocated : localFilePath(ctx_, local);
     std::string held = holdingFilePath(ctx_, checksum);
-    if (pathExists(held.c_str()) && pathExists(source.c_str()) &&
-        fileSize(held.c_str()) == fileSize(source.c_str())) {
+    std::int64_t heldLength = fileSize(held.c_str());  // -1 when there is none
+    if (heldLength >= 0 && heldLength == fileSize(source.c_str())) {
       noteWrittenFile(ctx_, held.c_str());
       return 0;
     }
@@ -456,19 +456,19 @@ class ListingPlanner {
     // path that needs it.
     if (plan_.fetchList.find(checksum) != nullptr) return 0;
     std::int32_t offset = 0;
-    std::string held = holdingFilePath(ctx_, checksum);
-    if (pathExists(held.c_str())) {
-      std::int64_t length = fileSize(held.c_str());
-      if (length == size) {
-        // Held complete by an earlier run, perhaps not yet on disk.
-        noteWrittenFile(ctx_, held.c_str());
-        return 0;
-      }
-      // A held part resumes from its last whole block; one longer than the
-      // content cannot be a part of it and starts again.
-      if (length > 0 && length < size) {
-        offset = static_cast<std::int32_t>(length - length % kResumeBlock);
-      }
+    // Only looked for: the receive makes the holding sub-directory when it
+    // writes the file.
+    std::string held = holdingFileLocation(ctx_, checksum);
+    std::int64_t length = fileSize(held.c_str());  // -1 when there is none
+    if (length >= 0 && length == size) {
+      // Held complete by an earlier run, perhaps not yet on disk.
+      noteWrittenFile(ctx_, held.c_str());
+      return 0;
+    }
+    // A held part resumes from its last whole block; one longer than the
+    // content cannot be a part of it and starts again.
+    if (length > 0 && length < size) {
+      offset = static_cast<std::int32_t>(length - length % kResumeBlock);
     }
     const IndexNode *old = treeFind(ctx_->index.get(), path.c_str());
     plan_.fetchList.add(fetchedFile(path, checksum, size, content.file), old, offset);
