@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/delta_encoder.h"
+#include "util/checksum.h"
 
 namespace vz::server {
 
@@ -37,7 +38,7 @@ std::string defaultCacheDir(const Store &store) { return store.root() + "/cache"
 std::string cachedDelta(const Store &store, const std::string &cacheDir, const Checksum &old,
                         const Checksum &now, bool *made) {
   if (made != nullptr) *made = false;
-  std::string path = cacheDir + "/delta/" + checksumHex(old) + "-" + checksumHex(now);
+  std::string path = cacheDir + "/delta/" + hexText(old) + "-" + hexText(now);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return path;
   if (!makeDir(cacheDir) || !makeDir(cacheDir + "/delta") || !makeDir(cacheDir + "/tmp")) return "";

@@ -15,6 +15,7 @@
 #include "server/delta_cache.h"
 #include "server/signing.h"
 #include "server/store.h"
+#include "util/checksum.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ int mirror(vz::server::Store &store, const std::vector<std::string> &args) {
          httpGet(host, port, versionBase + "/properties.txt", &properties, "", &error);
     std::uint64_t fetched = 0;
     auto fetch = [&](const vz::Checksum &checksum, const std::string &path, std::string *why) {
-      std::string hex = vz::server::checksumHex(checksum);
+      std::string hex = vz::hexText(checksum);
       return httpGet(host, port, "/store/contents/" + hex.substr(0, 2) + "/" + hex, nullptr, path, why);
     };
     ok = ok && store.importVersion(channel, version, index, properties, fetch, &fetched, &error);

@@ -247,7 +247,7 @@ class Publisher {
       unlink(staged.c_str());  // written once: the stored copy stays
       return true;
     }
-    std::string hex = checksumHex(*checksum);
+    std::string hex = hexText(*checksum);
     if (!makeDir(store_.root() + "/contents/" + hex.substr(0, 2)) ||
         chmod(staged.c_str(), 0444) != 0 || rename(staged.c_str(), target.c_str()) != 0) {
       *error = systemError("cannot store", target);
@@ -303,7 +303,7 @@ void parseProperties(const std::string &text, Properties *properties) {
 
 void collectContents(const IndexNode *node, std::set<std::string> *hexes) {
   if (!treeIsDirectory(node)) {
-    hexes->insert(checksumHex(node->checksum));
+    hexes->insert(hexText(node->checksum));
     return;
   }
   for (int i = 0; i < node->childCount; i++) collectContents(node->children[i], hexes);
@@ -325,7 +325,7 @@ Store::Store(std::string root) : root_(std::move(root)) {
 }
 
 std::string Store::contentPath(const Checksum &checksum) const {
-  std::string hex = checksumHex(checksum);
+  std::string hex = hexText(checksum);
   return root_ + "/contents/" + hex.substr(0, 2) + "/" + hex;
 }
 
@@ -410,8 +410,8 @@ bool Store::publish(const std::string &channel, const std::string &source,
     return false;
   }
   Properties all = properties;
-  all[kPropertyRoot] = checksumHex(stored->checksum);
-  all[kPropertyRootV12] = checksumHex(versionTwelveView(stored.get())->checksum);
+  all[kPropertyRoot] = hexText(stored->checksum);
+  all[kPropertyRootV12] = hexText(versionTwelveView(stored.get())->checksum);
   all[kPropertyFiles] = std::to_string(result->files);
   all[kPropertyBytes] = std::to_string(result->bytes);
   all[kPropertyPublished] = std::to_string(nowMillis());
@@ -648,8 +648,6 @@ bool decodeChannelName(const std::string &name, std::string *channel) {
   }
   return Store::validChannel(*channel);
 }
-
-std::string checksumHex(const Checksum &checksum) { return hexText(checksum); }
 
 bool checksumFromHex(const std::string &hex, Checksum *checksum) {
   if (hex.size() != 2 * kMd5DigestSize) return false;

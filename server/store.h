@@ -139,9 +139,8 @@ Tree versionTwelveView(const IndexNode *tree);
 std::string encodeChannelName(const std::string &channel);
 bool decodeChannelName(const std::string &name, std::string *channel);
 
-// 32 upper-case hex digits of the checksum (the MD5 as md5sum prints it),
-// and back (false for anything else).
-std::string checksumHex(const Checksum &checksum);
+// The checksum from the 32 hex digits that hexText makes (false for
+// anything else).
 bool checksumFromHex(const std::string &hex, Checksum *checksum);
 
 }  // namespace vz::server

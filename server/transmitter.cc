@@ -452,7 +452,7 @@ struct Answerer {
         return;
       }
       auto &roots = request.version < 13 ? info.roots12 : info.roots;
-      auto known = roots.find(checksumHex(request.root));
+      auto known = roots.find(hexText(request.root));
       std::shared_ptr<Version> from;
       if (known != roots.end()) from = oldVersion(channel, known->second);
       if (!from) {
@@ -483,7 +483,7 @@ struct Answerer {
   }
 
   std::string deflatedPath(const Checksum &checksum) {
-    std::string path = t.config_.cache + "/deflate/" + checksumHex(checksum);
+    std::string path = t.config_.cache + "/deflate/" + hexText(checksum);
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return path;
     std::string staged = t.config_.cache + "/tmp/deflate.XXXXXX";

@@ -229,7 +229,7 @@ NetResult httpSendConnect(HttpRequest *request) {
   bufFree(head);
   int status = 0;
   if (httpReadResponse(request, &status) != NetResult::kOk) return NetResult::kConnectFailed;
-  if (status == 200) return NetResult::kOk;
+  if (status == kHttpStatusOk) return NetResult::kOk;
   return status == kHttpStatusProxyAuthRequired ? NetResult::kProxyAuthFailed
                                                 : NetResult::kConnectFailed;
 }

@@ -33,8 +33,15 @@ struct ReadBuffer;
 struct SecurityState;
 struct Transport;
 
+// The statuses the client acts on.
+constexpr int kHttpStatusOk = 200;
+constexpr int kHttpStatusUnauthorized = 401;
 // The status a proxy answers when it wants (other) credentials.
 constexpr int kHttpStatusProxyAuthRequired = 407;
+constexpr int kHttpStatusServerError = 500;
+constexpr int kHttpStatusBadGateway = 502;
+constexpr int kHttpStatusUnavailable = 503;
+constexpr int kHttpStatusGatewayTimeout = 504;
 // Not a server's status: a pooled connection died before the status line,
 // and the request goes again on a new one.
 constexpr int kHttpStatusStaleConnection = -1;

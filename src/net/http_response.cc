@@ -120,7 +120,7 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
     if (lineRead == kLineTooLong) return NetResult::kBadStatusLine;
     if (lineRead < 0) {
       if (ioWasInterrupted(connection->readHandle) == 1) return NetResult::kCancelled;
-      if (code == 200) return NetResult::kNoStatusLine;
+      if (code == kHttpStatusOk) return NetResult::kNoStatusLine;
       break;  // the header block ends where the connection did
     }
     std::string_view view(line.c_str());  // a NUL ends the line's text
@@ -131,7 +131,7 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
     std::string value(trimmed(view.substr(colon + 1)));
     httpSetHeader(request, name.c_str(), value.c_str());
     if (!request->viaProxy) continue;
-    if (code == 200) proxyAuthDropChallenge(auth);
+    if (code == kHttpStatusOk) proxyAuthDropChallenge(auth);
     if (!captured && textEqualsNoCase(view.substr(0, colon), "Proxy-Authenticate")) {
       captured = true;
       if (proxyAuthRecordChallenge(auth, value.c_str()) == ChallengeOutcome::kAlreadyHeld) {

@@ -234,22 +234,24 @@ Step ExchangeDriver::sendLoop() {
       default:
         return fail(VLM_ERROR_REQUEST, "bad reply");
     }
-    if (status == 401) {
+    if (status == kHttpStatusUnauthorized) {
       if (!has(kSendsCredentials)) return fail(VLM_ERROR_REQUEST, "bad reply");
       const char *challenge = httpGetHeader(request_.get(), "WWW-Authenticate");
       if (credentials_.onChallenge(ctx_, challenge)) continue;
     }
-    if (status == 500) {
+    if (status == kHttpStatusServerError) {
       step = kind_->onServerError(*this);
       if (step == Step::kNextPass) continue;
       if (step != Step::kContinue) return step;
     }
-    if ((status == 502 || status == 503 || status == 504) && has(kBusyMeansFailover)) {
+    bool busy = status == kHttpStatusBadGateway || status == kHttpStatusUnavailable ||
+                status == kHttpStatusGatewayTimeout;
+    if (busy && has(kBusyMeansFailover)) {
       if (Step moved = kind_->failover(*this); moved != Step::kContinue) return moved;
     }
     if (status == kHttpStatusStaleConnection) continue;
     switch (httpStatus(request_.get())) {
-      case 401: {
+      case kHttpStatusUnauthorized: {
         const char *challenge = httpGetHeader(request_.get(), "WWW-Authenticate");
         return fail(VLM_ERROR_AUTHENTICATION, challenge != nullptr ? challenge : "");
       }

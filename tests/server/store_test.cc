@@ -61,7 +61,7 @@ TEST_F(StoreTest, PublishStoresContentsByChecksumAndTheTree) {
   Properties p;
   ASSERT_TRUE(store.loadProperties("news/daily", 1, &p));
   EXPECT_EQ(p["note"], "x");
-  EXPECT_EQ(p[kPropertyRoot], checksumHex(tree->checksum));
+  EXPECT_EQ(p[kPropertyRoot], hexText(tree->checksum));
   EXPECT_EQ(p[kPropertyFiles], "2");
   EXPECT_EQ(store.channels(), std::vector<std::string>{"news/daily"});
 }
@@ -165,8 +165,8 @@ TEST(ChannelNames, EncodeAndDecodeAreInverse) {
 
 TEST(ChecksumHex, RoundTrip) {
   Checksum c = md5Of("abc"), back{0, 0};
-  EXPECT_EQ(checksumHex(c), "900150983CD24FB0D6963F7D28E17F72");
-  ASSERT_TRUE(checksumFromHex(checksumHex(c), &back));
+  EXPECT_EQ(hexText(c), "900150983CD24FB0D6963F7D28E17F72");
+  ASSERT_TRUE(checksumFromHex(hexText(c), &back));
   EXPECT_TRUE(checksumEquals(c, back));
   EXPECT_FALSE(checksumFromHex("900150983CD24FB0D6963F7D28E17F7", &back));
   EXPECT_FALSE(checksumFromHex("900150983CD24FB0D6963F7D28E17FXX", &back));
