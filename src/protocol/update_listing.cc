@@ -520,6 +520,7 @@ class ListingPlanner {
     std::vector<unsigned char> piece(kInlinePiece);
     std::int32_t written = 0;
     int result = 0;
+    bool stopped = false;  // by the progress callback's answer
     while (n > 0 && result == 0) {
       std::int32_t want = n < kInlinePiece ? n : kInlinePiece;
       int got = rdRead(reader_, piece.data(), want);
@@ -541,14 +542,15 @@ class ListingPlanner {
       if (result == 0 && progressAdvance(ctx_, static_cast<std::uint32_t>(got)) != 0) {
         std::lock_guard<std::mutex> guard(ctx_->lock);
         ctx_->cancelRequested = 1;
-        result = -2;
+        stopped = true;
+        result = -1;
       }
     }
     if (result == 0 && platform::commitWrittenDescriptor(out->descriptor) != 0) {
       result = fail(VLM_ERROR_WRITE, held.c_str());
     }
     ioClose(out);
-    if (result == -2) return fail(VLM_EVENT_STOPPED, nullptr);
+    if (stopped) return fail(VLM_EVENT_STOPPED, nullptr);
     if (result == 0) noteWrittenFile(ctx_, held.c_str());
     return result;
   }
