@@ -157,7 +157,7 @@ class ListingPlanner {
       if (result != 0) return -1;
     }
     std::string first, second;
-    if (!checkOnly() && findCaseCollision(plan_.newTree, &first, &second)) {
+    if (!checkOnly() && findCaseCollision(plan_.newTree.get(), &first, &second)) {
       // Named by the entry that the listing brings, not the one it meets.
       bool firstIsOld = !prepareMode() && treeFind(ctx_->index.get(), first.c_str()) != nullptr;
       return refuse(firstIsOld ? second.c_str() : first.c_str());
@@ -207,7 +207,7 @@ class ListingPlanner {
 
   bool setUp() {
     if (prepareMode()) {
-      plan_.newTree = treeNewDirectory(nullptr, 0);
+      plan_.newTree.reset(treeNewDirectory(nullptr, 0));
       return true;
     }
     const char *cache = ctx_->cacheDir.get();
@@ -221,9 +221,9 @@ class ListingPlanner {
     if (ctx_->index == nullptr) ctx_->index.reset(treeNewDirectory(nullptr, 0));
     plan_.localByChecksum = localByChecksumBuild(ctx_->index.get());
     treeRefreshChecksums(ctx_->index.get());
-    plan_.newTree = treeCopy(ctx_->index.get(), 0);
-    clearDirectoryChecksums(plan_.newTree);
-    treeNodes_ = countNodes(plan_.newTree);
+    plan_.newTree.reset(treeCopy(ctx_->index.get(), 0));
+    clearDirectoryChecksums(plan_.newTree.get());
+    treeNodes_ = countNodes(plan_.newTree.get());
     return true;
   }
 
@@ -238,7 +238,7 @@ class ListingPlanner {
     *path = prefix_ + name.substr(0, nul);
     if (nul != std::string::npos || !listingPathIsSafe(*path)) return refuse(path->c_str());
     if (inserting) {
-      int added = nodesAddedByInsert(plan_.newTree, *path);
+      int added = nodesAddedByInsert(plan_.newTree.get(), *path);
       if (added < 0 || treeNodes_ + added > static_cast<std::int64_t>(kMaxListingEntries)) {
         return refuse(path->c_str());
       }
@@ -270,13 +270,13 @@ class ListingPlanner {
   IndexNode *insert(const std::string &path, IndexNode *node) {
     keepFetchedFiles(path, true);
     IndexNode *placed = nullptr;
-    plan_.newTree = treeInsert(plan_.newTree, path.c_str(), node, &placed);
+    treeInsert(plan_.newTree, path.c_str(), node, &placed);
     return placed;
   }
 
   void remove(const std::string &path) {
     keepFetchedFiles(path, false);
-    plan_.newTree = treeRemove(plan_.newTree, path.c_str());
+    plan_.newTree.reset(treeRemove(plan_.newTree.release(), path.c_str()));
   }
 
   // Fetch entries refer to file nodes of the new tree. When the tree is
@@ -285,7 +285,7 @@ class ListingPlanner {
   // it first, named by their whole path, for the plan to keep.
   void keepFetchedFiles(std::string_view path, bool inserting) {
     if (plan_.fetchList.empty()) return;
-    IndexNode *current = plan_.newTree;
+    IndexNode *current = plan_.newTree.get();
     while (!path.empty()) {
       std::size_t slash = path.find('/');
       std::string component(path.substr(0, slash));
@@ -313,7 +313,7 @@ class ListingPlanner {
       const FetchEntry *entry = plan_.fetchList.find(node->checksum);
       if (entry == nullptr || entry->file != node) continue;
       treeDetachFile(node);
-      plan_.keptFiles.push_back(node);
+      plan_.keptFiles.emplace_back(node);
     }
   }
 
@@ -330,7 +330,7 @@ class ListingPlanner {
         file == nullptr ? treeNewFile(checksum, kNodeDefaultMode, size, kNoUrnHash) : nullptr;
     IndexNode *lone = treeLoneFile(file != nullptr ? file : listed, path.c_str());
     treeFree(listed);
-    plan_.keptFiles.push_back(lone);
+    plan_.keptFiles.emplace_back(lone);
     return lone;
   }
 
@@ -563,8 +563,7 @@ class ListingPlanner {
       return 0;
     }
     if (prepareMode()) {
-      ctx_->index.reset(plan_.newTree);
-      plan_.newTree = nullptr;
+      ctx_->index = std::move(plan_.newTree);
       return 0;
     }
     if (!checkOnly()) {
@@ -593,10 +592,6 @@ ListingFetcher listing_fetcher = getfilesTransaction;
 
 }  // namespace
 
-ListingPlan::~ListingPlan() {
-  treeFree(newTree);
-  for (IndexNode *file : keptFiles) treeFree(file);
-}
 
 int planListing(const ProtocolDescriptor *descriptor, UpdateContext *ctx, ReadBuffer *reader,
                 const char *target, ListingPlan *plan) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/fetch_list.h"
+#include "store/index_tree.h"
 
 struct UpdateContext;
 
@@ -31,22 +32,17 @@ constexpr int kMaxPrefixesInARow = 256;
 // What a listing planned for the steps of the run after it (fetch,
 // signature gate, holding-index save, install: applyPlan).
 struct ListingPlan {
-  ListingPlan() = default;
-  ~ListingPlan();
-  ListingPlan(const ListingPlan &) = delete;
-  ListingPlan &operator=(const ListingPlan &) = delete;
-
   // False when the listing had nothing to stage: a version-12 check got
   // its answer, or prepare mode took the listing as the index.
   bool staged = false;
   const ProtocolDescriptor *descriptor = nullptr;  // the listing's version
   std::string target;                 // the reply's target text, for events
-  IndexNode *newTree = nullptr;       // owned until installed
+  UniqueTree newTree;                 // until installed
   FetchList fetchList;                // contents to fetch, in listing order
   NodesByChecksum localByChecksum;    // file nodes of the current index
   // Files that fetch entries refer to and that the new tree does not hold:
-  // named by their whole channel path, owned.
-  std::vector<IndexNode *> keptFiles;
+  // named by their whole channel path.
+  std::vector<UniqueTree> keptFiles;
   int changes = 0;                    // entries that change the channel
 };
 

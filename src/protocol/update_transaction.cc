@@ -203,9 +203,9 @@ int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
   if (checkOnly) return 0;
 
   // The signature gate, the holding index, the install.
-  if (signatureGate(ctx, ctx->security.get(), plan->newTree) != 0) return stopped(ctx, plan);
+  if (signatureGate(ctx, ctx->security.get(), plan->newTree.get()) != 0) return stopped(ctx, plan);
 
-  if (indexSave(ctx, plan->newTree, ctx->holdingPath.get()) != 0) return -1;
+  if (indexSave(ctx, plan->newTree.get(), ctx->holdingPath.get()) != 0) return -1;
   std::string savings = savingsText(ctx->bytesFetched, ctx->bytesTotal);
   if (stopsOnAnswer(ctx, VLM_EVENT_CHANGES_RECEIVED, savings.c_str())) {
     // A holding index without an undo log reads as an install that was
@@ -215,8 +215,8 @@ int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
     return stopped(ctx, plan);
   }
 
-  if (installFromHolding(ctx, plan->newTree) != 0) return -1;
-  plan->newTree = nullptr;  // the context's index now
+  if (installFromHolding(ctx, plan->newTree.get()) != 0) return -1;
+  (void)plan->newTree.release();  // the context's index now
   reportEvent(ctx, VLM_EVENT_UPDATE_FINISHED, nullptr);
   return 0;
 }

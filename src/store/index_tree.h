@@ -105,8 +105,9 @@ IndexNode *treeFindNoCase(IndexNode *directory, const char *path);
 IndexNode *treeInsert(IndexNode *directory, const char *path, IndexNode *node,
                       IndexNode **placed = nullptr);
 // The same into the tree that root owns, which then owns the root to use.
-inline void treeInsert(UniqueTree &root, const char *path, IndexNode *node) {
-  root.reset(treeInsert(root.release(), path, node));
+inline void treeInsert(UniqueTree &root, const char *path, IndexNode *node,
+                       IndexNode **placed = nullptr) {
+  root.reset(treeInsert(root.release(), path, node, placed));
 }
 // Frees the node at path, if any; returns directory.
 IndexNode *treeRemove(IndexNode *directory, const char *path);
