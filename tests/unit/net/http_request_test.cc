@@ -35,6 +35,16 @@ int VEZURU_CALL giveCredentials(void *, char *out) {
   return 0;
 }
 
+// Opens a request for "p" to the loopback server on port, sends its head
+// and reads the answer's status line and headers. The request is the
+// caller's to end.
+void askLoopback(Transport *transport, int port, HttpRequest **request, int *status) {
+  *request = httpCreateRequest(transport, "127.0.0.1", port, "p");
+  ASSERT_EQ(httpOpen(nullptr, *request, nullptr, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpSendHead(*request, -1, nullptr), NetResult::kOk);
+  ASSERT_EQ(httpReadResponse(*request, status), NetResult::kOk);
+}
+
 // A server that answers every request on a connection with the next of
 // replies (and closes after the last), recording "index:request".
 LoopbackServer::Handler answering(LoopbackServer **self, std::vector<std::string> replies) {
@@ -290,11 +300,9 @@ TEST_P(HttpKeepAlive, DecidesAtTheEnd) {
   self = &server;
   UniqueTransport transport = makeTransport("ua");
   for (int round = 0; round < 2; ++round) {
-    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
-    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
-    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+    HttpRequest *request = nullptr;
     int status = 0;
-    ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+    ASSERT_NO_FATAL_FAILURE(askLoopback(transport.get(), server.port(), &request, &status));
     EXPECT_EQ(status, 200);
     if (round == 0 && c.readFirst > 0) {
       std::string body(static_cast<std::size_t>(c.readFirst), '\0');
@@ -336,11 +344,9 @@ TEST(HttpKeepAlive, ABodyCutShortByTheServersCloseEndsAtTheClose) {
       &self, {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 9\r\n\r\nabc"}));
   self = &server;
   UniqueTransport transport = makeTransport("ua");
-  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  HttpRequest *request = nullptr;
   int status = 0;
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
-  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+  ASSERT_NO_FATAL_FAILURE(askLoopback(transport.get(), server.port(), &request, &status));
   char body[9];
   ASSERT_EQ(rdRead(httpReader(request), body, sizeof body), 3);
   EXPECT_EQ(rdRead(httpReader(request), body, sizeof body), -1);
@@ -354,11 +360,9 @@ TEST(HttpKeepAlive, AKeptConnectionThatTheServerClosedIsRetried) {
       &self, {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-length: 0\r\n\r\n"}));
   self = &server;
   UniqueTransport transport = makeTransport("ua");
-  HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
+  HttpRequest *request = nullptr;
   int status = 0;
-  ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
-  ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
-  ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+  ASSERT_NO_FATAL_FAILURE(askLoopback(transport.get(), server.port(), &request, &status));
   httpEndRequest(request);  // kept; the server closes its end
 
   request = httpCreateRequest(transport.get(), "127.0.0.1", server.port(), "p");
