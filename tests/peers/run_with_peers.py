@@ -48,6 +48,30 @@ def free_port():
         return s.getsockname()[1]
 
 
+def log_tail(log):
+    if not log or not os.path.exists(log):
+        return ""
+    with open(log, errors="replace") as f:
+        return f"--- {log}\n" + f.read()[-4000:]
+
+
+def start_listening(name, log, launch, attempts=3):
+    """Starts a peer with launch(port) -> process on a free port and waits
+    until it listens: (port, process). A port found free may be taken by
+    another test before the peer binds it, so a peer that exits at start-up
+    is tried again on a new port."""
+    for attempt in range(attempts):
+        port = free_port()
+        process = launch(port)
+        try:
+            wait_listening(port, process, name)
+            return port, process
+        except RuntimeError as error:
+            stop(process)
+            if attempt + 1 == attempts:
+                raise RuntimeError(f"{error}\n{log_tail(log)}")
+
+
 def wait_listening(port, process, name, seconds=20.0):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -104,7 +128,6 @@ def ntlm_access(work, basic, negotiate=False):
 def start_squid(work, env, basic=False, ntlm=None):
     """A squid; basic: demanding Basic; ntlm: "ntlm", "ntlm-basic" or
     "negotiate", demanding NTLM as run_with_peers' doc says."""
-    port = free_port()
     name = ("squid-" + ntlm if ntlm else "squid-basic") if basic or ntlm else "squid"
     logs = os.path.join(work, name)
     os.makedirs(logs)
@@ -129,10 +152,13 @@ def start_squid(work, env, basic=False, ntlm=None):
     if ntlm:
         access = ntlm_access(work, ntlm == "ntlm-basic", ntlm == "negotiate")
     conf = os.path.join(work, name + ".conf")
-    with open(conf, "w") as f:
-        f.write(f"""http_port 127.0.0.1:{port}
+    cache_log = os.path.join(logs, "cache.log")
+
+    def launch(port):
+        with open(conf, "w") as f:
+            f.write(f"""http_port 127.0.0.1:{port}
 pid_filename {logs}/squid.pid
-cache_log {logs}/cache.log
+cache_log {cache_log}
 access_log {logs}/access.log
 coredump_dir {logs}
 cache deny all
@@ -144,12 +170,13 @@ acl localhost src 127.0.0.1/32
 acl CONNECT method CONNECT
 {access}http_access deny all
 """)
-        if os.geteuid() == 0:
-            f.write("cache_effective_user proxy\n")
-    process = subprocess.Popen(["squid", "-N", "-f", conf], cwd=logs,
-                               start_new_session=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_listening(port, process, name)
+            if os.geteuid() == 0:
+                f.write("cache_effective_user proxy\n")
+        return subprocess.Popen(["squid", "-N", "-f", conf], cwd=logs,
+                                start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    port, process = start_listening(name, cache_log, launch)
     if ntlm:
         env["VEZURU_TEST_SQUID_" + ntlm.upper().replace("-", "_") + "_PORT"] = str(port)
         env["VEZURU_TEST_SQUID_NTLM_USER"] = NTLM_USER
@@ -158,7 +185,7 @@ acl CONNECT method CONNECT
         env["VEZURU_TEST_SQUID_BASIC_CREDENTIALS"] = f"{BASIC_USER}:{BASIC_PASSWORD}"
     else:
         env["VEZURU_TEST_SQUID_PORT"] = str(port)
-    return process, os.path.join(logs, "cache.log")
+    return process, cache_log
 
 
 class DroppingRelay:
@@ -252,12 +279,13 @@ class DroppingRelay:
 
 
 def start_dante(work, env):
-    port = free_port()
     blocked = free_port()
     conf = os.path.join(work, "danted.conf")
     log = os.path.join(work, "danted.log")
-    with open(conf, "w") as f:
-        f.write(f"""logoutput: {log}
+
+    def launch(port):
+        with open(conf, "w") as f:
+            f.write(f"""logoutput: {log}
 internal: 127.0.0.1 port = {port}
 external: 127.0.0.1
 socksmethod: none
@@ -268,10 +296,11 @@ client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}
 socks block {{ from: 0.0.0.0/0 to: 127.0.0.1/32 port = {blocked} }}
 socks pass {{ from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }}
 """)
-    process = subprocess.Popen(["danted", "-f", conf, "-p", os.path.join(work, "danted.pid")],
-                               start_new_session=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_listening(port, process, "danted")
+        return subprocess.Popen(["danted", "-f", conf, "-p", os.path.join(work, "danted.pid")],
+                                start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    port, process = start_listening("danted", log, launch)
     env["VEZURU_TEST_SOCKS_PORT"] = str(port)
     env["VEZURU_TEST_SOCKS_BLOCKED_PORT"] = str(blocked)
     return process, log
@@ -331,16 +360,12 @@ def main():
         result = subprocess.run(program, env=env)
         if result.returncode != 0:
             for _, log in peers:
-                if os.path.exists(log):
-                    with open(log, errors="replace") as f:
-                        sys.stderr.write(f"--- {log}\n" + f.read()[-4000:])
+                sys.stderr.write(log_tail(log))
         return result.returncode
     except RuntimeError as error:
         sys.stderr.write(f"run_with_peers: {error}\n")
         for _, log in peers:
-            if os.path.exists(log):
-                with open(log, errors="replace") as f:
-                    sys.stderr.write(f"--- {log}\n" + f.read()[-4000:])
+            sys.stderr.write(log_tail(log))
         return 1
     finally:
         for process, _ in reversed(peers):
