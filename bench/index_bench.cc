@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "io/io_handle.h"
@@ -151,21 +152,19 @@ void referenceWrite(benchmark::State &state, bool commit) {
   std::string path = scratch("ref");
   vz::indexSave(benchContext(), tree, path.c_str());
   vz::treeFree(tree);
-  std::size_t length = 0;
-  unsigned char *bytes = vz::readWholeFile(path.c_str(), &length);
+  std::string bytes = vz::readWholeFile(path.c_str()).value_or("");
   PerFileClock clock;
   for (auto _ : state) {
     clock.start();
     int fd = vz::openWrite(path.c_str());
     vz::IoHandle *out = vz::ioOpenFile(fd);
-    vz::ioWrite(out, bytes, static_cast<int>(length));
+    vz::ioWrite(out, bytes.data(), static_cast<int>(bytes.size()));
     if (commit) vz::ioCommit(out);
     vz::ioClose(out);
     clock.stop();
   }
   clock.report(state);
-  state.counters["file_bytes"] = static_cast<double>(length);
-  std::free(bytes);
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 
 void BM_ReferenceWriteWhole(benchmark::State &state) { referenceWrite(state, true); }
@@ -181,11 +180,9 @@ void BM_ReferenceReadWhole(benchmark::State &state) {
   PerFileClock clock;
   for (auto _ : state) {
     clock.start();
-    std::size_t length = 0;
-    unsigned char *bytes = vz::readWholeFile(path.c_str(), &length);
+    std::optional<std::string> bytes = vz::readWholeFile(path.c_str());
     clock.stop();
     benchmark::DoNotOptimize(bytes);
-    std::free(bytes);
   }
   clock.report(state);
 }

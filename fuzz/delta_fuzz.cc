@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "io/digest_stream.h"
@@ -108,15 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   vz::ioClose(deltaHandle);
 
   if (used < 0 || used > static_cast<std::int64_t>(deltaLength)) __builtin_trap();
-  std::size_t outLength = 0;
-  unsigned char *output = vz::readWholeFile(outPath.c_str(), &outLength);
-  if (output == nullptr) __builtin_trap();
-  if (bounds.output >= 0 && static_cast<std::int64_t>(outLength) > bounds.output) __builtin_trap();
+  std::optional<std::string> output = vz::readWholeFile(outPath.c_str());
+  if (!output) __builtin_trap();
+  if (bounds.output >= 0 && static_cast<std::int64_t>(output->size()) > bounds.output) {
+    __builtin_trap();
+  }
   std::string expected;
   bool ok = interpret(std::string(old, old + oldLength), std::string(delta, delta + deltaLength),
                       bounds.output, &expected);
   if ((result == 0) != ok) __builtin_trap();
-  if (ok && std::string(output, output + outLength) != expected) __builtin_trap();
-  std::free(output);
+  if (ok && *output != expected) __builtin_trap();
   return 0;
 }

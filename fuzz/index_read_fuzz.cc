@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "io/io_handle.h"
@@ -64,15 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (again == nullptr) __builtin_trap();
   std::string first = scratchPath("out") + ".1";
   if (!saveIndex(again, first)) __builtin_trap();
-  std::size_t lengthA = 0, lengthB = 0;
-  unsigned char *a = vz::readWholeFile(scratchPath("out").c_str(), &lengthA);
-  unsigned char *b = vz::readWholeFile(first.c_str(), &lengthB);
-  if (a == nullptr || b == nullptr || lengthA != lengthB ||
-      std::string(a, a + lengthA) != std::string(b, b + lengthB)) {
-    __builtin_trap();
-  }
-  std::free(a);
-  std::free(b);
+  std::optional<std::string> a = vz::readWholeFile(scratchPath("out").c_str());
+  std::optional<std::string> b = vz::readWholeFile(first.c_str());
+  if (!a || !b || *a != *b) __builtin_trap();
   vz::deleteFile(first.c_str());
   vz::treeFree(again);
   vz::treeFree(fresh);

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "io/digest_stream.h"
 #include "io/io_handle.h"
@@ -59,11 +61,9 @@ bool writeText(const std::string &path, const std::string &text) {
 }
 
 bool readText(const std::string &path, std::string *text) {
-  std::size_t length = 0;
-  unsigned char *bytes = readWholeFile(path.c_str(), &length);
-  if (bytes == nullptr) return false;
-  text->assign(reinterpret_cast<char *>(bytes), length);
-  std::free(bytes);
+  std::optional<std::string> bytes = readWholeFile(path.c_str());
+  if (!bytes) return false;
+  *text = std::move(*bytes);
   return true;
 }
 

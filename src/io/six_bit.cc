@@ -1,6 +1,8 @@
 #include "io/six_bit.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "io/write_buffer.h"
 
@@ -75,27 +77,20 @@ std::int32_t sixBitLength(std::int32_t n) {
   return static_cast<std::int32_t>((static_cast<std::int64_t>(n) * 8 + 5) / 6);
 }
 
-char *sixBitEncode(const void *bytes, std::int32_t n, std::int32_t *outLength) {
+std::optional<std::string> sixBitEncode(const void *bytes, std::int32_t n) {
   std::int32_t length = sixBitLength(n);
-  if (length < 0) return nullptr;
-  // One spare byte so that an empty input still gives a block.
-  auto *block = static_cast<char *>(std::malloc(static_cast<std::size_t>(length) + 1));
-  if (block == nullptr) return nullptr;
-  WriteBuffer *wrapped = bufWrap(block, length);
+  if (length < 0) return std::nullopt;
+  std::optional<std::string> encoded(std::in_place, static_cast<std::size_t>(length), '\0');
+  WriteBuffer *wrapped = bufWrap(encoded->data(), length);
   SixBitEncoder *enc = wrapped != nullptr ? sixBitNew(wrapped) : nullptr;
   if (enc == nullptr) {
     bufFree(wrapped);
-    std::free(block);
-    return nullptr;
+    return std::nullopt;
   }
   int wrote = sixBitWrite(enc, bytes, n);
   int closed = sixBitClose(enc);
-  if (wrote < 0 || closed < 0) {  // cannot happen: the block fits exactly
-    std::free(block);
-    return nullptr;
-  }
-  *outLength = length;
-  return block;
+  if (wrote < 0 || closed < 0) return std::nullopt;  // cannot happen: it fits exactly
+  return encoded;
 }
 
 }  // namespace vz

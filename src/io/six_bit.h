@@ -6,6 +6,8 @@
 #define VEZURU_IO_SIX_BIT_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace vz {
 
@@ -35,10 +37,9 @@ int sixBitClose(SixBitEncoder *enc);
 constexpr std::int32_t kMaxSixBitInput = 1610612735;
 // (n * 8 + 5) / 6 characters; -1 for n outside 0..kMaxSixBitInput.
 std::int32_t sixBitLength(std::int32_t n);
-// A new block (free with std::free) of exactly sixBitLength(n) characters,
-// no terminator; its length in *outLength. Null when n is out of range or
-// memory is short.
-char *sixBitEncode(const void *bytes, std::int32_t n, std::int32_t *outLength);
+// The encoding of n bytes: exactly sixBitLength(n) characters. None when n
+// is out of range or memory is short.
+std::optional<std::string> sixBitEncode(const void *bytes, std::int32_t n);
 
 }  // namespace vz
 

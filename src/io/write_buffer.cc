@@ -140,19 +140,9 @@ int bufFlush(WriteBuffer *buf) {
 
 int bufLength(const WriteBuffer *buf) { return buf->sink != nullptr ? -1 : buf->length; }
 
-unsigned char *bufCopyBytes(const WriteBuffer *buf) {
-  // One spare byte, so that an empty buffer still gives a block.
-  auto *copy = static_cast<unsigned char *>(std::malloc(buf->length + 1));
-  if (copy != nullptr) std::memcpy(copy, buf->data, buf->length);
-  return copy;
-}
-
-char *bufCopyString(const WriteBuffer *buf) {
-  auto *copy = static_cast<char *>(std::malloc(buf->length + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, buf->data, buf->length);
-  copy[buf->length] = '\0';
-  return copy;
+std::string bufCopyBytes(const WriteBuffer *buf) {
+  return std::string(reinterpret_cast<const char *>(buf->data),
+                     static_cast<std::size_t>(buf->length));
 }
 
 IoHandle *bufHandle(const WriteBuffer *buf) { return buf->sink; }

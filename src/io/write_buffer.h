@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vz {
 
@@ -61,10 +62,8 @@ int bufReserve(WriteBuffer *buf, std::int32_t size);
 int bufFlush(WriteBuffer *buf);
 // Bytes held; -1 in sink mode, where the count means nothing.
 int bufLength(const WriteBuffer *buf);
-// New blocks (free with std::free), null for lack of memory: a copy of the
-// held bytes / the held bytes followed by a NUL.
-unsigned char *bufCopyBytes(const WriteBuffer *buf);
-char *bufCopyString(const WriteBuffer *buf);
+// A copy of the held bytes.
+std::string bufCopyBytes(const WriteBuffer *buf);
 IoHandle *bufHandle(const WriteBuffer *buf);
 
 // Signed values go out as their two's-complement bits in the same width.

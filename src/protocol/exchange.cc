@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "io/io_handle.h"
 #include "io/read_buffer.h"
@@ -24,10 +26,11 @@ std::string_view bodyBytes(const WriteBuffer *body) {
 bool encodeForProxy(HttpRequest *request, UniqueWriteBuffer *body) {
   if (!httpViaProxy(request)) return true;
   std::string_view plain = bodyBytes(body->get());
-  std::int32_t length = 0;
-  UniqueText encoded(sixBitEncode(plain.data(), static_cast<std::int32_t>(plain.size()), &length));
+  std::optional<std::string> encoded =
+      sixBitEncode(plain.data(), static_cast<std::int32_t>(plain.size()));
   UniqueWriteBuffer six(bufNew());
-  if (encoded == nullptr || six == nullptr || bufAppend(six.get(), encoded.get(), length) < 0) {
+  if (!encoded || six == nullptr ||
+      bufAppend(six.get(), encoded->data(), static_cast<std::int32_t>(encoded->size())) < 0) {
     return false;
   }
   *body = std::move(six);

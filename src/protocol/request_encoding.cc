@@ -171,6 +171,7 @@ int encodeParameters(UpdateContext *ctx, WriteBuffer *buffer) {
   if (count == 0 || count > kMaxParameters) return out.u32(0).result();
 
   UniqueWriteBuffer block(bufNew());
+  if (block == nullptr) return -1;
   Writer entries(block.get());
   entries.u8(static_cast<unsigned>(count));
   HashCursor cursor;
@@ -180,10 +181,10 @@ int encodeParameters(UpdateContext *ctx, WriteBuffer *buffer) {
     auto length = static_cast<int>(std::strlen(value));
     entries.string(name).u32(static_cast<std::uint32_t>(length)).bytes(value, length);
   }
+  if (entries.result() < 0) return -1;
   int length = bufLength(block.get());
   out.u32(static_cast<std::uint32_t>(length));
-  UniqueText bytes(reinterpret_cast<char *>(bufCopyBytes(block.get())));
-  out.bytes(bytes.get(), length);
+  out.bytes(block->data, length);
   return out.result();
 }
 

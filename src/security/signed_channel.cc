@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -41,11 +43,9 @@ bool readVersionFile(ChannelStore *ctx, const IndexNode *tree, const std::string
     file = std::string(ctx->channelDir.get()) + platform::pathSeparator() +
            toPlatformPath(path);
   }
-  std::size_t length = 0;
-  unsigned char *data = readWholeFile(file.c_str(), &length);
-  if (data == nullptr) return false;
-  bytes->assign(reinterpret_cast<char *>(data), length);
-  std::free(data);
+  std::optional<std::string> data = readWholeFile(file.c_str());
+  if (!data) return false;
+  *bytes = std::move(*data);
   return true;
 }
 

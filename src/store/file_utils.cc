@@ -1,8 +1,10 @@
 // The store's file and directory operations over the platform seam.
 #include "store/file_utils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,31 +165,28 @@ std::optional<std::string> actualName(const char *path) {
   return stored;
 }
 
-unsigned char *readWholeFile(const char *path, std::size_t *length) {
+std::optional<std::string> readWholeFile(const char *path) {
   int fd = openRead(path);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return std::nullopt;
   std::int64_t size = fileLength(fd);
-  // The block must fit a 32-bit address space.
+  // The bytes must fit a 32-bit address space.
   if (size < 0 || size > 0x7FFFFFFF) {
     closeFile(fd);
-    return nullptr;
+    return std::nullopt;
   }
-  std::size_t total = static_cast<std::size_t>(size);
-  auto *block = static_cast<unsigned char *>(std::malloc(total + 1));
+  std::optional<std::string> bytes(std::in_place, static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
-  while (block != nullptr && got < total) {
-    std::size_t chunk = total - got < 0x100000 ? total - got : 0x100000;
-    int count = platform::readDescriptor(fd, block + got, static_cast<int>(chunk));
+  while (got < bytes->size()) {
+    std::size_t chunk = std::min<std::size_t>(bytes->size() - got, 0x100000);
+    int count = platform::readDescriptor(fd, bytes->data() + got, static_cast<int>(chunk));
     if (count <= 0) {
-      std::free(block);
-      block = nullptr;
+      bytes.reset();
       break;
     }
     got += static_cast<std::size_t>(count);
   }
   closeFile(fd);
-  if (block != nullptr) *length = total;
-  return block;
+  return bytes;
 }
 
 int getFileMode(const char *path, std::uint32_t *mode) {

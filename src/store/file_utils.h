@@ -78,10 +78,9 @@ int nameMatchesCase(const char *path);
 // exist.
 std::optional<std::string> actualName(const char *path);
 
-// A new block (free with std::free) with the whole file, its length in
-// *length; null when the file cannot be opened or read. An empty file gives
-// a non-null block of length 0.
-unsigned char *readWholeFile(const char *path, std::size_t *length);
+// The whole file's bytes; none when it cannot be opened or read (an empty
+// file gives an empty text).
+std::optional<std::string> readWholeFile(const char *path);
 
 // Mode 0x01 | 0x02 unless read-only | 0x10 archive | 0x08 hidden; 0, or -1
 // when the attributes cannot be read.

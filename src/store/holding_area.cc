@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -373,14 +374,11 @@ const char *lastComponent(const char *path) {
 
 void restoreRelocated(ChannelStore *ctx, const char *path, int step) {
   std::string record = asideRecordPath(ctx, step, 0);
-  std::size_t length = 0;
-  std::unique_ptr<unsigned char, FreeDeleter> name(
-      readWholeFile(record.c_str(), &length));
-  if (!name || length == 0) return;
+  std::optional<std::string> name = readWholeFile(record.c_str());
+  if (!name || name->empty()) return;
   std::string head, ignored;
   splitPath(path, &head, &ignored);
-  std::string aside =
-      head + std::string(reinterpret_cast<const char *>(name.get()), length);
+  std::string aside = head + *name;
   if (!pathExists(aside.c_str()) || pathExists(path)) return;
   if (renameFile(aside.c_str(), path) != 0) reportEvent(ctx, VLM_ERROR_MOVE, path);
 }

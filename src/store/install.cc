@@ -14,7 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "store/file_digest.h"
@@ -464,11 +466,7 @@ std::string installIdentity(IndexNode *oldTree, IndexNode *newTree) {
 bool resumesInstall(ChannelStore *ctx, const std::string &identity) {
   if (hasFlag(ctx, NO_UNDO) || !isDirectory(ctx->undoDir.get())) return false;
   std::string marker = installMarkerPath(ctx);
-  std::size_t length = 0;
-  std::unique_ptr<unsigned char, FreeDeleter> bytes(
-      readWholeFile(marker.c_str(), &length));
-  return bytes && std::string(reinterpret_cast<char *>(bytes.get()), length) ==
-                      identity;
+  return readWholeFile(marker.c_str()) == identity;
 }
 
 // A new, empty undo directory marked as this install's. The old undo log

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "deflate_data.h"
@@ -15,12 +16,9 @@ namespace vz {
 namespace {
 
 std::string encode(const std::string &bytes) {
-  std::int32_t length = -1;
-  char *block = sixBitEncode(bytes.data(), static_cast<std::int32_t>(bytes.size()), &length);
-  if (block == nullptr) return "(null)";
-  std::string text(block, length);
-  std::free(block);
-  return text;
+  std::optional<std::string> text =
+      sixBitEncode(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  return text ? *text : "(null)";
 }
 
 // The inverse, as the transmitter decodes: 6 bits per character, the

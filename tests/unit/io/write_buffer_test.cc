@@ -67,12 +67,7 @@ TEST(WriteBufferMemory, AReservedSizeIsOneBlockOfThatSize) {
 TEST(WriteBufferMemory, CopiesAreTheHeldBytes) {
   WriteBuffer *buf = bufNew();
   bufAppend(buf, "ab\0c", 4);
-  unsigned char *bytes = bufCopyBytes(buf);
-  char *text = bufCopyString(buf);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 4), std::string("ab\0c", 4));
-  EXPECT_EQ(std::string(text, 5), std::string("ab\0c\0", 5));
-  std::free(bytes);
-  std::free(text);
+  EXPECT_EQ(bufCopyBytes(buf), std::string("ab\0c", 4));
   bufFree(buf);
 }
 

@@ -150,9 +150,7 @@ std::string lowered(std::string text) {
 int writeLine(ProxyAuth *auth, const char *credentials, std::string *line) {
   WriteBuffer *buffer = bufNew();
   int result = proxyAuthWriteHeader(buffer, auth, credentials);
-  char *text = bufCopyString(buffer);
-  *line = text != nullptr ? text : "";
-  std::free(text);
+  *line = bufCopyBytes(buffer);
   bufFree(buffer);
   return result;
 }

@@ -126,11 +126,7 @@ TEST(MemoryFileSystem, CarriesTheStoreAndTheFaultWrapper) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(4, writeDescriptor(fd, "data", 4));
   closeFile(fd);
-  std::size_t length = 0;
-  unsigned char *bytes = readWholeFile("/a/b/file", &length);
-  ASSERT_NE(nullptr, bytes);
-  EXPECT_EQ("data", std::string(bytes, bytes + length));
-  std::free(bytes);
+  EXPECT_EQ("data", readWholeFile("/a/b/file"));
   {
     FaultFileSystem faults;
     faults.failAt(2);

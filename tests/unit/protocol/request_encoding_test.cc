@@ -46,9 +46,7 @@ class Encoding : public testing::Test {
   }
   // The bytes written so far, as hex, and the buffer emptied.
   std::string take() {
-    unsigned char *bytes = bufCopyBytes(buffer);
-    std::string text(reinterpret_cast<char *>(bytes), static_cast<std::size_t>(bufLength(buffer)));
-    std::free(bytes);
+    std::string text = bufCopyBytes(buffer);
     bufFree(buffer);
     buffer = bufNew();
     return hex(text);

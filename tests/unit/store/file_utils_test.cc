@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,22 +73,14 @@ TEST_F(FileUtils, OpenedFilesAreBinary) {
   platform::writeDescriptor(fd, "a\nb\r\n\x1a", 6);
   closeFile(fd);
   EXPECT_EQ(test::readFile(file), "a\nb\r\n\x1a");
-  std::size_t length = 0;
-  unsigned char *bytes = readWholeFile(file.c_str(), &length);
-  ASSERT_NE(bytes, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), length), "a\nb\r\n\x1a");
-  std::free(bytes);
+  EXPECT_EQ(readWholeFile(file.c_str()), "a\nb\r\n\x1a");
 }
 
 TEST_F(FileUtils, ReadWholeFileOfEmptyMissingAndDirectory) {
   test::writeFile(path("empty"), "");
-  std::size_t length = 99;
-  unsigned char *bytes = readWholeFile(path("empty").c_str(), &length);
-  EXPECT_NE(bytes, nullptr);
-  EXPECT_EQ(length, 0u);
-  std::free(bytes);
-  EXPECT_EQ(readWholeFile(path("missing").c_str(), &length), nullptr);
-  EXPECT_EQ(readWholeFile(dir.path().c_str(), &length), nullptr);
+  EXPECT_EQ(readWholeFile(path("empty").c_str()), "");
+  EXPECT_EQ(readWholeFile(path("missing").c_str()), std::nullopt);
+  EXPECT_EQ(readWholeFile(dir.path().c_str()), std::nullopt);
 }
 
 TEST_F(FileUtils, MakeDirectoriesCreatesEveryLevel) {
