@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/fault_file_system.h"
@@ -83,7 +84,7 @@ vz::IndexNode *treeOfVersion(const Shape &shape, int version) {
 struct Channel {
   std::string top;
   UpdateContext *ctx = nullptr;
-  vz::IndexNode *next = nullptr;
+  vz::UniqueTree next;
   std::string sources;  // the new contents, for the plain copy
   std::string copies;   // the empty tree the plain copy fills
 };
@@ -123,8 +124,8 @@ Channel setUp(const Shape &shape, int round) {
   }
   ctx->index.reset(treeOfVersion(shape, 1));
   vz::indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
-  channel.next = treeOfVersion(shape, 2);
-  vz::indexSave(ctx, channel.next, ctx->holdingPath.get());
+  channel.next.reset(treeOfVersion(shape, 2));
+  vz::indexSave(ctx, channel.next.get(), ctx->holdingPath.get());
   return channel;
 }
 
@@ -155,7 +156,7 @@ void BM_InstallChangedFiles(benchmark::State &state) {
 
     vz::platform::FaultFileSystem faults;
     auto start = std::chrono::steady_clock::now();
-    int result = vz::installFromHolding(channel.ctx, channel.next);
+    int result = vz::installFromHolding(channel.ctx, std::move(channel.next));
     double seconds = secondsSince(start);
     changes += faults.changes();
     installSeconds.push_back(seconds);
@@ -171,7 +172,6 @@ void BM_InstallChangedFiles(benchmark::State &state) {
     }
     copySeconds.push_back(secondsSince(start));
     ratios.push_back(seconds / copySeconds.back());
-    if (result != 0) vz::treeFree(channel.next);
     vlmTermUpdate(channel.ctx);
     vz::removeTree(channel.top.c_str());
     state.ResumeTiming();

@@ -50,9 +50,7 @@ extern "C" int vlmRepair(UpdateContext *ctx) {
     if (holding == nullptr) return -1;
     reportEvent(ctx, VLM_EVENT_REPAIRING, nullptr);
     noteInterruptedWrites(ctx);
-    if (installFromHolding(ctx, holding.get()) != 0) return -1;
-    (void)holding.release();  // the context's index now
-    return 0;
+    return installFromHolding(ctx, std::move(holding));
   });
 }
 

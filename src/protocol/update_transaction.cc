@@ -215,8 +215,7 @@ int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
     return stopped(ctx, plan);
   }
 
-  if (installFromHolding(ctx, plan->newTree.get()) != 0) return -1;
-  (void)plan->newTree.release();  // the context's index now
+  if (installFromHolding(ctx, std::move(plan->newTree)) != 0) return -1;
   reportEvent(ctx, VLM_EVENT_UPDATE_FINISHED, nullptr);
   return 0;
 }

@@ -392,7 +392,7 @@ void recordMultiRootLocation(ChannelStore *ctx, const char *name) {
 // The index files are swapped once every entry is in place. Without an
 // undo log the new index takes the old one's place in one rename, so that
 // "index.vlm" never goes missing.
-int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
+int finishInstall(ChannelStore *ctx, UniqueTree newTree) {
   // The copies this install made reach the disk before the index that
   // names them.
   if (commitWrittenFiles(ctx) != 0) return fail(ctx, VLM_ERROR_WRITE, ctx->cacheDir.get());
@@ -415,7 +415,7 @@ int finishInstall(ChannelStore *ctx, IndexNode *newTree) {
     std::string marker = installMarkerPath(ctx);
     deleteFile(marker.c_str());
   }
-  ctx->index.reset(newTree);
+  ctx->index = std::move(newTree);
   ctx->installStep = 0;
   if (hasFlag(ctx, MULTI_CHANNEL)) {
     recordMultiRootLocation(ctx, "properties.txt");
@@ -579,27 +579,23 @@ int saveOldEntryKnowing(ChannelStore *ctx, const char *channelPath,
 
 }  // namespace
 
-int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
+int installFromHolding(ChannelStore *ctx, UniqueTree newTree) {
   // A browsed holding index is the file's older copy: newTree replaces it.
-  if (ctx->holdingIndex.get() == newTree) {
-    (void)ctx->holdingIndex.release();
-  } else {
-    ctx->holdingIndex.reset();
-  }
+  ctx->holdingIndex.reset();
   // A channel without index yet installs against an empty one.
   UniqueTree empty(ctx->index == nullptr ? treeNewDirectory(nullptr, 0) : nullptr);
   IndexNode *oldTree = ctx->index != nullptr ? ctx->index.get() : empty.get();
-  std::string identity = installIdentity(oldTree, newTree);
+  std::string identity = installIdentity(oldTree, newTree.get());
   bool resumed = resumesInstall(ctx, identity);
   if (!resumed && startUndoDirectory(ctx, identity) != 0) return -1;
   ctx->installStep = 0;
-  Walk walk{ctx, duplicatesBuild(newTree), resumed, {}};
-  HoldingIndexLoan loan(ctx, newTree);
-  int result = applyTree(walk, oldTree, newTree);
+  Walk walk{ctx, duplicatesBuild(newTree.get()), resumed, {}};
+  HoldingIndexLoan loan(ctx, newTree.get());
+  int result = applyTree(walk, oldTree, newTree.get());
   duplicatesFree(walk.duplicates);
   if (result == 0) {
     loan.end();
-    return finishInstall(ctx, newTree);
+    return finishInstall(ctx, std::move(newTree));
   }
   reportEvent(ctx, VLM_ERROR_INSTALL, nullptr);
   // Without undo, or when the rollback stopped, the channel is not back at
@@ -607,7 +603,7 @@ int installFromHolding(ChannelStore *ctx, IndexNode *newTree) {
   // So it does when this install went on with an interrupted one, whose
   // later steps a rollback limited to the steps begun here would miss.
   bool putBack = !resumed && !hasFlag(ctx, NO_UNDO) &&
-                 rollBack(ctx, newTree, oldTree);
+                 rollBack(ctx, newTree.get(), oldTree);
   if (putBack) dropFailedInstall(ctx);
   ctx->updateApplied = 0;
   return -1;

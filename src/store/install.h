@@ -16,13 +16,15 @@ namespace vz {
 
 // REQUIRES: newTree has been written to holdingPath, and every content it
 // needs is a holding file (or already in place).
-// 0: the channel matches newTree, which is now ctx->index (owned by the
-// context; the old index is released). -1 after events (1019 for a failed
-// walk, then the rollback): newTree stays the caller's, who frees it;
-// ctx->index is unchanged and holdingIndex is null, except after a failure
-// between the two renames of the index swap: the old index is then the
-// undo log on disk and ctx->index is null (read again when next needed).
-int installFromHolding(ChannelStore *ctx, IndexNode *newTree);
+// Takes newTree: while the walk runs it is ctx->holdingIndex (replacing a
+// browsed copy of the file), so that the application can browse it.
+// 0: the channel matches newTree, which is now ctx->index (the old index
+// is released). -1 after events (1019 for a failed walk, then the
+// rollback): newTree is released; ctx->index is unchanged and
+// holdingIndex is null, except after a failure between the two renames of
+// the index swap: the old index is then the undo log on disk and
+// ctx->index is null (read again when next needed).
+int installFromHolding(ChannelStore *ctx, UniqueTree newTree);
 
 // Puts the entry at local path P (channel path CP) out of the way under
 // step s: moved (or copied, when exact and P is on disk in another

@@ -76,8 +76,8 @@ TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
   ASSERT_EQ(0, channel.install({{"a", "2"}}));
   vlmSetProperty(channel.ctx, "request.time", "1");
   ASSERT_EQ(1, vlmCanUndo(channel.ctx));
-  IndexNode *staged = channel.stage({{"a", "3"}});
-  channel.ctx->holdingIndex.reset(staged);  // as the holding-area exports load it
+  // As the holding-area exports load it.
+  channel.ctx->holdingIndex = channel.stage({{"a", "3"}});
 
   ASSERT_EQ(0, vlmPrepare(channel.ctx));
   EXPECT_EQ(0, vlmCanUndo(channel.ctx));

@@ -153,9 +153,8 @@ class HoldingExports : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(nullptr, channel.ctx);
-    IndexNode *tree = channel.stage(
-        {{"docs/a.txt", "a"}, {"docs/sub", kDir}, {"top.txt", "t"}});
-    treeFree(tree);  // the exports load the holding index themselves
+    // The exports load the holding index themselves.
+    channel.stage({{"docs/a.txt", "a"}, {"docs/sub", kDir}, {"top.txt", "t"}});
   }
   ChannelFixture channel;
 };

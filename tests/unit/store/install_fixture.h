@@ -82,22 +82,19 @@ class ChannelFixture {
   }
 
   // Holding files for every content of files, and the holding index.
-  IndexNode *stage(const Files &files, unsigned mode = kNodeDefaultMode) {
-    IndexNode *tree = treeOf(files, mode);
+  UniqueTree stage(const Files &files, unsigned mode = kNodeDefaultMode) {
+    UniqueTree tree(treeOf(files, mode));
     for (const auto &[path, content] : files) {
       if (content == kDir) continue;
       writeFile(holdingFilePath(ctx, checksumOf(content.data(), content.size())),
                 content);
     }
-    EXPECT_EQ(0, indexSave(ctx, tree, ctx->holdingPath.get()));
+    EXPECT_EQ(0, indexSave(ctx, tree.get(), ctx->holdingPath.get()));
     return tree;
   }
 
   int install(const Files &files, unsigned mode = kNodeDefaultMode) {
-    IndexNode *tree = stage(files, mode);
-    int result = installFromHolding(ctx, tree);
-    if (result != 0) treeFree(tree);
-    return result;
+    return installFromHolding(ctx, stage(files, mode));
   }
 
   // The channel directory without its metadata.

@@ -312,9 +312,9 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
     ASSERT_NE(nullptr, channel.ctx);
     channel.setOld(old);
     channel.write(unlisted);
-    IndexNode *tree = channel.stage(next);
+    UniqueTree tree = channel.stage(next);
     faults.failAt(0);
-    ASSERT_EQ(0, installFromHolding(channel.ctx, tree));
+    ASSERT_EQ(0, installFromHolding(channel.ctx, std::move(tree)));
     changes = faults.changes();
     installed = channel.snapshot();
   }
@@ -328,15 +328,14 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
     channel.write(unlisted);
     Files before = channel.snapshot();
     std::string indexBytes = readFile(channel.ctx->indexPath.get());
-    IndexNode *tree = channel.stage(next);
+    UniqueTree tree = channel.stage(next);
     faults.failAt(static_cast<int>(failAt));
-    int result = installFromHolding(channel.ctx, tree);
+    int result = installFromHolding(channel.ctx, std::move(tree));
     faults.failAt(0);
     if (result == 0) {
       EXPECT_EQ(installed, channel.snapshot());
       continue;
     }
-    treeFree(tree);
     if (channel.snapshot() == before) {
       ++rolledBack;
       EXPECT_EQ(indexBytes, readFile(channel.ctx->indexPath.get()));
@@ -379,9 +378,9 @@ TEST_P(DyingInstall, RepairCompletesItAndUndoGivesTheOldVersion) {
     channel.setOld(old);
     channel.write(unlisted);
     before = channel.snapshot();
-    IndexNode *tree = channel.stage(next);
+    UniqueTree tree = channel.stage(next);
     faults.failAt(0);
-    ASSERT_EQ(0, installFromHolding(channel.ctx, tree));
+    ASSERT_EQ(0, installFromHolding(channel.ctx, std::move(tree)));
     changes = faults.changes();
     installed = channel.snapshot();
     if ((flags & NO_UNDO) == 0) {
@@ -395,9 +394,9 @@ TEST_P(DyingInstall, RepairCompletesItAndUndoGivesTheOldVersion) {
     ASSERT_NE(nullptr, channel.ctx);
     channel.setOld(old);
     channel.write(unlisted);
-    IndexNode *tree = channel.stage(next);
+    UniqueTree tree = channel.stage(next);
     faults.failAt(static_cast<int>(dieAt), true);
-    if (installFromHolding(channel.ctx, tree) != 0) treeFree(tree);
+    installFromHolding(channel.ctx, std::move(tree));
     faults.failAt(0);
     bool hasIndex = exists(channel.ctx->indexPath.get());
     bool hasHolding = exists(channel.ctx->holdingPath.get());
@@ -497,12 +496,11 @@ TEST(Install, AFailureThatCannotBeRolledBackIsLeftForRepair) {
     ASSERT_NE(nullptr, channel.ctx);
     channel.setOld({{"a", "a"}, {"b", "b"}, {"c", "c"}});
     const Files next = {{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"d", "d"}};
-    IndexNode *tree = channel.stage(next);
+    UniqueTree tree = channel.stage(next);
     // The failing change, and with undo every one after it (the rollback's).
     faults.failAt(8, flags == 0);
-    ASSERT_EQ(-1, installFromHolding(channel.ctx, tree));
+    ASSERT_EQ(-1, installFromHolding(channel.ctx, std::move(tree)));
     faults.failAt(0);
-    treeFree(tree);
     EXPECT_NE(channel.snapshot(), (Files{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
     EXPECT_EQ(1, vlmIsRepairNeeded(channel.ctx));
     ASSERT_EQ(0, vlmRepair(channel.ctx));
@@ -525,9 +523,9 @@ TEST(Install, AFailedRepairKeepsWhatTheInterruptedInstallSaved) {
     ASSERT_NE(nullptr, channel.ctx);
     channel.setOld(old);
     Files before = channel.snapshot();
-    IndexNode *tree = channel.stage(next);
+    UniqueTree tree = channel.stage(next);
     faults.failAt(10, true);  // the first process dies half way
-    if (installFromHolding(channel.ctx, tree) != 0) treeFree(tree);
+    installFromHolding(channel.ctx, std::move(tree));
     faults.failAt(0);
     channel.ctx->propertiesDirty = 0;
     vlmTermUpdate(channel.ctx);
@@ -561,7 +559,7 @@ TEST(Install, RepairReleasesABrowsedHoldingIndex) {
   ChannelFixture channel;
   ASSERT_NE(nullptr, channel.ctx);
   channel.setOld({{"a", "a"}});
-  treeFree(channel.stage({{"a", "a2"}}));
+  channel.stage({{"a", "a2"}});
   HoldingBrowse browse{};
   ASSERT_EQ(0, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
   ASSERT_NE(nullptr, channel.ctx->holdingIndex.get());
@@ -575,13 +573,12 @@ TEST(Install, RollbackAfterTheThirdStepUndoesOnlyThoseSteps) {
   ChannelFixture channel;
   ASSERT_NE(nullptr, channel.ctx);
   channel.setOld({{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}});
-  IndexNode *tree = channel.stage({{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"d", "d2"}});
+  UniqueTree tree = channel.stage({{"a", "a2"}, {"b", "b2"}, {"c", "c2"}, {"d", "d2"}});
   // The third file's content is neither held nor in place.
   std::string held = holdingFilePath(channel.ctx, checksumOf("c2", 2));
   deleteFile(held.c_str());
   deleteFile(channel.local("c").c_str());
-  ASSERT_EQ(-1, installFromHolding(channel.ctx, tree));
-  treeFree(tree);
+  ASSERT_EQ(-1, installFromHolding(channel.ctx, std::move(tree)));
   EXPECT_TRUE(channel.hasEvent(1021, channel.local("c")));
   std::vector<int> codes = channel.codes();
   EXPECT_NE(codes.end(), std::find(codes.begin(), codes.end(), 1019));
