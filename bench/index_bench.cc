@@ -82,9 +82,9 @@ class PerFileClock {
 vz::IndexNode *loadedChannel(int files, const char *name) {
   vz::IndexNode *built = syntheticChannel(files);
   std::string path = scratch(name);
-  vz::indexSave(benchContext(), built, path.c_str());
+  vz::indexSave(benchContext(), built, path);
   vz::treeFree(built);
-  vz::IndexNode *tree = vz::indexLoad(benchContext(), path.c_str());
+  vz::IndexNode *tree = vz::indexLoad(benchContext(), path);
   std::remove(path.c_str());
   return tree;
 }
@@ -95,7 +95,7 @@ void BM_IndexSave(benchmark::State &state) {
   PerFileClock clock;
   for (auto _ : state) {
     clock.start();
-    if (vz::indexSave(benchContext(), tree, path.c_str()) != 0) state.SkipWithError("save");
+    if (vz::indexSave(benchContext(), tree, path) != 0) state.SkipWithError("save");
     clock.stop();
   }
   clock.report(state);
@@ -105,15 +105,15 @@ void BM_IndexSave(benchmark::State &state) {
 void BM_IndexLoad(benchmark::State &state) {
   vz::IndexNode *tree = syntheticChannel(static_cast<int>(state.range(0)));
   std::string path = scratch("load");
-  vz::indexSave(benchContext(), tree, path.c_str());
+  vz::indexSave(benchContext(), tree, path);
   vz::treeFree(tree);
   std::size_t before = mallinfo2().uordblks;
-  vz::IndexNode *held = vz::indexLoad(benchContext(), path.c_str());
+  vz::IndexNode *held = vz::indexLoad(benchContext(), path);
   std::size_t after = mallinfo2().uordblks;
   PerFileClock clock;
   for (auto _ : state) {
     clock.start();
-    vz::IndexNode *loaded = vz::indexLoad(benchContext(), path.c_str());
+    vz::IndexNode *loaded = vz::indexLoad(benchContext(), path);
     clock.stop();
     if (loaded == nullptr) state.SkipWithError("load");
     state.PauseTiming();
@@ -150,7 +150,7 @@ void BM_TreeRefreshChecksums(benchmark::State &state) {
 void referenceWrite(benchmark::State &state, bool commit) {
   vz::IndexNode *tree = syntheticChannel(static_cast<int>(state.range(0)));
   std::string path = scratch("ref");
-  vz::indexSave(benchContext(), tree, path.c_str());
+  vz::indexSave(benchContext(), tree, path);
   vz::treeFree(tree);
   std::string bytes = vz::readWholeFile(path.c_str()).value_or("");
   PerFileClock clock;
@@ -175,7 +175,7 @@ void BM_ReferenceWriteWholeUncommitted(benchmark::State &state) {
 void BM_ReferenceReadWhole(benchmark::State &state) {
   vz::IndexNode *tree = syntheticChannel(static_cast<int>(state.range(0)));
   std::string path = scratch("refread");
-  vz::indexSave(benchContext(), tree, path.c_str());
+  vz::indexSave(benchContext(), tree, path);
   vz::treeFree(tree);
   PerFileClock clock;
   for (auto _ : state) {

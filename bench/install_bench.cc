@@ -108,8 +108,8 @@ Channel setUp(const Shape &shape, int round) {
   params.callback = ignoreEvent;
   channel.ctx = vlmInitUpdate(&params);
   UpdateContext *ctx = channel.ctx;
-  vz::makeDirectory(ctx->metaDir.get());
-  vz::makeDirectory(ctx->cacheDir.get());
+  vz::makeDirectory(ctx->metaDir.c_str());
+  vz::makeDirectory(ctx->cacheDir.c_str());
   for (int d = 0; d < shape.directories; ++d) {
     vz::makeDirectory((dir + "/dir" + std::to_string(d)).c_str());
     vz::makeDirectory((channel.copies + "/dir" + std::to_string(d)).c_str());
@@ -123,9 +123,9 @@ Channel setUp(const Shape &shape, int round) {
     writeBytes(channel.sources + "/" + std::to_string(i), next);
   }
   ctx->index.reset(treeOfVersion(shape, 1));
-  vz::indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
+  vz::indexSave(ctx, ctx->index.get(), ctx->indexPath);
   channel.next.reset(treeOfVersion(shape, 2));
-  vz::indexSave(ctx, channel.next.get(), ctx->holdingPath.get());
+  vz::indexSave(ctx, channel.next.get(), ctx->holdingPath);
   return channel;
 }
 

@@ -113,7 +113,7 @@ std::size_t ours() {
   const Data &d = data();
   Sender sender;
   UpdateContext ctx;
-  ctx.cacheDir = vz::uniqueText(d.dir.c_str());
+  ctx.cacheDir = d.dir;
   vz::IndexNode *listed = vz::treeNewFile(d.checksum, 3, static_cast<std::int64_t>(kFileSize), -1);
   vz::IndexNode *file = vz::treeLoneFile(listed, "big.bin");
   vz::treeFree(listed);

@@ -114,11 +114,11 @@ bool metadataIsUntouched(const std::string &channel, UpdateContext *ctx) {
     return false;
   }
   if (metadataNameBelow(channel, true)) return false;
-  for (const std::string &name : namesIn(ctx->metaDir.get())) {
+  for (const std::string &name : namesIn(ctx->metaDir)) {
     if (name[0] == '~') return false;
   }
-  if (vz::pathExists(ctx->indexPath.get())) {
-    vz::IndexNode *index = vz::indexLoad(ctx, ctx->indexPath.get());
+  if (vz::pathExists(ctx->indexPath.c_str())) {
+    vz::IndexNode *index = vz::indexLoad(ctx, ctx->indexPath);
     if (index == nullptr) return false;
     vz::treeFree(index);
   }
@@ -146,12 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   params.callback = ignoreEvent;
   UpdateContext *ctx = vlmInitUpdate(&params);
   if (ctx == nullptr) __builtin_trap();
-  vz::makeDirectory(ctx->metaDir.get());
-  writeBytes(std::string(ctx->metaDir.get()) + "/sentinel", kSentinel, sizeof kSentinel - 1);
+  vz::makeDirectory(ctx->metaDir.c_str());
+  writeBytes(ctx->metaDir + "/sentinel", kSentinel, sizeof kSentinel - 1);
   if (vlmSetTidewellDirSuffix(ctx, "fuzz") != 0) __builtin_trap();
-  vz::makeDirectory(ctx->metaDir.get());
+  vz::makeDirectory(ctx->metaDir.c_str());
   ctx->index.reset(vz::treeNewDirectory(nullptr, 0));
-  vz::indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
+  vz::indexSave(ctx, ctx->index.get(), ctx->indexPath);
   ctx->checkOnly = mode == 1;
   ctx->prepareMode = mode == 2;
 

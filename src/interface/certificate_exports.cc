@@ -42,8 +42,8 @@ int rawValueText(UpdateContext *ctx, RawValue query, char *buffer, int *length) 
 extern "C" int vlmIsChannelSigned(UpdateContext *ctx) {
   return vz::guarded(0, [&]() -> int {
     if (ctx == nullptr || ctx->security == nullptr) return 0;
-    if (ctx->index == nullptr && pathExists(ctx->indexPath.get())) {
-      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
+    if (ctx->index == nullptr && pathExists(ctx->indexPath.c_str())) {
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath));
     }
     return ctx->index != nullptr ? channelIsSigned(ctx->index.get()) : 0;
   });

@@ -9,7 +9,7 @@
 namespace vz {
 
 std::string channelLockPath(const UpdateContext *ctx) {
-  return std::string(ctx->metaDir.get()) + platform::pathSeparator() + kChannelLockName;
+  return ctx->metaDir + platform::pathSeparator() + kChannelLockName;
 }
 
 ChannelLockScope::ChannelLockScope(UpdateContext *ctx, WhenBusy whenBusy) : ctx_(ctx) {

@@ -44,13 +44,13 @@ bool fitsPathBuffer(const std::string &directory) {
 
 // Derives the paths of the files that live in metaDir.
 void deriveMetaPaths(UpdateContext *ctx) {
-  std::string meta(ctx->metaDir.get());
-  ctx->propertiesPath = uniqueText(joinPath(meta, "properties.txt"));
-  ctx->indexPath = uniqueText(joinPath(meta, "index.vlm"));
-  ctx->holdingPath = uniqueText(joinPath(meta, "holding.vlm"));
-  ctx->undoLogPath = uniqueText(joinPath(meta, "undo.vlm"));
-  ctx->undoDir = uniqueText(joinPath(meta, "undo"));
-  ctx->cacheDir = uniqueText(joinPath(meta, "cache"));
+  const std::string &meta = ctx->metaDir;
+  ctx->propertiesPath = joinPath(meta, "properties.txt");
+  ctx->indexPath = joinPath(meta, "index.vlm");
+  ctx->holdingPath = joinPath(meta, "holding.vlm");
+  ctx->undoLogPath = joinPath(meta, "undo.vlm");
+  ctx->undoDir = joinPath(meta, "undo");
+  ctx->cacheDir = joinPath(meta, "cache");
 }
 
 // Splits the "repeaters" property at every '|'; empty pieces between two
@@ -69,10 +69,10 @@ void loadRepeaters(UpdateContext *ctx) {
 
 // Reads path into table when the file exists; reports 1012 when it cannot.
 bool loadPropertiesIfPresent(UpdateContext *ctx, HashTable *table,
-                             const char *path) {
-  if (!platform::fileExists(path)) return true;
-  if (readPropertiesFile(table, path) == 0) return true;
-  reportEvent(ctx, VLM_ERROR_READ_FILE, path);
+                             const std::string &path) {
+  if (!platform::fileExists(path.c_str())) return true;
+  if (readPropertiesFile(table, path.c_str()) == 0) return true;
+  reportEvent(ctx, VLM_ERROR_READ_FILE, path.c_str());
   return false;
 }
 
@@ -93,11 +93,11 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     }
     channelPath = path.substr(1);
     ctx->transmitter = transmitter;
-    ctx->channelPath = uniqueText(channelPath);
+    ctx->channelPath = channelPath;
   }
 
   bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
-  std::string metaRoot = joinPath(ctx->channelDir.get(), ".tidewell");
+  std::string metaRoot = joinPath(ctx->channelDir, ".tidewell");
   std::string meta = metaRoot;
   if (multiChannel) {
     std::string host = transmitter;
@@ -111,29 +111,27 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
     reportEvent(ctx, VLM_ERROR_INIT, "directory path too long");
     return false;
   }
-  ctx->metaRootDir = uniqueText(metaRoot);
-  ctx->metaDir = uniqueText(meta);
+  ctx->metaRootDir = metaRoot;
+  ctx->metaDir = meta;
   if (multiChannel) {
-    ctx->multiRootDir = uniqueText(multiRoot);
-    ctx->sharedPropertiesPath =
-        uniqueText(joinPath(metaRoot, "properties.txt"));
+    ctx->multiRootDir = multiRoot;
+    ctx->sharedPropertiesPath = joinPath(metaRoot, "properties.txt");
     ctx->multiChannelProperties.reset(hashCreateText());
   }
   deriveMetaPaths(ctx);
 
   bool loaded =
-      loadPropertiesIfPresent(ctx, ctx->properties.get(), ctx->propertiesPath.get()) &&
+      loadPropertiesIfPresent(ctx, ctx->properties.get(), ctx->propertiesPath) &&
       (!multiChannel ||
-       loadPropertiesIfPresent(ctx, ctx->sharedProperties(),
-                               ctx->sharedPropertiesPath.get()));
+       loadPropertiesIfPresent(ctx, ctx->sharedProperties(), ctx->sharedPropertiesPath));
   if (!loaded) {
     reportEvent(ctx, VLM_ERROR_INIT, "failed to load channel properties");
     return false;
   }
 
-  if (multiChannel && platform::isDirectory(ctx->metaDir.get()) &&
-      !platform::isDirectory(ctx->multiRootDir.get()) &&
-      !platform::makeDirectory(ctx->multiRootDir.get())) {
+  if (multiChannel && platform::isDirectory(ctx->metaDir.c_str()) &&
+      !platform::isDirectory(ctx->multiRootDir.c_str()) &&
+      !platform::makeDirectory(ctx->multiRootDir.c_str())) {
     reportEvent(ctx, VLM_ERROR_INIT, "failed to create -multi root dir");
     return false;
   }
@@ -164,7 +162,7 @@ bool initContext(UpdateContext *ctx, const UpdateParams *params) {
   if (params->url != nullptr) {
     propSet(ctx->properties.get(), "url", params->url);
     propSet(ctx->properties.get(), "transmitter", ctx->transmitter->c_str());
-    propSet(ctx->properties.get(), "channel", ctx->channelPath.get());
+    propSet(ctx->properties.get(), "channel", ctx->channelPath.c_str());
     ctx->propertiesDirty = 1;
   }
   return true;
@@ -211,7 +209,7 @@ extern "C" UpdateContext *vlmInitUpdate(const UpdateParams *params) {
     }
 
     auto ctx = std::make_unique<UpdateContext>();
-    ctx->channelDir = uniqueText(directory);
+    ctx->channelDir = directory;
     ctx->callback = params->callback;
     if (params->userAgent != nullptr) ctx->userAgent = params->userAgent;
     ctx->userData = params->userData;
@@ -234,9 +232,9 @@ extern "C" void vlmTermUpdate(UpdateContext *ctx) {
     // The canceller of a run that has just returned may still be inside the
     // context; it leaves at its next look at the run.
     while (ctx->cancellersInside.load() != 0) platform::sleepMillis(1);
-    if ((ctx->propertiesDirty || ctx->localFilesAdded) && ctx->propertiesPath &&
+    if ((ctx->propertiesDirty || ctx->localFilesAdded) && !ctx->propertiesPath.empty() &&
         saveState(ctx) != 0) {
-      reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
+      reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.c_str());
     }
     delete ctx;
   });
@@ -251,10 +249,9 @@ extern "C" int vlmSetTidewellDirSuffix(UpdateContext *ctx,
         std::strchr(suffix, '/')) {
       return -1;
     }
-    std::string meta = std::string(ctx->channelDir.get()) +
-                       platform::pathSeparator() + ".tidewell." + suffix;
+    std::string meta = ctx->channelDir + platform::pathSeparator() + ".tidewell." + suffix;
     if (!fitsPathBuffer(meta)) return -1;
-    ctx->metaDir = uniqueText(meta);
+    ctx->metaDir = meta;
     deriveMetaPaths(ctx);
     return 0;
   });

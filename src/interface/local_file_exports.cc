@@ -37,7 +37,7 @@ extern "C" int vlmAddLocalFile(UpdateContext *ctx, const char *file, const char 
     }
     if (channelPath.size() > kMaxChannelPathLength || !isAddablePath(channelPath)) return -1;
     if (ctx->index == nullptr) {
-      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath));
       if (ctx->index == nullptr) return VLM_ERROR_OPEN;
     }
     // Where case is ignored, "Docs/a" beside "docs" would be one directory on
@@ -51,7 +51,7 @@ extern "C" int vlmAddLocalFile(UpdateContext *ctx, const char *file, const char 
     if (md5File(file, &checksum) != 0) return VLM_ERROR_READ;
     std::size_t slash = channelPath.rfind('/');
     if (slash != std::string::npos &&
-        makeDirectories(ctx->channelDir.get(), channelPath.substr(0, slash).c_str()) != 0) {
+        makeDirectories(ctx->channelDir.c_str(), channelPath.substr(0, slash).c_str()) != 0) {
       return VLM_ERROR_MAKE_DIRECTORY;
     }
     std::uint32_t mode = kAddedFileMode;
@@ -70,7 +70,7 @@ extern "C" int vlmAddLocalFile(UpdateContext *ctx, const char *file, const char 
     // A run reloads the index from its file before it starts, so the entry is
     // written at once: otherwise the next run would drop it from memory and
     // the save at its end would write the index without it.
-    indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
+    indexSave(ctx, ctx->index.get(), ctx->indexPath);
     return vlmSetLocation(ctx, channelPath.c_str(), file);
   });
 }

@@ -30,33 +30,31 @@ int fail(UpdateContext *ctx, int code, const char *message) {
   return -1;
 }
 
-int ensureDirectory(UpdateContext *ctx, const char *path) {
-  if (isDirectory(path) || makeDirectory(path) == 0) return 0;
-  return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, path);
+int ensureDirectory(UpdateContext *ctx, const std::string &path) {
+  if (isDirectory(path.c_str()) || makeDirectory(path.c_str()) == 0) return 0;
+  return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, path.c_str());
 }
 
 void ensureClientId(UpdateContext *ctx) {
   if (propGet(ctx->sharedProperties(), "id", nullptr) != nullptr) return;
   char text[24];
   std::snprintf(text, sizeof text, "%" PRId64,
-                makeClientId(ctx->metaDir.get()));
+                makeClientId(ctx->metaDir));
   propSet(ctx->sharedProperties(), "id", text);
 }
 
 void recordMultiRootLocation(UpdateContext *ctx, const char *name) {
-  std::string location =
-      std::string(ctx->multiRootDir.get()) + platform::pathSeparator() + name;
+  std::string location = ctx->multiRootDir + platform::pathSeparator() + name;
   vlmSetLocation(ctx, name, location.c_str());
 }
 
 // Removes everything in metaDir but the lock's file, which is held.
 int emptyMetaDir(UpdateContext *ctx) {
-  const char *metaDir = ctx->metaDir.get();
-  std::optional<std::vector<std::string>> names = listDirectory(metaDir);
+  std::optional<std::vector<std::string>> names = listDirectory(ctx->metaDir.c_str());
   if (!names) return -1;
   for (const std::string &name : *names) {
     if (name == kChannelLockName) continue;
-    std::string path = std::string(metaDir) + platform::pathSeparator() + name;
+    std::string path = ctx->metaDir + platform::pathSeparator() + name;
     if (removeTree(path.c_str()) != 0) return -1;
   }
   return 0;
@@ -83,23 +81,23 @@ int listIndex(UpdateContext *ctx, const void *appData, int appDataLength) {
 
 int prepare(UpdateContext *ctx, int mode, const void *appData,
             int appDataLength) {
-  const char *metaDir = ctx->metaDir.get();
+  const char *metaDir = ctx->metaDir.c_str();
   bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
   // The metadata directory is made first and then emptied, not removed:
   // it holds the lock's file.
   if (pathExists(metaDir) && !isDirectory(metaDir) && removeTree(metaDir) != 0) {
     return fail(ctx, VLM_ERROR_DELETE, metaDir);
   }
-  if (multiChannel && ensureDirectory(ctx, ctx->metaRootDir.get()) != 0) {
+  if (multiChannel && ensureDirectory(ctx, ctx->metaRootDir) != 0) {
     return -1;
   }
-  if (ensureDirectory(ctx, metaDir) != 0) return -1;
+  if (ensureDirectory(ctx, ctx->metaDir) != 0) return -1;
   ChannelLockScope held(ctx);
   if (held.busy()) return -1;
   if (emptyMetaDir(ctx) != 0) return fail(ctx, VLM_ERROR_DELETE, metaDir);
   // Its file went with the metadata.
   ctx->holdingIndex.reset();
-  if (multiChannel && ensureDirectory(ctx, ctx->multiRootDir.get()) != 0) {
+  if (multiChannel && ensureDirectory(ctx, ctx->multiRootDir) != 0) {
     return -1;
   }
   vlmSetProperty(ctx, "prepare.time", timeStampText().c_str());
@@ -112,7 +110,7 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
       ctx->index.reset(treeNewDirectory(nullptr, 0));
       break;
     case 2:
-      ctx->index.reset(scanTree(ctx, ctx->channelDir.get(), ""));
+      ctx->index.reset(scanTree(ctx, ctx->channelDir.c_str(), ""));
       // A filter that leaves out the channel directory itself leaves an
       // empty index.
       if (ctx->index == nullptr) ctx->index.reset(treeNewDirectory(nullptr, 0));
@@ -124,8 +122,8 @@ int prepare(UpdateContext *ctx, int mode, const void *appData,
       return -1;
   }
   // The state is written with the new index in place.
-  if (saveState(ctx) != 0) return fail(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
-  return indexSave(ctx, ctx->index.get(), ctx->indexPath.get());
+  if (saveState(ctx) != 0) return fail(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.c_str());
+  return indexSave(ctx, ctx->index.get(), ctx->indexPath);
 }
 
 }  // namespace
@@ -137,7 +135,7 @@ extern "C" {
 VEZURU_API int VEZURU_CALL vlmIsPrepareNeeded(UpdateContext *ctx) {
   return vz::guarded(1, [&]() -> int {
     if (ctx == nullptr) return 1;
-    return vz::pathExists(ctx->indexPath.get()) ? 0 : 1;
+    return vz::pathExists(ctx->indexPath.c_str()) ? 0 : 1;
   });
 }
 

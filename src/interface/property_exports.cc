@@ -28,9 +28,9 @@ namespace {
 // (cache left empty) when the file cannot be read.
 bool loadPublishedProperties(UpdateContext *ctx) {
   bool multiChannel = (ctx->flags & MULTI_CHANNEL) != 0;
-  const char *root = multiChannel ? ctx->multiRootDir.get() : ctx->channelDir.get();
-  if (root == nullptr) return false;
-  std::string path = std::string(root) + platform::pathSeparator() + "properties.txt";
+  const std::string &root = multiChannel ? ctx->multiRootDir : ctx->channelDir;
+  if (root.empty()) return false;
+  std::string path = root + platform::pathSeparator() + "properties.txt";
   UniqueHashTable table(hashCreateText());
   if (table == nullptr || readPropertiesFile(table.get(), path.c_str()) != 0) return false;
   ctx->publishedProperties = std::move(table);

@@ -20,17 +20,17 @@ extern "C" int vlmIsRepairNeeded(UpdateContext *ctx) {
     // interrupted: nothing here may finish it for it.
     ChannelLockScope held(ctx, ChannelLockScope::WhenBusy::kQuiet);
     if (held.busy()) return 0;
-    bool hasIndex = pathExists(ctx->indexPath.get()) != 0;
-    bool hasHolding = pathExists(ctx->holdingPath.get()) != 0;
-    if (pathExists(ctx->undoLogPath.get())) {
+    bool hasIndex = pathExists(ctx->indexPath.c_str()) != 0;
+    bool hasHolding = pathExists(ctx->holdingPath.c_str()) != 0;
+    if (pathExists(ctx->undoLogPath.c_str())) {
       if (hasIndex) return 0;
       // Stopped after the old index became the undo log: finish the swap.
-      return renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) == 0 ? 0 : 1;
+      return renameFile(ctx->holdingPath.c_str(), ctx->indexPath.c_str()) == 0 ? 0 : 1;
     }
     if (!hasIndex && hasHolding) {
       // Stopped without an undo log after the old index was deleted, which
       // an install does only once every entry is in place: finish the swap.
-      return renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) == 0 ? 0 : 1;
+      return renameFile(ctx->holdingPath.c_str(), ctx->indexPath.c_str()) == 0 ? 0 : 1;
     }
     return !hasIndex || hasHolding ? 1 : 0;
   });
@@ -43,10 +43,10 @@ extern "C" int vlmRepair(UpdateContext *ctx) {
     if (held.busy()) return -1;
     if (vlmIsRepairNeeded(ctx) == 0) return 0;
     if (ctx->index == nullptr) {
-      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath));
       if (ctx->index == nullptr) return -1;
     }
-    UniqueTree holding(indexLoad(ctx, ctx->holdingPath.get()));
+    UniqueTree holding(indexLoad(ctx, ctx->holdingPath));
     if (holding == nullptr) return -1;
     reportEvent(ctx, VLM_EVENT_REPAIRING, nullptr);
     noteInterruptedWrites(ctx);
@@ -59,16 +59,16 @@ extern "C" int vlmClean(UpdateContext *ctx) {
     if (ctx == nullptr) return -1;
     ChannelLockScope held(ctx);
     if (held.busy() || vlmIsRepairNeeded(ctx) == 1) return -1;
-    if (isDirectory(ctx->cacheDir.get()) && removeTree(ctx->cacheDir.get()) != 0) {
-      reportEvent(ctx, VLM_ERROR_DELETE, ctx->cacheDir.get());
+    if (isDirectory(ctx->cacheDir.c_str()) && removeTree(ctx->cacheDir.c_str()) != 0) {
+      reportEvent(ctx, VLM_ERROR_DELETE, ctx->cacheDir.c_str());
       return -1;
     }
-    if (pathExists(ctx->undoLogPath.get()) && deleteFile(ctx->undoLogPath.get()) != 0) {
-      reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoLogPath.get());
+    if (pathExists(ctx->undoLogPath.c_str()) && deleteFile(ctx->undoLogPath.c_str()) != 0) {
+      reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoLogPath.c_str());
       return -1;
     }
-    if (isDirectory(ctx->undoDir.get()) && removeTree(ctx->undoDir.get()) != 0) {
-      reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoDir.get());
+    if (isDirectory(ctx->undoDir.c_str()) && removeTree(ctx->undoDir.c_str()) != 0) {
+      reportEvent(ctx, VLM_ERROR_DELETE, ctx->undoDir.c_str());
       return -1;
     }
     return 0;

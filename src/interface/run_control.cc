@@ -38,16 +38,16 @@ constexpr const char *kDoneEventName = "velmora.update";
 bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   if (!ctx->prepareMode) {
     // A channel never prepared has no index and no trace of an install.
-    if (!platform::fileExists(ctx->indexPath.get()) &&
-        !platform::fileExists(ctx->undoLogPath.get()) &&
-        !platform::fileExists(ctx->holdingPath.get())) {
+    if (!platform::fileExists(ctx->indexPath.c_str()) &&
+        !platform::fileExists(ctx->undoLogPath.c_str()) &&
+        !platform::fileExists(ctx->holdingPath.c_str())) {
       return false;
     }
     // An install the process did not live to finish is finished first: a
     // process killed between the two renames of the index swap has left
     // no index, which the repair check puts back.
     if (vlmIsRepairNeeded(ctx) == 1 && vlmRepair(ctx) != 0) return false;
-    if (!platform::fileExists(ctx->indexPath.get())) return false;
+    if (!platform::fileExists(ctx->indexPath.c_str())) return false;
   }
   if (resolveTransmitter(ctx) != 0) return false;
   ctx->appData = appData;
@@ -62,14 +62,14 @@ bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
 
   if (!ctx->prepareMode) {
     ctx->index.reset();  // before the file is read: one whole index at a time
-    ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
+    ctx->index.reset(indexLoad(ctx, ctx->indexPath));
     if (ctx->index == nullptr) {
       // indexLoad reports a file it cannot open; a file that opens but is
       // not an index is reported here, so that the failure is never silent.
-      int fd = openRead(ctx->indexPath.get());
+      int fd = openRead(ctx->indexPath.c_str());
       if (fd >= 0) {
         closeFile(fd);
-        reportEvent(ctx, VLM_ERROR_READ_FILE, ctx->indexPath.get());
+        reportEvent(ctx, VLM_ERROR_READ_FILE, ctx->indexPath.c_str());
       }
       return false;
     }
@@ -119,13 +119,13 @@ int runTransaction(UpdateContext *ctx) {
     ctx->publishedProperties.reset();
   }
   if (!ctx->checkOnly && !ctx->prepareMode) {
-    const char *cache = ctx->cacheDir.get();
+    const char *cache = ctx->cacheDir.c_str();
     if (ctx->updateApplied && isDirectory(cache) && removeTree(cache) != 0) {
       reportEvent(ctx, VLM_ERROR_DELETE, cache);
       return -1;
     }
     if (saveState(ctx) != 0) {
-      reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.get());
+      reportEvent(ctx, VLM_ERROR_WRITE, ctx->propertiesPath.c_str());
       return -1;
     }
     ctx->propertiesDirty = 0;

@@ -10,8 +10,8 @@ extern "C" {
 VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx) {
   return vz::guarded(0, [&]() -> int {
     if (ctx == nullptr) return 0;
-    return vz::isDirectory(ctx->undoDir.get()) &&
-                   vz::pathExists(ctx->undoLogPath.get())
+    return vz::isDirectory(ctx->undoDir.c_str()) &&
+                   vz::pathExists(ctx->undoLogPath.c_str())
                ? 1
                : 0;
   });

@@ -298,7 +298,9 @@ Step ExchangeDriver::hostHasNoChannel(ReadBuffer *reader, int command) {
     dropRepeater(ctx_, host.c_str(), ctx_->connectPort);
     return otherHost(true);
   }
-  if (command == reply::kNoChannel) return fail(VLM_ERROR_NO_SUCH_CHANNEL, ctx_->channelPath.get());
+  if (command == reply::kNoChannel) {
+    return fail(VLM_ERROR_NO_SUCH_CHANNEL, ctx_->channelPath.c_str());
+  }
   return fail(VLM_ERROR_TRANSMITTER_CODE, std::to_string(code).c_str());
 }
 

@@ -118,8 +118,8 @@ class GetfilesKind final : public ExchangeKind {
     if (rdReadU32(reader, &records) < 0 || rdReadU32(reader, &total) < 0) {
       return driver.readFailed(reader);
     }
-    if (makeDirectory(ctx->cacheDir.get()) != 0) {
-      return driver.fail(VLM_ERROR_MAKE_DIRECTORY, ctx->cacheDir.get());
+    if (makeDirectory(ctx->cacheDir.c_str()) != 0) {
+      return driver.fail(VLM_ERROR_MAKE_DIRECTORY, ctx->cacheDir.c_str());
     }
     if (static_cast<std::int32_t>(total) < 0) total = listTotal();
     if (progressStart(ctx, total) != 0) return driver.stop();

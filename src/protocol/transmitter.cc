@@ -31,7 +31,7 @@ void removeProperty(HashTable *table, const char *key) {
 void resolveClientId(UpdateContext *ctx) {
   std::int64_t id = propGetInt64(ctx->sharedProperties(), "id", 0);
   if (id == 0) {
-    id = makeClientId(ctx->metaDir.get());
+    id = makeClientId(ctx->metaDir);
     char text[24];
     std::snprintf(text, sizeof text, "%" PRId64, id);
     propSet(ctx->sharedProperties(), "id", text);
@@ -48,7 +48,7 @@ int resolveAddress(UpdateContext *ctx) {
       ctx->transmitter = value;
     }
     if (const char *value = propGet(ctx->properties.get(), "channel", nullptr)) {
-      ctx->channelPath = uniqueText(value);
+      ctx->channelPath = value;
     }
     return 0;
   }
@@ -62,9 +62,9 @@ int resolveAddress(UpdateContext *ctx) {
     return -1;
   }
   ctx->transmitter = address;
-  ctx->channelPath = uniqueText(path.substr(1));
+  ctx->channelPath = path.substr(1);
   propSet(ctx->properties.get(), "transmitter", address.c_str());
-  propSet(ctx->properties.get(), "channel", ctx->channelPath.get());
+  propSet(ctx->properties.get(), "channel", ctx->channelPath.c_str());
   if (scheme == "https") {
     propSet(ctx->properties.get(), "ssl", "true");
   } else {
@@ -113,7 +113,7 @@ int resolveTransmitter(UpdateContext *ctx) {
     reportEvent(ctx, VLM_ERROR_NO_TRANSMITTER, "transmitter");
     return -1;
   }
-  if (!ctx->channelPath || ctx->channelPath.get()[0] == '\0') {
+  if (ctx->channelPath.empty()) {
     reportEvent(ctx, VLM_ERROR_NO_CHANNEL, "channel");
     return -1;
   }
@@ -129,13 +129,12 @@ int resolveTransmitter(UpdateContext *ctx) {
 
   if (resolveConnectHost(ctx, ssl) != 0) return -1;
 
-  std::string channelPath(ctx->channelPath.get());
-  ctx->channelName = channelNameOf(channelPath);
-  ctx->channelUrlPath = channelUrlPathOf(channelPath);
+  ctx->channelName = channelNameOf(ctx->channelPath);
+  ctx->channelUrlPath = channelUrlPathOf(ctx->channelPath);
   return 0;
 }
 
-std::int64_t makeClientId(const char *metaDir) {
+std::int64_t makeClientId(const std::string &metaDir) {
   // Chance from a generator of our own, so the application's rand() sequence
   // is left alone.
   std::random_device device;

@@ -18,7 +18,7 @@ int resolveTransmitter(UpdateContext *ctx);
 
 // A new client identity, not negative, mixed from chance, the user, the
 // system and metaDir.
-std::int64_t makeClientId(const char *metaDir);
+std::int64_t makeClientId(const std::string &metaDir);
 
 // Every byte other than A-Z, a-z, 0-9 and '_' replaced by '_'.
 std::string channelNameOf(const std::string &path);

@@ -193,7 +193,7 @@ class ListingPlanner {
   int refuse(const char *what) {
     fail(VLM_ERROR_READ_FILE, what);
     if (madeCache_) {
-      removeTree(ctx_->cacheDir.get());
+      removeTree(ctx_->cacheDir.c_str());
     } else {
       for (const std::string &held : heldByListing_) deleteFile(held.c_str());
     }
@@ -210,7 +210,7 @@ class ListingPlanner {
       plan_.newTree.reset(treeNewDirectory(nullptr, 0));
       return true;
     }
-    const char *cache = ctx_->cacheDir.get();
+    const char *cache = ctx_->cacheDir.c_str();
     if (!checkOnly() && !isDirectory(cache)) {
       if (makeDirectory(cache) != 0) {
         fail(VLM_ERROR_MAKE_DIRECTORY, cache);

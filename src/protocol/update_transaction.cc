@@ -114,7 +114,7 @@ class UpdateKind final : public ExchangeKind {
       case reply::kError:
         return driver.transmitterError(reader);
       case reply::kCommandTwelve:
-        return driver.fail(VLM_ERROR_COMMAND_12, ctx->channelPath.get());
+        return driver.fail(VLM_ERROR_COMMAND_12, ctx->channelPath.c_str());
       default:
         return driver.fail(VLM_ERROR_UNKNOWN_COMMAND, number.c_str());
     }
@@ -205,13 +205,13 @@ int applyPlan(UpdateContext *ctx, ListingPlan *plan) {
   // The signature gate, the holding index, the install.
   if (signatureGate(ctx, ctx->security.get(), plan->newTree.get()) != 0) return stopped(ctx, plan);
 
-  if (indexSave(ctx, plan->newTree.get(), ctx->holdingPath.get()) != 0) return -1;
+  if (indexSave(ctx, plan->newTree.get(), ctx->holdingPath) != 0) return -1;
   std::string savings = savingsText(ctx->bytesFetched, ctx->bytesTotal);
   if (stopsOnAnswer(ctx, VLM_EVENT_CHANGES_RECEIVED, savings.c_str())) {
     // A holding index without an undo log reads as an install that was
     // cut short, which the next run's repair would complete: the update
     // declined here would be installed after all.
-    deleteFile(ctx->holdingPath.get());
+    deleteFile(ctx->holdingPath.c_str());
     return stopped(ctx, plan);
   }
 

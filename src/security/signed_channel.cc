@@ -40,8 +40,7 @@ bool readVersionFile(ChannelStore *ctx, const IndexNode *tree, const std::string
     if (pathExists(held.c_str())) file = held;
   }
   if (file.empty()) {
-    file = std::string(ctx->channelDir.get()) + platform::pathSeparator() +
-           toPlatformPath(path);
+    file = ctx->channelDir + platform::pathSeparator() + toPlatformPath(path);
   }
   std::optional<std::string> data = readWholeFile(file.c_str());
   if (!data) return false;
@@ -181,7 +180,7 @@ SignatureCheck channelVerify(ChannelStore *ctx, SecurityState *security,
 }
 
 int signatureGate(ChannelStore *ctx, SecurityState *security, const IndexNode *newTree) {
-  const char *channel = ctx->channelPath.get();
+  const char *channel = ctx->channelPath.c_str();
   bool wasSigned = channelIsSigned(ctx->index.get()) == 1;
   bool nowSigned = channelIsSigned(newTree) == 1;
   if (security == nullptr) {

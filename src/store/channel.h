@@ -10,25 +10,26 @@
 
 #include "store/index_tree.h"
 #include "util/hash_table.h"
-#include "util/text.h"
 #include "vezuru.h"
 
 namespace vz {
 
-// Where a channel's files are. Owned; null in a half-built context.
+// Where a channel's files are. Empty means not set (a half-built context, or
+// the MULTI_CHANNEL paths without it): no real path is empty. A run refuses
+// an empty channelPath as it does a missing one.
 struct ChannelPaths {
-  UniqueText channelDir;
-  UniqueText metaRootDir;
-  UniqueText metaDir;
-  UniqueText propertiesPath;
-  UniqueText indexPath;
-  UniqueText holdingPath;
-  UniqueText undoLogPath;
-  UniqueText undoDir;
-  UniqueText cacheDir;
-  UniqueText sharedPropertiesPath;
-  UniqueText multiRootDir;
-  UniqueText channelPath;  // on the transmitter, without leading '/'
+  std::string channelDir;
+  std::string metaRootDir;
+  std::string metaDir;
+  std::string propertiesPath;
+  std::string indexPath;
+  std::string holdingPath;
+  std::string undoLogPath;
+  std::string undoDir;
+  std::string cacheDir;
+  std::string sharedPropertiesPath;
+  std::string multiRootDir;
+  std::string channelPath;  // on the transmitter, without leading '/'
 };
 
 // Where events go: the application's callback.

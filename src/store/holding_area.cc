@@ -84,8 +84,7 @@ namespace {
 
 std::string holdingPath(ChannelStore *ctx, const Checksum &checksum,
                         bool makeSubdir) {
-  std::string path = std::string(ctx->cacheDir.get()) + separator() +
-                     holdingSubdir(checksum);
+  std::string path = ctx->cacheDir + separator() + holdingSubdir(checksum);
   if (makeSubdir) makeDirectory(path.c_str());
   path += separator();
   path += base32Text(checksum);
@@ -103,14 +102,13 @@ std::string holdingFileLocation(ChannelStore *ctx, const Checksum &checksum) {
 }
 
 std::string localFilePath(ChannelStore *ctx, const IndexNode *node) {
-  return std::string(ctx->channelDir.get()) + separator() +
-         withSeparators(treePath(node));
+  return ctx->channelDir + separator() + withSeparators(treePath(node));
 }
 
 std::string siblingPath(ChannelStore *ctx, const IndexNode *node,
                         const char *name) {
   if (node->parent == nullptr) {
-    return std::string(ctx->channelDir.get()) + separator() + name;
+    return ctx->channelDir + separator() + name;
   }
   std::string path = localFilePath(ctx, node->parent);
   std::string rootTail = std::string(1, separator()) + ".";
@@ -127,7 +125,7 @@ std::string siblingPath(ChannelStore *ctx, const IndexNode *node,
 
 std::string undoFilePath(ChannelStore *ctx, int step, int makeSubdir) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string path = std::string(ctx->undoDir.get()) + separator();
+  std::string path = ctx->undoDir + separator();
   path += kDigits[(step >> 6) & 7];
   path += kDigits[(step >> 9) & 7];
   if (makeSubdir) makeDirectory(path.c_str());
@@ -232,8 +230,8 @@ void noteWrittenFile(ChannelStore *ctx, const char *path) {
 
 void noteInterruptedWrites(ChannelStore *ctx) {
   noteDirectoriesOnly(ctx);
-  for (const UniqueText *dir : {&ctx->channelDir, &ctx->cacheDir, &ctx->undoDir}) {
-    if (*dir) ctx->unsyncedDirectories.emplace_back(dir->get());
+  for (const std::string *dir : {&ctx->channelDir, &ctx->cacheDir, &ctx->undoDir}) {
+    if (!dir->empty()) ctx->unsyncedDirectories.push_back(*dir);
   }
 }
 
@@ -249,7 +247,7 @@ int commitWrittenFiles(ChannelStore *ctx) {
 
 int ensureHoldingIndex(ChannelStore *ctx) {
   if (ctx->holdingIndex != nullptr) return 0;
-  ctx->holdingIndex.reset(indexLoad(ctx, ctx->holdingPath.get()));
+  ctx->holdingIndex.reset(indexLoad(ctx, ctx->holdingPath));
   return ctx->holdingIndex != nullptr ? 0 : -1;
 }
 
@@ -341,7 +339,7 @@ std::string placingRecordPath(ChannelStore *ctx, int step, int makeSubdir) {
 }
 
 std::string installMarkerPath(ChannelStore *ctx) {
-  return std::string(ctx->undoDir.get()) + separator() + "install.txt";
+  return ctx->undoDir + separator() + "install.txt";
 }
 
 int writeRecord(ChannelStore *ctx, const char *path, const char *text) {

@@ -348,53 +348,53 @@ namespace {
 
 // indexLoad, and with reportUnreadable also event 1012 for a file that
 // opens but is no readable index.
-IndexNode *loadIndex(ChannelStore *ctx, const char *path, bool reportUnreadable) {
-  int fd = openRead(path);
+IndexNode *loadIndex(ChannelStore *ctx, const std::string &path, bool reportUnreadable) {
+  int fd = openRead(path.c_str());
   if (fd < 0) {
-    reportEvent(ctx, VLM_ERROR_OPEN, path);
+    reportEvent(ctx, VLM_ERROR_OPEN, path.c_str());
     return nullptr;
   }
   IoHandle *in = ioOpenFile(fd);
   if (in == nullptr) {
     closeFile(fd);
-    reportEvent(ctx, VLM_ERROR_READ_FILE, path);
+    reportEvent(ctx, VLM_ERROR_READ_FILE, path.c_str());
     return nullptr;
   }
   IndexNode *tree = indexRead(in);
   ioClose(in);
-  if (tree == nullptr && reportUnreadable) reportEvent(ctx, VLM_ERROR_READ_FILE, path);
+  if (tree == nullptr && reportUnreadable) reportEvent(ctx, VLM_ERROR_READ_FILE, path.c_str());
   return tree;
 }
 
 }  // namespace
 
-IndexNode *indexLoad(ChannelStore *ctx, const char *path) {
+IndexNode *indexLoad(ChannelStore *ctx, const std::string &path) {
   return loadIndex(ctx, path, false);
 }
 
-int indexSave(ChannelStore *ctx, const IndexNode *tree, const char *path) {
+int indexSave(ChannelStore *ctx, const IndexNode *tree, const std::string &path) {
   // What the index names reaches the disk before it: the files this run
   // wrote, all at once.
   if (commitWrittenFiles(ctx) != 0) {
-    reportEvent(ctx, VLM_ERROR_WRITE, path);
+    reportEvent(ctx, VLM_ERROR_WRITE, path.c_str());
     return -1;
   }
   // Written beside the file and renamed over it once on disk, so that a
   // crash leaves the old index or the new one, never a part of either.
-  std::string temporary = temporaryPathFor(path);
+  std::string temporary = temporaryPathFor(path.c_str());
   int fd = openWrite(temporary.c_str());
   IoHandle *out = fd >= 0 ? ioOpenFile(fd) : nullptr;
   if (out == nullptr) {
     if (fd >= 0) closeFile(fd);
-    reportEvent(ctx, VLM_ERROR_CREATE, path);
+    reportEvent(ctx, VLM_ERROR_CREATE, path.c_str());
     return -1;
   }
   bool written = indexWrite(tree, out) == 0 &&
                  platform::commitDescriptor(fd) == 0;
   ioClose(out);
-  if (!written || replaceFile(temporary.c_str(), path) != 0) {
+  if (!written || replaceFile(temporary.c_str(), path.c_str()) != 0) {
     platform::removeFile(temporary.c_str());
-    reportEvent(ctx, VLM_ERROR_WRITE, path);
+    reportEvent(ctx, VLM_ERROR_WRITE, path.c_str());
     return -1;
   }
   return 0;
@@ -403,8 +403,8 @@ int indexSave(ChannelStore *ctx, const IndexNode *tree, const char *path) {
 void indexPrint(ChannelStore *ctx) {
   // An index that cannot be read is a failure the caller must hear of,
   // not only a "NULL index" line.
-  if (ctx->index == nullptr && ctx->indexPath) {
-    ctx->index.reset(loadIndex(ctx, ctx->indexPath.get(), true));
+  if (ctx->index == nullptr && !ctx->indexPath.empty()) {
+    ctx->index.reset(loadIndex(ctx, ctx->indexPath, true));
   }
   if (ctx->index == nullptr) {
     std::fputs("NULL index\n", stdout);

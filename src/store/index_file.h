@@ -8,6 +8,8 @@
 #ifndef VEZURU_STORE_INDEX_FILE_H
 #define VEZURU_STORE_INDEX_FILE_H
 
+#include <string>
+
 #include "io/io_handle.h"
 #include "store/channel.h"
 #include "store/index_tree.h"
@@ -29,12 +31,12 @@ IndexNode *indexRead(IoHandle *in);
 
 // Reads the index file at path. Null after event 1024 (cannot be opened) or
 // 1012 (no handle); null without an event when the file is not readable.
-IndexNode *indexLoad(ChannelStore *ctx, const char *path);
+IndexNode *indexLoad(ChannelStore *ctx, const std::string &path);
 // Writes tree to a temporary file beside path (temporaryPathFor) and renames
 // it over path once it is on disk, so that path always holds a whole index.
 // 0; -1 after event 1011 (cannot be created) or 1016 (a write or the rename
 // failed); path is then unchanged.
-int indexSave(ChannelStore *ctx, const IndexNode *tree, const char *path);
+int indexSave(ChannelStore *ctx, const IndexNode *tree, const std::string &path);
 
 // Prints the context's index (loaded when not yet, with an event when its
 // file cannot be read) to stdout, or "NULL index" without one.

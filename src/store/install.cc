@@ -48,8 +48,7 @@ int fail(ChannelStore *ctx, int code, const char *message) {
 std::string targetPath(ChannelStore *ctx, const IndexNode *node,
                        const char *channelPath) {
   if (isMultiRootFile(ctx, channelPath)) {
-    return std::string(ctx->multiRootDir.get()) + platform::pathSeparator() +
-           channelPath;
+    return ctx->multiRootDir + platform::pathSeparator() + channelPath;
   }
   return localFilePath(ctx, node);
 }
@@ -117,7 +116,7 @@ std::string undoFileMade(ChannelStore *ctx, int step, std::uint64_t *subdirsMade
 // points to. Where the install must put an entry there, it refuses with
 // the link's path.
 bool refusedByLink(ChannelStore *ctx, const char *path, int code) {
-  std::optional<std::string> link = linkBelow(ctx->channelDir.get(), path);
+  std::optional<std::string> link = linkBelow(ctx->channelDir.c_str(), path);
   if (!link) return false;
   reportEvent(ctx, code, link->c_str());
   return true;
@@ -131,7 +130,7 @@ int removeEntry(Walk &walk, IndexNode *old) {
   setLocation(ctx, channelPath.c_str(), nullptr);
   std::string local = localFilePath(ctx, old);
   // What a link stands for is left as it is; nothing is saved.
-  if (linkBelow(ctx->channelDir.get(), local.c_str())) return 0;
+  if (linkBelow(ctx->channelDir.c_str(), local.c_str())) return 0;
   std::optional<std::string> stored = actualName(local.c_str());
   if (stored && *stored != old->name) {
     std::string other = treePathAs(old, stored->c_str());
@@ -315,7 +314,7 @@ int installFile(Walk &walk, IndexNode *node) {
     }
   }
   if (!parents.empty() && !directoryChecked) {
-    if (makeDirectories(ctx->channelDir.get(), parents.c_str()) != 0) {
+    if (makeDirectories(ctx->channelDir.c_str(), parents.c_str()) != 0) {
       return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, parents.c_str());
     }
     walk.placedDirectory = parents;
@@ -384,8 +383,7 @@ int applyPair(Walk &walk, IndexNode *old, IndexNode *next) {
 
 void recordMultiRootLocation(ChannelStore *ctx, const char *name) {
   if (getLocation(ctx, name) != nullptr) return;
-  std::string location =
-      std::string(ctx->multiRootDir.get()) + platform::pathSeparator() + name;
+  std::string location = ctx->multiRootDir + platform::pathSeparator() + name;
   setLocation(ctx, name, location.c_str());
 }
 
@@ -395,22 +393,22 @@ void recordMultiRootLocation(ChannelStore *ctx, const char *name) {
 int finishInstall(ChannelStore *ctx, UniqueTree newTree) {
   // The copies this install made reach the disk before the index that
   // names them.
-  if (commitWrittenFiles(ctx) != 0) return fail(ctx, VLM_ERROR_WRITE, ctx->cacheDir.get());
+  if (commitWrittenFiles(ctx) != 0) return fail(ctx, VLM_ERROR_WRITE, ctx->cacheDir.c_str());
   if (hasFlag(ctx, NO_UNDO)) {
-    if (replaceFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
-      return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.get());
+    if (replaceFile(ctx->holdingPath.c_str(), ctx->indexPath.c_str()) != 0) {
+      return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.c_str());
     }
   } else {
-    if (renameFile(ctx->indexPath.get(), ctx->undoLogPath.get()) != 0) {
-      return fail(ctx, VLM_ERROR_MOVE, ctx->indexPath.get());
+    if (renameFile(ctx->indexPath.c_str(), ctx->undoLogPath.c_str()) != 0) {
+      return fail(ctx, VLM_ERROR_MOVE, ctx->indexPath.c_str());
     }
-    if (renameFile(ctx->holdingPath.get(), ctx->indexPath.get()) != 0) {
+    if (renameFile(ctx->holdingPath.c_str(), ctx->indexPath.c_str()) != 0) {
       // The old index is the undo log now; whoever finishes the swap (the
       // next repair check) puts the new one in its place. The tree in
       // memory would then no longer be the index on disk: it goes, and is
       // read again when next needed.
       ctx->index.reset();
-      return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.get());
+      return fail(ctx, VLM_ERROR_MOVE, ctx->holdingPath.c_str());
     }
     std::string marker = installMarkerPath(ctx);
     deleteFile(marker.c_str());
@@ -464,7 +462,7 @@ std::string installIdentity(IndexNode *oldTree, IndexNode *newTree) {
 // that was interrupted: its saved entries are kept and the install goes
 // on from where it stopped.
 bool resumesInstall(ChannelStore *ctx, const std::string &identity) {
-  if (hasFlag(ctx, NO_UNDO) || !isDirectory(ctx->undoDir.get())) return false;
+  if (hasFlag(ctx, NO_UNDO) || !isDirectory(ctx->undoDir.c_str())) return false;
   std::string marker = installMarkerPath(ctx);
   return readWholeFile(marker.c_str()) == identity;
 }
@@ -472,16 +470,16 @@ bool resumesInstall(ChannelStore *ctx, const std::string &identity) {
 // A new, empty undo directory marked as this install's. The old undo log
 // goes first, so that no undo of the last version is offered from here on.
 int startUndoDirectory(ChannelStore *ctx, const std::string &identity) {
-  if (pathExists(ctx->undoLogPath.get()) &&
-      deleteFile(ctx->undoLogPath.get()) != 0) {
+  if (pathExists(ctx->undoLogPath.c_str()) &&
+      deleteFile(ctx->undoLogPath.c_str()) != 0) {
     return fail(ctx, VLM_ERROR_DELETE, "undo.vlm");
   }
-  if (isDirectory(ctx->undoDir.get()) && removeTree(ctx->undoDir.get()) != 0) {
-    return fail(ctx, VLM_ERROR_DELETE, ctx->undoDir.get());
+  if (isDirectory(ctx->undoDir.c_str()) && removeTree(ctx->undoDir.c_str()) != 0) {
+    return fail(ctx, VLM_ERROR_DELETE, ctx->undoDir.c_str());
   }
   if (hasFlag(ctx, NO_UNDO)) return 0;
-  if (makeDirectory(ctx->undoDir.get()) != 0) {
-    return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, ctx->undoDir.get());
+  if (makeDirectory(ctx->undoDir.c_str()) != 0) {
+    return fail(ctx, VLM_ERROR_MAKE_DIRECTORY, ctx->undoDir.c_str());
   }
   std::string marker = installMarkerPath(ctx);
   return writeRecord(ctx, marker.c_str(), identity.c_str());
@@ -514,8 +512,8 @@ class HoldingIndexLoan {
 void dropFailedInstall(ChannelStore *ctx) {
   std::string marker = installMarkerPath(ctx);
   deleteFile(marker.c_str());
-  deleteFile(ctx->holdingPath.get());
-  removeTree(ctx->undoDir.get());
+  deleteFile(ctx->holdingPath.c_str());
+  removeTree(ctx->undoDir.c_str());
 }
 
 }  // namespace

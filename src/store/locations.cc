@@ -60,13 +60,12 @@ int setLocation(ChannelStore *ctx, const char *path, const char *location) {
   if (channelPath.size() > kMaxChannelPathLength) return -1;
   if (location != nullptr) {
     if (ctx->index == nullptr) {
-      ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
+      ctx->index.reset(indexLoad(ctx, ctx->indexPath));
       if (ctx->index == nullptr) return -1;
     }
     const IndexNode *node = treeFind(ctx->index.get(), channelPath.c_str());
     if (node == nullptr || treeIsDirectory(node)) return -1;
-    std::string natural = std::string(ctx->channelDir.get()) +
-                          platform::pathSeparator() + channelPath;
+    std::string natural = ctx->channelDir + platform::pathSeparator() + channelPath;
     if (samePath(natural, location)) location = nullptr;
   }
   std::string key = relocKey(channelPath);

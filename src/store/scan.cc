@@ -2,9 +2,9 @@
 #include "store/scan.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -80,10 +80,9 @@ IndexNode *scanEntry(ChannelStore *ctx, const char *dir, const char *name,
 int scanFilter(ChannelStore *ctx, const char *dir, const char *name) {
   if (alwaysLeftOut(name)) return 0;
   if (ctx->prepareFilter == nullptr) return 1;
-  const char *relative = dir;
-  std::size_t rootLength = std::strlen(ctx->channelDir.get());
-  if (std::strncmp(dir, ctx->channelDir.get(), rootLength) == 0) {
-    relative = dir + rootLength;
+  std::string_view relative(dir);
+  if (relative.substr(0, ctx->channelDir.size()) == ctx->channelDir) {
+    relative.remove_prefix(ctx->channelDir.size());
   }
   std::string relativeDir(relative);
   while (!relativeDir.empty() &&

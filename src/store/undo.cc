@@ -55,9 +55,7 @@ IndexNode *findSameEntry(IndexNode *tree, const char *channelPath) {
 // Where the entry lives: multiRootDir for the channel's own top-level
 // files with MULTI_CHANNEL, the channel directory otherwise.
 std::string entryPath(ChannelStore *ctx, const char *channelPath) {
-  std::string path = isMultiRootFile(ctx, channelPath)
-                         ? std::string(ctx->multiRootDir.get())
-                         : std::string(ctx->channelDir.get());
+  std::string path = isMultiRootFile(ctx, channelPath) ? ctx->multiRootDir : ctx->channelDir;
   path += platform::pathSeparator();
   for (const char *c = channelPath; *c != '\0'; ++c) {
     path += *c == '/' ? platform::pathSeparator() : *c;
@@ -69,7 +67,7 @@ std::string entryPath(ChannelStore *ctx, const char *channelPath) {
 // channel's: undo changes nothing through it and refuses, with the link's
 // path, where it would have to.
 bool refusedByLink(ChannelStore *ctx, const std::string &path, int code) {
-  std::optional<std::string> link = linkBelow(ctx->channelDir.get(), path.c_str());
+  std::optional<std::string> link = linkBelow(ctx->channelDir.c_str(), path.c_str());
   if (!link) return false;
   reportEvent(ctx, code, link->c_str());
   return true;
@@ -117,7 +115,7 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
   std::string local = entryPath(ctx, channelPath.c_str());
   const char *path = local.c_str();
   int below = treeIsDirectory(added) ? installStepsOf(added) - 1 : 0;
-  if (linkBelow(ctx->channelDir.get(), path)) {
+  if (linkBelow(ctx->channelDir.c_str(), path)) {
     // The install put no link there: what it points to stays as it is.
     skipSteps(ctx, below);
     return 0;
@@ -238,14 +236,14 @@ int undoWalk(ChannelStore *ctx, IndexNode *inPlace, IndexNode *back) {
 }
 
 int undoLastUpdate(ChannelStore *ctx) {
-  if (!isDirectory(ctx->undoDir.get()) || !pathExists(ctx->undoLogPath.get())) {
+  if (!isDirectory(ctx->undoDir.c_str()) || !pathExists(ctx->undoLogPath.c_str())) {
     return fail(ctx, VLM_ERROR_NOTHING_TO_UNDO, nullptr);
   }
   if (ctx->index == nullptr) {
-    ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
+    ctx->index.reset(indexLoad(ctx, ctx->indexPath));
     if (ctx->index == nullptr) return -1;
   }
-  UniqueTree back(indexLoad(ctx, ctx->undoLogPath.get()));
+  UniqueTree back(indexLoad(ctx, ctx->undoLogPath));
   if (back == nullptr) return -1;
   // From here on the undo directory is no install's to go on with.
   std::string marker = installMarkerPath(ctx);
@@ -259,11 +257,11 @@ int undoLastUpdate(ChannelStore *ctx) {
   if (result != 0) return fail(ctx, VLM_ERROR_UNDO, nullptr);
   // The undo log takes the index's place in one rename, so that a process
   // killed here leaves one index or the other, never none.
-  if (replaceFile(ctx->undoLogPath.get(), ctx->indexPath.get()) != 0) {
-    return fail(ctx, VLM_ERROR_MOVE, ctx->undoLogPath.get());
+  if (replaceFile(ctx->undoLogPath.c_str(), ctx->indexPath.c_str()) != 0) {
+    return fail(ctx, VLM_ERROR_MOVE, ctx->undoLogPath.c_str());
   }
   ctx->index = std::move(back);
-  removeTree(ctx->undoDir.get());
+  removeTree(ctx->undoDir.c_str());
   return 0;
 }
 

@@ -28,7 +28,7 @@ class Verifier {
 
   int verify(IndexNode *node) {
     const std::string channelPath = treePath(node);
-    const std::string local = std::string(ctx_->channelDir.get()) + platform::pathSeparator() +
+    const std::string local = ctx_->channelDir + platform::pathSeparator() +
                               toPlatformPath(channelPath);
     std::string where = local;  // Q: the location when there is one, else P
     bool located = false;
@@ -55,7 +55,7 @@ class Verifier {
     if (checkLocal) {
       // A link in the channel is not the entry: what it points to lies
       // outside, and nothing may be changed through it.
-      if (linkBelow(ctx_->channelDir.get(), local.c_str()) ||
+      if (linkBelow(ctx_->channelDir.c_str(), local.c_str()) ||
           !pathExists(local.c_str())) {
         reportEvent(ctx_, VLM_EVENT_MISSING, local.c_str());
         if (mode_ != VERIFY_CHECK) return drop(channelPath);
@@ -196,7 +196,7 @@ class Verifier {
 
 int verifyIndex(ChannelStore *ctx, int mode) {
   if (ctx->index == nullptr) {
-    ctx->index.reset(indexLoad(ctx, ctx->indexPath.get()));
+    ctx->index.reset(indexLoad(ctx, ctx->indexPath));
     if (ctx->index == nullptr) return -1;
   }
   if (mode == VERIFY_CHECK) return Verifier(ctx, VERIFY_CHECK).verify(ctx->index.get());
@@ -210,7 +210,7 @@ int verifyIndex(ChannelStore *ctx, int mode) {
     return result;
   }
   copy.reset();
-  return indexSave(ctx, ctx->index.get(), ctx->indexPath.get()) == 0 ? 0 : -1;
+  return indexSave(ctx, ctx->index.get(), ctx->indexPath) == 0 ? 0 : -1;
 }
 
 }  // namespace vz

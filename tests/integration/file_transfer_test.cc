@@ -128,9 +128,9 @@ class FileTransfer : public testing::Test {
     ASSERT_NE(ctx->transport, nullptr);
     ctx->index.reset(treeNewDirectory(nullptr, 0));
     ASSERT_EQ(resolveTransmitter(ctx), 0);
-    makeDirectory(ctx->metaRootDir.get());
-    makeDirectory(ctx->metaDir.get());
-    makeDirectory(ctx->cacheDir.get());
+    makeDirectory(ctx->metaRootDir.c_str());
+    makeDirectory(ctx->metaDir.c_str());
+    makeDirectory(ctx->cacheDir.c_str());
     fetchList = std::make_unique<FetchList>();
     newTree = treeNewDirectory(nullptr, 0);
     events.clear();

@@ -49,9 +49,9 @@ class ListingRun : public testing::Test {
     params.timeoutMs = 10000;
     ctx = vlmInitUpdate(&params);
     ASSERT_NE(ctx, nullptr);
-    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
+    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.c_str()));
     IndexNode *empty = treeNewDirectory(nullptr, 0);
-    ASSERT_EQ(indexSave(ctx, empty, ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, empty, ctx->indexPath), 0);
     treeFree(empty);
   }
   void TearDown() override { vlmTermUpdate(ctx); }
@@ -75,8 +75,8 @@ TEST_F(ListingRun, InlineContentsAreInstalledAndThenUpToDate) {
   EXPECT_EQ(events.back(), (Event{110, ""}));
   EXPECT_EQ(test::readFile(local + separator() + "a.txt"), "alpha");
   EXPECT_EQ(test::readFile(local + separator() + "dir" + separator() + "b.txt"), "beta!");
-  EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_FALSE(test::exists(ctx->cacheDir));
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
 
   events.clear();
   ASSERT_EQ(vezUruate(ctx, nullptr, 0), 0);
@@ -224,7 +224,7 @@ TEST_F(ListingRun, HostileNamesChangeNothing) {
   // Windows (NTFS) "TIDEWE~1" as above; Wine makes hashed ones such as
   // "_TID~AKD", which its lookups resolve to ".tidewell" all the same.
   std::string shortName;
-  if (platform::generatedShortName(ctx->metaRootDir.get(), &shortName)) {
+  if (platform::generatedShortName(ctx->metaRootDir.c_str(), &shortName)) {
     cases.push_back({"", shortName + "/x", 1, kWhereShortNamesExist});
     cases.push_back({shortName, "index.vlm", 1, kWhereShortNamesExist});
   }
@@ -273,7 +273,7 @@ TEST_F(ListingRun, AHostileListingIsRefused) {
   EXPECT_EQ(events.back(), (Event{1012, "../outside"}));
   std::string parent = local.substr(0, local.rfind(separator()[0]));
   EXPECT_FALSE(test::exists(parent + separator() + "outside"));
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
 }
 
 }  // namespace

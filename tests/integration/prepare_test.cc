@@ -68,7 +68,7 @@ TEST_F(PrepareThroughTransmitter, ScannedIndexIsAlreadyUpToDate) {
 TEST_F(PrepareThroughTransmitter, ListingTakenAsTheIndexFetchesNothing) {
   ASSERT_EQ(0, vlmPrepareEx(ctx, 3, nullptr, 0));
   EXPECT_EQ(0, vlmIsPrepareNeeded(ctx));
-  IndexNode *index = indexLoad(ctx, ctx->indexPath.get());
+  IndexNode *index = indexLoad(ctx, ctx->indexPath);
   ASSERT_NE(nullptr, index);
   EXPECT_NE(nullptr, treeFind(index, "a.txt"));
   EXPECT_NE(nullptr, treeFind(index, "d/x"));

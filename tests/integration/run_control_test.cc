@@ -105,10 +105,10 @@ class RunControl : public testing::Test {
     ctx = vlmInitUpdate(&params);
     ASSERT_NE(ctx, nullptr);
     calls.ctx = ctx;
-    ASSERT_TRUE(platform::isDirectory(ctx->metaDir.get()) ||
-                platform::makeDirectory(ctx->metaDir.get()));
+    ASSERT_TRUE(platform::isDirectory(ctx->metaDir.c_str()) ||
+                platform::makeDirectory(ctx->metaDir.c_str()));
     IndexNode *empty = treeNewDirectory(nullptr, 0);
-    ASSERT_EQ(indexSave(ctx, empty, ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, empty, ctx->indexPath), 0);
     treeFree(empty);
   }
 
@@ -177,7 +177,7 @@ class RunControl : public testing::Test {
 };
 
 TEST_F(RunControl, AnUpToDateChannel) {
-  std::string cache = ctx->cacheDir.get();
+  std::string cache = ctx->cacheDir;
   ASSERT_TRUE(platform::makeDirectory(cache.c_str()));
   test::writeFile(cache + test::separator() + "left", "x");
   ASSERT_EQ(vlmAppendLog(ctx, 1000, "log-one", 7), 0);
@@ -195,7 +195,7 @@ TEST_F(RunControl, AnUpToDateChannel) {
   EXPECT_NE(client.get("/record").find("log-one"), std::string::npos);
   EXPECT_EQ(ctx->updateApplied, 1);
   // The properties were saved with the time stamp.
-  EXPECT_NE(test::readFile(ctx->propertiesPath.get()).find("request.time"), std::string::npos);
+  EXPECT_NE(test::readFile(ctx->propertiesPath).find("request.time"), std::string::npos);
   EXPECT_EQ(calls.bytesAtFirstConnect, 0);
   EXPECT_GT(vlmGetBytesReceived(ctx), 0);
 }
@@ -237,7 +237,7 @@ TEST_F(RunControl, LogRecordsAppendedDuringARunGoOutOnce) {
 }
 
 TEST_F(RunControl, AMissingIndexFailsWithoutAnEvent) {
-  std::remove(ctx->indexPath.get());
+  std::remove(ctx->indexPath.c_str());
   calls.codes.clear();
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
   EXPECT_TRUE(calls.codes.empty());
@@ -246,19 +246,19 @@ TEST_F(RunControl, AMissingIndexFailsWithoutAnEvent) {
 TEST_F(RunControl, AnIndexSwapCutShortIsFinishedAndTheRunGoesOn) {
   // Killed between the renames: the old index is the undo log already and
   // the new one is still the holding index.
-  std::string index = test::readFile(ctx->indexPath.get());
-  ASSERT_TRUE(platform::renamePath(ctx->indexPath.get(), ctx->undoLogPath.get()));
-  test::writeFile(ctx->holdingPath.get(), index);
+  std::string index = test::readFile(ctx->indexPath);
+  ASSERT_TRUE(platform::renamePath(ctx->indexPath.c_str(), ctx->undoLogPath.c_str()));
+  test::writeFile(ctx->holdingPath, index);
   calls.codes.clear();
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
-  EXPECT_EQ(test::readFile(ctx->indexPath.get()), index);
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
-  EXPECT_TRUE(test::exists(ctx->undoLogPath.get()));
+  EXPECT_EQ(test::readFile(ctx->indexPath), index);
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
+  EXPECT_TRUE(test::exists(ctx->undoLogPath));
   EXPECT_TRUE(calls.saw(110));
 }
 
 TEST_F(RunControl, ADamagedIndexIsReported) {
-  test::writeFile(ctx->indexPath.get(), "not an index");
+  test::writeFile(ctx->indexPath, "not an index");
   calls.codes.clear();
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);
   EXPECT_EQ(calls.codes, (std::vector<int>{1012}));
@@ -412,8 +412,8 @@ TEST_F(RunControl, ASecondCallerOnTheChannelIsRefusedAtOnce) {
   std::string url = client.url("empty");
   UpdateContext *second = test::openContext(local, 0, test::recordEvents, &events, url.c_str());
   ASSERT_NE(second, nullptr);
-  std::string index = test::readFile(ctx->indexPath.get());
-  std::string lock = std::string(ctx->metaDir.get()) + test::separator() + "lock";
+  std::string index = test::readFile(ctx->indexPath);
+  std::string lock = ctx->metaDir + test::separator() + "lock";
   struct Case {
     const char *name;
     std::function<int()> call;
@@ -433,15 +433,15 @@ TEST_F(RunControl, ASecondCallerOnTheChannelIsRefusedAtOnce) {
     EXPECT_EQ(events, (std::vector<test::Event>{{1024, lock}}));
   }
   // What looks like an interrupted install is the run's own, under way.
-  test::writeFile(ctx->holdingPath.get(), index);
+  test::writeFile(ctx->holdingPath, index);
   EXPECT_EQ(vlmIsRepairNeeded(second), 0);
-  EXPECT_TRUE(test::exists(ctx->holdingPath.get()));
-  std::remove(ctx->holdingPath.get());
+  EXPECT_TRUE(test::exists(ctx->holdingPath));
+  std::remove(ctx->holdingPath.c_str());
 
   calls.release = true;
   runner.join();
   EXPECT_EQ(runResult, 0);
-  EXPECT_EQ(test::readFile(ctx->indexPath.get()), index);
+  EXPECT_EQ(test::readFile(ctx->indexPath), index);
   // Once the run has ended, the second caller goes ahead.
   EXPECT_EQ(vezUruate(second, nullptr, 0), 0);
   vlmTermUpdate(second);

@@ -42,17 +42,17 @@ TEST(ContextLayout, DefaultMetadataPaths) {
   ContextPtr ctx = open(dir.path() + separator() + separator());
   ASSERT_TRUE(ctx);
   std::string meta = join({dir.path(), ".tidewell"});
-  EXPECT_STREQ(ctx->channelDir.get(), dir.path().c_str());
-  EXPECT_STREQ(ctx->metaRootDir.get(), meta.c_str());
-  EXPECT_STREQ(ctx->metaDir.get(), meta.c_str());
-  EXPECT_EQ(ctx->propertiesPath.get(), join({meta, "properties.txt"}));
-  EXPECT_EQ(ctx->indexPath.get(), join({meta, "index.vlm"}));
-  EXPECT_EQ(ctx->holdingPath.get(), join({meta, "holding.vlm"}));
-  EXPECT_EQ(ctx->undoLogPath.get(), join({meta, "undo.vlm"}));
-  EXPECT_EQ(ctx->undoDir.get(), join({meta, "undo"}));
-  EXPECT_EQ(ctx->cacheDir.get(), join({meta, "cache"}));
-  EXPECT_FALSE(ctx->multiRootDir);
-  EXPECT_FALSE(ctx->sharedPropertiesPath);
+  EXPECT_EQ(ctx->channelDir, dir.path());
+  EXPECT_EQ(ctx->metaRootDir, meta);
+  EXPECT_EQ(ctx->metaDir, meta);
+  EXPECT_EQ(ctx->propertiesPath, join({meta, "properties.txt"}));
+  EXPECT_EQ(ctx->indexPath, join({meta, "index.vlm"}));
+  EXPECT_EQ(ctx->holdingPath, join({meta, "holding.vlm"}));
+  EXPECT_EQ(ctx->undoLogPath, join({meta, "undo.vlm"}));
+  EXPECT_EQ(ctx->undoDir, join({meta, "undo"}));
+  EXPECT_EQ(ctx->cacheDir, join({meta, "cache"}));
+  EXPECT_TRUE(ctx->multiRootDir.empty());
+  EXPECT_TRUE(ctx->sharedPropertiesPath.empty());
   EXPECT_EQ(ctx->sharedProperties(), ctx->properties.get());
   EXPECT_EQ(ctx->propertiesDirty, 0);
 }
@@ -71,14 +71,14 @@ TEST(ContextLayout, MultiChannelNamesItsMetadataAfterHostAndChannel) {
     ContextPtr ctx = open(dir.path(), MULTI_CHANNEL, c.url);
     ASSERT_TRUE(ctx);
     std::string meta = join({dir.path(), ".tidewell", c.metaName});
-    EXPECT_EQ(ctx->metaDir.get(), meta);
-    EXPECT_EQ(ctx->multiRootDir.get(), join({meta, "root"}));
-    EXPECT_EQ(ctx->propertiesPath.get(), join({meta, "properties.txt"}));
-    EXPECT_EQ(ctx->sharedPropertiesPath.get(),
+    EXPECT_EQ(ctx->metaDir, meta);
+    EXPECT_EQ(ctx->multiRootDir, join({meta, "root"}));
+    EXPECT_EQ(ctx->propertiesPath, join({meta, "properties.txt"}));
+    EXPECT_EQ(ctx->sharedPropertiesPath,
               join({dir.path(), ".tidewell", "properties.txt"}));
     EXPECT_NE(ctx->sharedProperties(), ctx->properties.get());
     // The metadata directory does not exist yet, so nothing was created.
-    EXPECT_FALSE(test::exists(ctx->multiRootDir.get()));
+    EXPECT_FALSE(test::exists(ctx->multiRootDir));
   }
 }
 
@@ -88,7 +88,7 @@ TEST(ContextLayout, MultiChannelCreatesRootInsideAnExistingMetaDir) {
   platform::makeDirectory(join({dir.path(), ".tidewell", "host@x"}).c_str());
   ContextPtr ctx = open(dir.path(), MULTI_CHANNEL, "http://host/x");
   ASSERT_TRUE(ctx);
-  EXPECT_TRUE(platform::isDirectory(ctx->multiRootDir.get()));
+  EXPECT_TRUE(platform::isDirectory(ctx->multiRootDir.c_str()));
 }
 
 TEST(ContextLayout, UrlSetsTransmitterChannelAndDirtyProperties) {
@@ -96,7 +96,7 @@ TEST(ContextLayout, UrlSetsTransmitterChannelAndDirtyProperties) {
   ContextPtr ctx = open(dir.path(), 0, " https://host:444/chan/sub ");
   ASSERT_TRUE(ctx);
   EXPECT_EQ(ctx->transmitter, "host:444");
-  EXPECT_STREQ(ctx->channelPath.get(), "chan/sub");
+  EXPECT_EQ(ctx->channelPath, "chan/sub");
   EXPECT_STREQ(hashGetText(ctx->properties.get(), "url"), " https://host:444/chan/sub ");
   EXPECT_STREQ(hashGetText(ctx->properties.get(), "transmitter"), "host:444");
   EXPECT_STREQ(hashGetText(ctx->properties.get(), "channel"), "chan/sub");
@@ -105,7 +105,7 @@ TEST(ContextLayout, UrlSetsTransmitterChannelAndDirtyProperties) {
 
   ContextPtr root = open(dir.path(), 0, "http://host/");
   ASSERT_TRUE(root);
-  EXPECT_STREQ(root->channelPath.get(), "");
+  EXPECT_EQ(root->channelPath, "");
   root->propertiesDirty = 0;
 }
 
@@ -115,14 +115,14 @@ TEST(ContextLayout, TidewellSuffixMovesOnlyThisContextsMetadata) {
   ASSERT_TRUE(ctx);
   ASSERT_EQ(vlmSetTidewellDirSuffix(ctx.get(), "beta"), 0);
   std::string meta = join({dir.path(), ".tidewell.beta"});
-  EXPECT_EQ(ctx->metaDir.get(), meta);
-  EXPECT_EQ(ctx->metaRootDir.get(), join({dir.path(), ".tidewell"}));
-  EXPECT_EQ(ctx->indexPath.get(), join({meta, "index.vlm"}));
-  EXPECT_EQ(ctx->cacheDir.get(), join({meta, "cache"}));
+  EXPECT_EQ(ctx->metaDir, meta);
+  EXPECT_EQ(ctx->metaRootDir, join({dir.path(), ".tidewell"}));
+  EXPECT_EQ(ctx->indexPath, join({meta, "index.vlm"}));
+  EXPECT_EQ(ctx->cacheDir, join({meta, "cache"}));
   EXPECT_FALSE(test::exists(meta));
 
   EXPECT_EQ(vlmSetTidewellDirSuffix(ctx.get(), "x/y"), -1);
-  EXPECT_EQ(ctx->metaDir.get(), meta);
+  EXPECT_EQ(ctx->metaDir, meta);
 }
 
 TEST(ContextLayout, OverlongDirectoryIsRefused) {

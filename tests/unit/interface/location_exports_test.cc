@@ -20,10 +20,10 @@ class Locations : public testing::Test {
   void SetUp() override {
     ctx = test::openContext(dir.path());
     ASSERT_NE(ctx, nullptr);
-    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
+    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.c_str()));
     IndexNode *root = treeNewDirectory(nullptr, 0);
     root = treeInsert(root, "docs/a.txt", treeNewFile(Checksum{1, 2}, 7, 3, 0));
-    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath), 0);
     treeFree(root);
   }
   void TearDown() override {
@@ -75,7 +75,7 @@ TEST_F(Locations, RelocationsOfAnyNameSurviveTheSavedProperties) {
   for (const std::string &name : names) {
     root = treeInsert(root, name.c_str(), treeNewFile(Checksum{1, 2}, 7, 3, 0));
   }
-  ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+  ASSERT_EQ(indexSave(ctx, root, ctx->indexPath), 0);
   treeFree(root);
   for (const std::string &name : names) {
     ASSERT_EQ(vlmSetLocation(ctx, name.c_str(), dir.file("moved/" + name).c_str()), 0);
@@ -95,7 +95,7 @@ TEST_F(Locations, RelocationsOfAnyNameSurviveTheSavedProperties) {
 }
 
 TEST_F(Locations, WithoutAnIndexNothingCanBeRelocated) {
-  std::remove(ctx->indexPath.get());
+  std::remove(ctx->indexPath.c_str());
   EXPECT_EQ(vlmSetLocation(ctx, "docs/a.txt", dir.file("x").c_str()), -1);
 }
 

@@ -15,7 +15,7 @@ int VEZURU_CALL dropTemp(void *, const char *, const char *name) {
 }
 
 IndexNode *savedIndex(UpdateContext *ctx) {
-  return indexLoad(ctx, ctx->indexPath.get());
+  return indexLoad(ctx, ctx->indexPath);
 }
 
 TEST(Prepare, NewChannelGetsAnIndexWithOnlyTheRoot) {
@@ -25,7 +25,7 @@ TEST(Prepare, NewChannelGetsAnIndexWithOnlyTheRoot) {
   EXPECT_EQ(1, vlmIsPrepareNeeded(ctx));
   ASSERT_EQ(0, vlmPrepare(ctx));
   EXPECT_EQ(0, vlmIsPrepareNeeded(ctx));
-  EXPECT_TRUE(isDirectory(ctx->metaDir.get()));
+  EXPECT_TRUE(isDirectory(ctx->metaDir.c_str()));
   EXPECT_NE(nullptr, vlmGetProperty(ctx, "prepare.time", nullptr));
   IndexNode *index = savedIndex(ctx);
   ASSERT_NE(nullptr, index);
@@ -62,7 +62,7 @@ TEST(Prepare, UnknownModeFailsAfterEmptyingTheMetadata) {
   ASSERT_EQ(0, vlmPrepare(channel.ctx));
   EXPECT_EQ(-1, vlmPrepareEx(channel.ctx, 4, nullptr, 0));
   EXPECT_EQ(1, vlmIsPrepareNeeded(channel.ctx));
-  EXPECT_TRUE(isDirectory(channel.ctx->metaDir.get()));
+  EXPECT_TRUE(isDirectory(channel.ctx->metaDir.c_str()));
 }
 
 TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
@@ -71,7 +71,7 @@ TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
   ASSERT_EQ(0, vlmPrepare(channel.ctx));
   std::string id = propGet(channel.ctx->sharedProperties(), "id", "");
   EXPECT_FALSE(id.empty());
-  makeDirectory(channel.ctx->cacheDir.get());
+  makeDirectory(channel.ctx->cacheDir.c_str());
   channel.setOld({{"a", "1"}});
   ASSERT_EQ(0, channel.install({{"a", "2"}}));
   vlmSetProperty(channel.ctx, "request.time", "1");
@@ -81,8 +81,8 @@ TEST(Prepare, AgainRemovesTheLastUpdateAndKeepsTheClientIdentity) {
 
   ASSERT_EQ(0, vlmPrepare(channel.ctx));
   EXPECT_EQ(0, vlmCanUndo(channel.ctx));
-  EXPECT_FALSE(exists(channel.ctx->undoLogPath.get()));
-  EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
+  EXPECT_FALSE(exists(channel.ctx->undoLogPath));
+  EXPECT_FALSE(exists(channel.ctx->holdingPath));
   HoldingBrowse browse{};
   EXPECT_EQ(-1, vlmBrowseHoldingAreaDir(channel.ctx, "", &browse));
   EXPECT_EQ(nullptr, vlmGetProperty(channel.ctx, "update.time", nullptr));

@@ -125,7 +125,7 @@ TEST_F(Channel, ASharedFileIsSavedEvenWhenTheChannelsOwnIsNot) {
   // The channel's metadata directory is missing; the shared one is there.
   UpdateContext *ctx = open(MULTI_CHANNEL, "http://host/chan");
   ASSERT_NE(ctx, nullptr);
-  std::string own = ctx->propertiesPath.get();
+  std::string own = ctx->propertiesPath;
   propSet(ctx->sharedProperties(), "id", "7");
   vlmTermUpdate(ctx);
   EXPECT_EQ(events, (Events{{VLM_ERROR_CREATE, own}, {VLM_ERROR_WRITE, own}}));
@@ -189,7 +189,7 @@ TEST_F(Channel, MultiChannelPublishedPropertiesLiveInTheRootDirectory) {
   UpdateContext *ctx = open(MULTI_CHANNEL, "http://host/chan");
   ASSERT_NE(ctx, nullptr);
   test::writeFile(dir.file("properties.txt"), "locale=top\n");
-  test::writeFile(std::string(ctx->multiRootDir.get()) + test::separator() +
+  test::writeFile(ctx->multiRootDir + test::separator() +
                       "properties.txt",
                   "locale=root\n");
   EXPECT_STREQ(vlmGetPublishedProperty(ctx, "locale", nullptr), "root");

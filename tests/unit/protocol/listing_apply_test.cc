@@ -89,10 +89,10 @@ class ListingTest : public testing::Test {
     if (ctx != nullptr) vlmTermUpdate(ctx);
     ctx = test::openContext(dir.path(), flags, record, &calls);
     ASSERT_NE(ctx, nullptr);
-    platform::makeDirectory(ctx->metaDir.get());
+    platform::makeDirectory(ctx->metaDir.c_str());
     ctx->index.reset(treeNewDirectory(nullptr, 0));
-    ASSERT_EQ(indexSave(ctx, ctx->index.get(), ctx->indexPath.get()), 0);
-    emptyIndex = test::readFile(ctx->indexPath.get());
+    ASSERT_EQ(indexSave(ctx, ctx->index.get(), ctx->indexPath), 0);
+    emptyIndex = test::readFile(ctx->indexPath);
   }
   void close() {
     rdFree(reader);
@@ -153,7 +153,7 @@ class ListingTest : public testing::Test {
 TEST_F(ListingTest, NoEntriesIsUpToDate) {
   EXPECT_EQ(apply(Listing().u32(0).u32(0)), 0);
   EXPECT_EQ(codes(), (std::vector<int>{108, 110}));
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
 }
 
 TEST_F(ListingTest, NoEntriesWithKeepAttributesInstallsTheSameTree) {
@@ -162,7 +162,7 @@ TEST_F(ListingTest, NoEntriesWithKeepAttributesInstallsTheSameTree) {
   EXPECT_FALSE(saw(108, ""));
   EXPECT_TRUE(saw(105, "0/0/100%"));
   EXPECT_EQ(calls.events.back(), (Event{110, ""}));
-  EXPECT_TRUE(test::exists(ctx->undoLogPath.get()));  // the install swapped the indexes
+  EXPECT_TRUE(test::exists(ctx->undoLogPath));  // the install swapped the indexes
 }
 
 TEST_F(ListingTest, ADeclinedUpdateLeavesNoHoldingIndex) {
@@ -172,7 +172,7 @@ TEST_F(ListingTest, ADeclinedUpdateLeavesNoHoldingIndex) {
   EXPECT_EQ(calls.events.back(), (Event{111, "host:80"}));
   // A holding index left behind would make the next run's repair install
   // what was declined.
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
   EXPECT_EQ(vlmIsRepairNeeded(ctx), 0);
 }
 
@@ -265,7 +265,7 @@ TEST_F(ListingTest, AChangedLocalCopyIsFetched) {
 TEST_F(ListingTest, HeldContentIsKeptOrResumed) {
   std::string whole(5000, 'w');
   std::string complete = "complete content";
-  platform::makeDirectory(ctx->cacheDir.get());
+  platform::makeDirectory(ctx->cacheDir.c_str());
   test::writeFile(held(whole), std::string(1000, 'w'));
   test::writeFile(held(complete), std::string(complete.size(), '?'));  // length decides
   local("b.txt", "old");
@@ -315,7 +315,7 @@ TEST_F(ListingTest, CheckOnlyCountsInlineBytes) {
   EXPECT_EQ(apply(Listing().u32(3).u32(1).file(1, "x", "abc", 0x4003)), 0);
   EXPECT_EQ(calls.events.back(), (Event{109, "3/3"}));
   EXPECT_EQ(ctx->updateSize, 3);
-  EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
+  EXPECT_FALSE(test::exists(ctx->cacheDir));
 }
 
 TEST_F(ListingTest, PrepareModeTakesTheListingAsTheIndex) {
@@ -329,7 +329,7 @@ TEST_F(ListingTest, PrepareModeTakesTheListingAsTheIndex) {
   IndexNode *f = treeFind(ctx->index.get(), "dir/f");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->mode, 0x23);  // 0x8000 marks it excluded
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
 }
 
 TEST_F(ListingTest, AStopAnswerStops) {
@@ -391,17 +391,17 @@ TEST_F(ListingTest, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     ASSERT_FALSE(calls.events.empty());
     EXPECT_EQ(calls.events.back().code, 1012);
     EXPECT_EQ(calls.events.back().message, path.substr(0, path.find('\0')));
-    EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+    EXPECT_FALSE(test::exists(ctx->holdingPath));
     EXPECT_FALSE(test::exists(held("evil")));
     // What the listing held before the refused name goes with it.
-    EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
+    EXPECT_FALSE(test::exists(ctx->cacheDir));
     EXPECT_EQ(test::readFile(dir.file(".tidewell/index.vlm")), emptyIndex);
     EXPECT_FALSE(test::exists(dir.file(".tidewell/planted.txt")));
   }
 }
 
 TEST_F(ListingTest, ARefusedListingTakesBackOnlyWhatItHeld) {
-  platform::makeDirectory(ctx->cacheDir.get());
+  platform::makeDirectory(ctx->cacheDir.c_str());
   test::writeFile(held("from an earlier run"), "from an earlier run");
   Listing listing;
   listing.u32(0).u32(2).file(1, "fine", "abc", 0x4003).u8(2).text("../outside");
@@ -433,13 +433,13 @@ TEST_F(ListingTest, NamesThatDifferOnlyInCase) {
     local("a.txt", "old");
     platform::makeDirectory(dir.file("dir").c_str());
     treeInsert(ctx->index, "dir", treeNewDirectory(nullptr, 0));
-    ASSERT_EQ(indexSave(ctx, ctx->index.get(), ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, ctx->index.get(), ctx->indexPath), 0);
     calls.events.clear();
     int result = apply(c.listing);
     if (c.refused != nullptr && platform::fileNamesIgnoreCase()) {
       EXPECT_EQ(result, -1);
       EXPECT_EQ(calls.events.back(), (Event{1012, c.refused}));
-      EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
+      EXPECT_FALSE(test::exists(ctx->cacheDir));
       EXPECT_EQ(test::readFile(dir.file("a.txt")), "old");
     } else {
       EXPECT_EQ(result, 0);
@@ -451,7 +451,7 @@ TEST_F(ListingTest, NamesThatDifferOnlyInCase) {
     deleteFile(dir.file("x").c_str());
     deleteFile(dir.file("A.TXT").c_str());
     deleteFile(dir.file("DIR").c_str());
-    removeTree(ctx->metaDir.get());
+    removeTree(ctx->metaDir.c_str());
   }
 }
 

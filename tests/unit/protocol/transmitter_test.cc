@@ -52,7 +52,7 @@ TEST_F(Resolve, HttpsUrlWithoutPortUses443AndSetsSsl) {
   EXPECT_EQ(ctx->transmitterPort, 443);
   EXPECT_EQ(ctx->connectHost, "host");
   EXPECT_EQ(ctx->connectPort, 443);
-  EXPECT_STREQ(ctx->channelPath.get(), "chan/sub");
+  EXPECT_EQ(ctx->channelPath, "chan/sub");
   EXPECT_STREQ(get("ssl"), "true");
   EXPECT_STREQ(get("transmitter"), "host");
   EXPECT_STREQ(get("channel"), "chan/sub");
@@ -129,7 +129,7 @@ TEST_F(Resolve, Failures) {
     SCOPED_TRACE(c.code);
     hashClear(ctx->properties.get());
     ctx->transmitter.reset();
-    ctx->channelPath.reset();
+    ctx->channelPath.clear();
     events.clear();
     if (c.url) set("url", c.url);
     if (c.transmitter) set("transmitter", c.transmitter);

@@ -22,7 +22,7 @@ TEST(HoldingPaths, HoldingFileOfTheEmptyContentAndItsDirectory) {
   ChannelFixture channel;
   ASSERT_NE(nullptr, channel.ctx);
   std::string held = holdingFilePath(channel.ctx, checksumOf("", 0));
-  std::string cache = channel.ctx->cacheDir.get();
+  std::string cache = channel.ctx->cacheDir;
   EXPECT_EQ(joined(cache, "49/09CG0HVCOO7EKx7SGNOTIC0J079"), held.c_str());
   EXPECT_TRUE(isDirectory(joined(cache, "49").c_str()));
 }
@@ -30,13 +30,13 @@ TEST(HoldingPaths, HoldingFileOfTheEmptyContentAndItsDirectory) {
 TEST(HoldingPaths, UndoFilesBySubdirectoryOfStepBits) {
   ChannelFixture channel;
   ASSERT_NE(nullptr, channel.ctx);
-  makeDirectory(channel.ctx->undoDir.get());
+  makeDirectory(channel.ctx->undoDir.c_str());
   const struct {
     int step;
     const char *relative;
   } cases[] = {{1, "00/1"}, {63, "00/63"}, {64, "10/64"}, {512, "01/512"},
                {600, "11/600"}, {4097, "00/4097"}};
-  std::string undo = channel.ctx->undoDir.get();
+  std::string undo = channel.ctx->undoDir;
   for (const auto &c : cases) {
     std::string asked = undoFilePath(channel.ctx, c.step, 0);
     EXPECT_EQ(joined(undo, c.relative), asked.c_str());
@@ -104,7 +104,7 @@ TEST(WrittenFiles, CommittedTogetherWhateverWentAwaySince) {
       ASSERT_EQ(0, removeTree(channel.local("gone").c_str()));
     }
 
-    ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.get()));
+    ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.c_str()));
     std::string record = asideRecordPath(channel.ctx, 1, 1);
     EXPECT_EQ(0, writeRecord(channel.ctx, record.c_str(), "x"));
     EXPECT_TRUE(channel.ctx->unsyncedFiles.empty());
@@ -139,7 +139,7 @@ TEST(RelocationName, SkipsNamesOnDiskAndInTheNewDirectory) {
   // recorded entry does.
   restoreRelocated(channel.ctx, channel.local("b.txt").c_str(), 1);
   EXPECT_FALSE(exists(channel.local("b.txt")));
-  ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.get()));
+  ASSERT_EQ(0, makeDirectory(channel.ctx->undoDir.c_str()));
   std::string record = asideRecordPath(channel.ctx, 1, 1);
   ASSERT_EQ(0, writeRecord(channel.ctx, record.c_str(), lastComponent(name.c_str())));
   EXPECT_EQ("~~~b.txt", readFile(record.c_str()));

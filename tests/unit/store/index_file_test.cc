@@ -53,12 +53,12 @@ class IndexFile : public testing::Test {
 
   // The bytes indexSave writes for tree.
   std::string saved(const IndexNode *node) {
-    EXPECT_EQ(indexSave(ctx, node, path.c_str()), 0);
+    EXPECT_EQ(indexSave(ctx, node, path), 0);
     return test::readFile(path);
   }
   IndexNode *loaded(const std::string &bytes) {
     test::writeFile(path, bytes);
-    return indexLoad(ctx, path.c_str());
+    return indexLoad(ctx, path);
   }
 
   test::TempDir dir;
@@ -110,7 +110,7 @@ TEST_F(IndexFile, ReadingBackGivesTheSameTree) {
   tree = treeInsert(tree, "docs/empty", treeNewDirectory(nullptr, 4));
   tree = treeInsert(tree, "z", treeNewFile(checksumOf("z", 1), 3, 0, 0));
   saved(tree);
-  IndexNode *back = indexLoad(ctx, path.c_str());
+  IndexNode *back = indexLoad(ctx, path);
   ASSERT_NE(back, nullptr);
   expectSameTree(tree, back);
   IndexNode *empty = treeFind(back, "docs/empty");
@@ -227,9 +227,9 @@ TEST_F(IndexFile, OldVersionFourIsRead) {
 
 TEST_F(IndexFile, LoadAndSaveReportTheirFailures) {
   std::string missing = dir.file("missing.vlm");
-  EXPECT_EQ(indexLoad(ctx, missing.c_str()), nullptr);
+  EXPECT_EQ(indexLoad(ctx, missing), nullptr);
   std::string nowhere = dir.file("no/such/dir/index.vlm");
-  EXPECT_EQ(indexSave(ctx, tree, nowhere.c_str()), -1);
+  EXPECT_EQ(indexSave(ctx, tree, nowhere), -1);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].code, 1024);
   EXPECT_EQ(events[0].message, missing);
@@ -250,7 +250,7 @@ TEST_F(IndexFile, ASaveReplacesTheIndexWholeOrNotAtAll) {
     {
       platform::FaultFileSystem faults;
       faults.failAt(failAt);
-      EXPECT_EQ(indexSave(ctx, bigger, path.c_str()), -1);
+      EXPECT_EQ(indexSave(ctx, bigger, path), -1);
     }
     EXPECT_EQ(test::readFile(path), old);
     ASSERT_EQ(events.size(), 1u);
@@ -260,13 +260,13 @@ TEST_F(IndexFile, ASaveReplacesTheIndexWholeOrNotAtAll) {
   std::string temporary = temporaryPathFor(path.c_str());
   EXPECT_EQ(temporary, dir.file("index.tmp"));
   test::writeFile(temporary, "half an ind");
-  IndexNode *back = indexLoad(ctx, path.c_str());
+  IndexNode *back = indexLoad(ctx, path);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->childCount, 0);
   treeFree(back);
-  EXPECT_EQ(indexSave(ctx, bigger, path.c_str()), 0);
+  EXPECT_EQ(indexSave(ctx, bigger, path), 0);
   EXPECT_FALSE(test::exists(temporary));
-  back = indexLoad(ctx, path.c_str());
+  back = indexLoad(ctx, path);
   ASSERT_NE(back, nullptr);
   EXPECT_NE(treeFind(back, "a"), nullptr);
   treeFree(back);
@@ -321,16 +321,16 @@ TEST_F(IndexFile, PrintLoadsTheIndexOrSaysThereIsNone) {
   EXPECT_EQ(events[0].code, 1024);
 
   // A damaged index is a failure the caller hears of, not only a line.
-  ASSERT_EQ(makeDirectory(ctx->metaDir.get()), 0);
-  test::writeFile(ctx->indexPath.get(), "not an index");
+  ASSERT_EQ(makeDirectory(ctx->metaDir.c_str()), 0);
+  test::writeFile(ctx->indexPath, "not an index");
   testing::internal::CaptureStdout();
   vlmPrintIndex(ctx);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "NULL index\n");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].code, 1012);
-  EXPECT_EQ(events[1].message, ctx->indexPath.get());
+  EXPECT_EQ(events[1].message, ctx->indexPath);
 
-  ASSERT_EQ(indexSave(ctx, tree, ctx->indexPath.get()), 0);
+  ASSERT_EQ(indexSave(ctx, tree, ctx->indexPath), 0);
   testing::internal::CaptureStdout();
   vlmPrintIndex(ctx);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "/.............................. rwx---\n");

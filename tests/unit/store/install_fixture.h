@@ -47,10 +47,10 @@ class ChannelFixture {
   explicit ChannelFixture(unsigned flags = 0, const char *url = nullptr) {
     ctx = openContext(dir.path(), flags, recordEvents, &events, url);
     if (ctx == nullptr) return;
-    makeDirectory(ctx->metaRootDir.get());
-    makeDirectory(ctx->metaDir.get());
-    if (ctx->multiRootDir) makeDirectory(ctx->multiRootDir.get());
-    makeDirectory(ctx->cacheDir.get());
+    makeDirectory(ctx->metaRootDir.c_str());
+    makeDirectory(ctx->metaDir.c_str());
+    if (!ctx->multiRootDir.empty()) makeDirectory(ctx->multiRootDir.c_str());
+    makeDirectory(ctx->cacheDir.c_str());
   }
   ~ChannelFixture() {
     if (ctx != nullptr) vlmTermUpdate(ctx);
@@ -78,7 +78,7 @@ class ChannelFixture {
   void setOld(const Files &files) {
     write(files);
     ctx->index.reset(treeOf(files));
-    ASSERT_EQ(0, indexSave(ctx, ctx->index.get(), ctx->indexPath.get()));
+    ASSERT_EQ(0, indexSave(ctx, ctx->index.get(), ctx->indexPath));
   }
 
   // Holding files for every content of files, and the holding index.
@@ -89,7 +89,7 @@ class ChannelFixture {
       writeFile(holdingFilePath(ctx, checksumOf(content.data(), content.size())),
                 content);
     }
-    EXPECT_EQ(0, indexSave(ctx, tree.get(), ctx->holdingPath.get()));
+    EXPECT_EQ(0, indexSave(ctx, tree.get(), ctx->holdingPath));
     return tree;
   }
 

@@ -27,13 +27,13 @@ TEST(Install, ChangedFileIsSavedAsStepOneAndComesBackByUndo) {
   std::string held = holdingFilePath(channel.ctx, checksumOf("new", 3));
   EXPECT_FALSE(exists(held.c_str()));
   EXPECT_TRUE(channel.hasEvent(106, "a.txt"));
-  IndexNode *undoLog = indexLoad(channel.ctx, channel.ctx->undoLogPath.get());
+  IndexNode *undoLog = indexLoad(channel.ctx, channel.ctx->undoLogPath);
   ASSERT_NE(nullptr, undoLog);
   ASSERT_NE(nullptr, treeFind(undoLog, "a.txt"));
   EXPECT_TRUE(checksumEquals(checksumOf("old", 3),
                              treeFind(undoLog, "a.txt")->checksum));
   treeFree(undoLog);
-  EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
+  EXPECT_FALSE(exists(channel.ctx->holdingPath));
   EXPECT_NE(nullptr, vlmGetProperty(channel.ctx, "update.time", nullptr));
   EXPECT_EQ(1, vlmCanUndo(channel.ctx));
 
@@ -42,7 +42,7 @@ TEST(Install, ChangedFileIsSavedAsStepOneAndComesBackByUndo) {
   EXPECT_EQ((Files{{"a.txt", "old"}}), channel.snapshot());
   EXPECT_TRUE(channel.hasEvent(401, channel.local("a.txt")));
   EXPECT_EQ(0, vlmCanUndo(channel.ctx));
-  IndexNode *index = indexLoad(channel.ctx, channel.ctx->indexPath.get());
+  IndexNode *index = indexLoad(channel.ctx, channel.ctx->indexPath);
   ASSERT_NE(nullptr, index);
   EXPECT_TRUE(checksumEquals(checksumOf("old", 3),
                              treeFind(index, "a.txt")->checksum));
@@ -187,9 +187,9 @@ TEST(Install, NoUndoDeletesOldFilesAndKeepsNoLog) {
   channel.setOld({{"a", "a"}, {"gone", "g"}});
   ASSERT_EQ(0, channel.install({{"a", "a2"}}));
   EXPECT_EQ((Files{{"a", "a2"}}), channel.snapshot());
-  EXPECT_FALSE(exists(channel.ctx->undoDir.get()));
-  EXPECT_FALSE(exists(channel.ctx->undoLogPath.get()));
-  EXPECT_TRUE(exists(channel.ctx->indexPath.get()));
+  EXPECT_FALSE(exists(channel.ctx->undoDir));
+  EXPECT_FALSE(exists(channel.ctx->undoLogPath));
+  EXPECT_TRUE(exists(channel.ctx->indexPath));
   EXPECT_EQ(0, vlmCanUndo(channel.ctx));
   channel.events.clear();
   EXPECT_EQ(-1, vlmUndo(channel.ctx));
@@ -216,7 +216,7 @@ TEST(Install, KeepAttributesAppliesAndUndoesAModeOnlyChange) {
   channel.write({{"a", "a"}});
   channel.ctx->index.reset(treeOf({{"a", "a"}}, writable));
   ASSERT_EQ(0, indexSave(channel.ctx, channel.ctx->index.get(),
-                         channel.ctx->indexPath.get()));
+                         channel.ctx->indexPath));
   ASSERT_EQ(0, channel.install({{"a", "a"}}, kModePresent));
   std::uint32_t mode = 0;
   ASSERT_EQ(0, getFileMode(channel.local("a").c_str(), &mode));
@@ -263,10 +263,10 @@ TEST(Install, OtherSpellingIsSavedUnderTheStepAboutToBeTaken) {
 TEST(Install, MultiChannelPlacesTheChannelsOwnFilesInItsRoot) {
   ChannelFixture channel(MULTI_CHANNEL, "http://127.0.0.1:1/multi");
   ASSERT_NE(nullptr, channel.ctx);
-  ASSERT_NE(nullptr, channel.ctx->multiRootDir.get());
+  ASSERT_FALSE(channel.ctx->multiRootDir.empty());
   channel.setOld({});
   ASSERT_EQ(0, channel.install({{"properties.txt", "k=v\n"}, {"other", "o"}}));
-  std::string own = std::string(channel.ctx->multiRootDir.get()) + separator() +
+  std::string own = channel.ctx->multiRootDir + separator() +
                     "properties.txt";
   EXPECT_EQ("k=v\n", readFile(own));
   EXPECT_EQ((Files{{"other", "o"}}), channel.snapshot());
@@ -327,7 +327,7 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
     channel.setOld(old);
     channel.write(unlisted);
     Files before = channel.snapshot();
-    std::string indexBytes = readFile(channel.ctx->indexPath.get());
+    std::string indexBytes = readFile(channel.ctx->indexPath);
     UniqueTree tree = channel.stage(next);
     faults.failAt(static_cast<int>(failAt));
     int result = installFromHolding(channel.ctx, std::move(tree));
@@ -338,15 +338,15 @@ TEST(Install, FailureAtAnyChangeLeavesAKnownState) {
     }
     if (channel.snapshot() == before) {
       ++rolledBack;
-      EXPECT_EQ(indexBytes, readFile(channel.ctx->indexPath.get()));
+      EXPECT_EQ(indexBytes, readFile(channel.ctx->indexPath));
       EXPECT_EQ(0, vlmCanUndo(channel.ctx));
       continue;
     }
     // Only the swap of the index files failed.
     EXPECT_EQ(installed, channel.snapshot());
-    EXPECT_TRUE(exists(channel.ctx->holdingPath.get()));
-    EXPECT_NE(exists(channel.ctx->indexPath.get()),
-              exists(channel.ctx->undoLogPath.get()));
+    EXPECT_TRUE(exists(channel.ctx->holdingPath));
+    EXPECT_NE(exists(channel.ctx->indexPath),
+              exists(channel.ctx->undoLogPath));
   }
   // Most changes are inside the walk, whose failures are rolled back.
   EXPECT_GE(rolledBack, 10);
@@ -398,9 +398,9 @@ TEST_P(DyingInstall, RepairCompletesItAndUndoGivesTheOldVersion) {
     faults.failAt(static_cast<int>(dieAt), true);
     installFromHolding(channel.ctx, std::move(tree));
     faults.failAt(0);
-    bool hasIndex = exists(channel.ctx->indexPath.get());
-    bool hasHolding = exists(channel.ctx->holdingPath.get());
-    bool hasUndoLog = exists(channel.ctx->undoLogPath.get());
+    bool hasIndex = exists(channel.ctx->indexPath);
+    bool hasHolding = exists(channel.ctx->holdingPath);
+    bool hasUndoLog = exists(channel.ctx->undoLogPath);
     // Never without both the index and the holding index.
     EXPECT_TRUE(hasIndex || (hasHolding && hasUndoLog));
     channel.ctx->propertiesDirty = 0;  // a dead process saves nothing
@@ -476,13 +476,13 @@ TEST(Install, NoUndoWindowBetweenTheIndexFilesIsRepaired) {
   ASSERT_NE(nullptr, channel.ctx);
   channel.setOld({{"a", "a"}});
   ASSERT_EQ(0, channel.install({{"a", "a2"}}));
-  std::string index = readFile(channel.ctx->indexPath.get());
-  writeFile(channel.ctx->holdingPath.get(), index);
-  ASSERT_EQ(0, deleteFile(channel.ctx->indexPath.get()));
+  std::string index = readFile(channel.ctx->indexPath);
+  writeFile(channel.ctx->holdingPath, index);
+  ASSERT_EQ(0, deleteFile(channel.ctx->indexPath.c_str()));
   EXPECT_EQ(0, vlmIsRepairNeeded(channel.ctx));
   EXPECT_EQ(0, vlmRepair(channel.ctx));
-  EXPECT_EQ(index, readFile(channel.ctx->indexPath.get()));
-  EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
+  EXPECT_EQ(index, readFile(channel.ctx->indexPath));
+  EXPECT_FALSE(exists(channel.ctx->holdingPath));
 }
 
 // An install that fails and cannot be put back (without undo, or when the
@@ -539,8 +539,8 @@ TEST(Install, AFailedRepairKeepsWhatTheInterruptedInstallSaved) {
       ++failed;
       // Cut short between the two renames of the index swap, the check
       // finishes the swap itself; anything else waits for the next repair.
-      bool swapCutShort = pathExists(channel.ctx->indexPath.get()) == 0 &&
-                          pathExists(channel.ctx->undoLogPath.get()) == 1;
+      bool swapCutShort = pathExists(channel.ctx->indexPath.c_str()) == 0 &&
+                          pathExists(channel.ctx->undoLogPath.c_str()) == 1;
       EXPECT_EQ(swapCutShort ? 0 : 1, vlmIsRepairNeeded(channel.ctx));
       ASSERT_EQ(0, vlmRepair(channel.ctx));
     }
@@ -583,8 +583,8 @@ TEST(Install, RollbackAfterTheThirdStepUndoesOnlyThoseSteps) {
   std::vector<int> codes = channel.codes();
   EXPECT_NE(codes.end(), std::find(codes.begin(), codes.end(), 1019));
   EXPECT_EQ((Files{{"a", "a"}, {"b", "b"}, {"d", "d"}}), channel.snapshot());
-  EXPECT_FALSE(exists(channel.ctx->holdingPath.get()));
-  EXPECT_FALSE(exists(channel.ctx->undoDir.get()));
+  EXPECT_FALSE(exists(channel.ctx->holdingPath));
+  EXPECT_FALSE(exists(channel.ctx->undoDir));
 }
 
 }  // namespace

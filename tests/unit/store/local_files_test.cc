@@ -22,10 +22,10 @@ class AddLocalFile : public testing::Test {
     ASSERT_TRUE(platform::makeDirectory(channel.c_str()));
     ctx = test::openContext(channel);
     ASSERT_NE(ctx, nullptr);
-    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
+    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.c_str()));
     IndexNode *root = treeNewDirectory(nullptr, 0);
     root = treeInsert(root, "docs/old.txt", treeNewFile(Checksum{1, 2}, 3, 1, 0));
-    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath), 0);
     treeFree(root);
     outside = dir.file("movie.dat");
     test::writeFile(outside, "a large file");
@@ -54,7 +54,7 @@ TEST_F(AddLocalFile, EntersTheFileWithItsLocationWithoutCopyingIt) {
   EXPECT_EQ(ctx->localFilesAdded, 1);
 
   // Written at once, so a run that reloads the index keeps the entry.
-  IndexNode *saved = indexLoad(ctx, ctx->indexPath.get());
+  IndexNode *saved = indexLoad(ctx, ctx->indexPath);
   ASSERT_NE(saved, nullptr);
   EXPECT_NE(treeFind(saved, "media/movie.dat"), nullptr);
   treeFree(saved);
@@ -80,7 +80,7 @@ TEST_F(AddLocalFile, Refusals) {
 // A channel path that the index reader, a listing or the file system would
 // take elsewhere is refused before anything is created.
 TEST_F(AddLocalFile, PathsOutsideTheChannelOrInItsMetadataAreRefused) {
-  std::string indexBefore = test::readFile(ctx->indexPath.get());
+  std::string indexBefore = test::readFile(ctx->indexPath);
   for (const char *path : {"../evil/x.dat", "..\\evil\\x.dat", "a/../../evil/x.dat", "./x.dat",
                            "docs/./x.dat", "docs/", "docs//x.dat", "/x.dat", ".",
                            ".tidewell/planted.txt", ".TIDEWELL/undo.vlm",
@@ -93,7 +93,7 @@ TEST_F(AddLocalFile, PathsOutsideTheChannelOrInItsMetadataAreRefused) {
   EXPECT_FALSE(test::exists(dir.file("channel/docs")));
   EXPECT_FALSE(test::exists(dir.file("channel/.tidewell/planted.txt")));
   EXPECT_FALSE(test::exists(dir.file("channel/.tidewell.beta")));
-  EXPECT_EQ(test::readFile(ctx->indexPath.get()), indexBefore);
+  EXPECT_EQ(test::readFile(ctx->indexPath), indexBefore);
   EXPECT_EQ(ctx->localFilesAdded, 0);
   EXPECT_EQ(vlmGetLocation(ctx, "../evil/x.dat"), nullptr);
 }
@@ -121,7 +121,7 @@ TEST_F(AddLocalFile, ReplacesAFileEntry) {
 }
 
 TEST_F(AddLocalFile, WithoutAnIndex) {
-  std::remove(ctx->indexPath.get());
+  std::remove(ctx->indexPath.c_str());
   EXPECT_EQ(vlmAddLocalFile(ctx, outside.c_str(), "x.dat"), 1024);
 }
 

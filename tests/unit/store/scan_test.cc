@@ -48,7 +48,7 @@ TEST(Scan, FilesInByteOrderWithChecksumsAndFilterApplied) {
                  {"C", "upper"}});
   asked.clear();
   channel.ctx->prepareFilter = dropTemp;
-  IndexNode *tree = scanTree(channel.ctx, channel.ctx->channelDir.get(), "");
+  IndexNode *tree = scanTree(channel.ctx, channel.ctx->channelDir.c_str(), "");
   ASSERT_NE(nullptr, tree);
   EXPECT_EQ((std::vector<std::string>{"C", "a", "a/x", "b"}), pathsOf(tree));
   IndexNode *b = treeFind(tree, "b");
@@ -78,7 +78,7 @@ TEST(Scan, MetadataAndPluginNamesAreAlwaysLeftOut) {
                  {".tidewellish", "kept"},
                  {"plugins", "kept"}});
   channel.ctx->prepareFilter = keepAll;
-  IndexNode *tree = scanTree(channel.ctx, channel.ctx->channelDir.get(), "");
+  IndexNode *tree = scanTree(channel.ctx, channel.ctx->channelDir.c_str(), "");
   ASSERT_NE(nullptr, tree);
   EXPECT_EQ((std::vector<std::string>{".tidewellish", "plugins"}), pathsOf(tree));
   treeFree(tree);

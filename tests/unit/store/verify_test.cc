@@ -29,13 +29,13 @@ class Store : public testing::Test {
   void SetUp() override {
     ctx = test::openContext(dir.path(), 0, test::recordEvents, &events);
     ASSERT_NE(ctx, nullptr);
-    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.get()));
+    ASSERT_TRUE(platform::makeDirectory(ctx->metaDir.c_str()));
     ASSERT_TRUE(platform::makeDirectory(local("docs").c_str()));
     IndexNode *root = treeNewDirectory(nullptr, 0);
     root = add(root, "a.txt", "alpha");
     root = add(root, "docs/b.txt", "beta");
     treeRefreshChecksums(root);
-    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath), 0);
     treeFree(root);
   }
   void TearDown() override { vlmTermUpdate(ctx); }
@@ -51,7 +51,7 @@ class Store : public testing::Test {
   }
   IndexNode *savedIndex() {
     std::vector<Event> keep = events;
-    IndexNode *tree = indexLoad(ctx, ctx->indexPath.get());
+    IndexNode *tree = indexLoad(ctx, ctx->indexPath);
     events = keep;
     return tree;
   }
@@ -119,7 +119,7 @@ TEST_F(Store, ADeletedFile) {
     // Put the entry back for the next mode.
     IndexNode *root = savedIndex();
     root = add(root, "docs/b.txt", "beta");
-    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath), 0);
     treeFree(root);
     std::remove(local("docs/b.txt").c_str());
   }
@@ -152,7 +152,7 @@ TEST_F(Store, ADirectoryReplacedByALinkIsMissingAndNothingOutsideChanges) {
     ASSERT_EQ(md5File(outsideFile.c_str(), &checksum), 0);
     root = treeInsert(root, "docs/b.txt", treeNewFile(checksum, 3, 4, 0));
     treeRefreshChecksums(root);
-    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath.get()), 0);
+    ASSERT_EQ(indexSave(ctx, root, ctx->indexPath), 0);
     treeFree(root);
   }
   EXPECT_EQ(isWritable(outsideFile.c_str()), 0);
@@ -213,57 +213,57 @@ TEST_F(Store, RepairNeededByTheFilesOfTheMetadataDirectory) {
       {true, true, false, 1, true, true},
       {false, false, false, 1, false, false},
   };
-  std::string index = test::readFile(ctx->indexPath.get());
+  std::string index = test::readFile(ctx->indexPath);
   for (const StoreState &s : states) {
     SCOPED_TRACE(std::to_string(s.index) + std::to_string(s.holding) + std::to_string(s.undo));
-    for (const char *path : {ctx->indexPath.get(), ctx->holdingPath.get(), ctx->undoLogPath.get()}) {
+    for (const char *path : {ctx->indexPath.c_str(), ctx->holdingPath.c_str(), ctx->undoLogPath.c_str()}) {
       std::remove(path);
     }
-    if (s.index) test::writeFile(ctx->indexPath.get(), index);
-    if (s.holding) test::writeFile(ctx->holdingPath.get(), index);
-    if (s.undo) test::writeFile(ctx->undoLogPath.get(), index);
+    if (s.index) test::writeFile(ctx->indexPath, index);
+    if (s.holding) test::writeFile(ctx->holdingPath, index);
+    if (s.undo) test::writeFile(ctx->undoLogPath, index);
     EXPECT_EQ(vlmIsRepairNeeded(ctx), s.repairNeeded);
-    EXPECT_EQ(test::exists(ctx->indexPath.get()), s.indexAfter);
-    EXPECT_EQ(test::exists(ctx->holdingPath.get()), s.holdingAfter);
+    EXPECT_EQ(test::exists(ctx->indexPath), s.indexAfter);
+    EXPECT_EQ(test::exists(ctx->holdingPath), s.holdingAfter);
   }
 }
 
 TEST_F(Store, RepairInstallsTheHoldingIndex) {
   // The holding index is the current one: the install has nothing to fetch.
-  test::writeFile(ctx->holdingPath.get(), test::readFile(ctx->indexPath.get()));
+  test::writeFile(ctx->holdingPath, test::readFile(ctx->indexPath));
   EXPECT_EQ(vlmRepair(ctx), 0);
   EXPECT_EQ(events.front(), (Event{107, ""}));
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
-  EXPECT_TRUE(test::exists(ctx->undoLogPath.get()));
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
+  EXPECT_TRUE(test::exists(ctx->undoLogPath));
   EXPECT_EQ(vlmIsRepairNeeded(ctx), 0);
   EXPECT_EQ(vlmRepair(ctx), 0);
 }
 
 TEST_F(Store, AnUpdateRunRepairsFirst) {
-  test::writeFile(ctx->holdingPath.get(), test::readFile(ctx->indexPath.get()));
+  test::writeFile(ctx->holdingPath, test::readFile(ctx->indexPath));
   EXPECT_EQ(vezUruate(ctx, nullptr, 0), -1);  // no transmitter is known
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (Event{107, ""}));
   EXPECT_EQ(events[1], (Event{1025, "transmitter"}));
-  EXPECT_FALSE(test::exists(ctx->holdingPath.get()));
+  EXPECT_FALSE(test::exists(ctx->holdingPath));
 }
 
 TEST_F(Store, CleanRemovesCacheAndUndoUnlessARepairIsPending) {
-  ASSERT_TRUE(platform::makeDirectory(ctx->cacheDir.get()));
-  test::writeFile(ctx->cacheDir.get() + test::separator() + "held", "x");
-  ASSERT_TRUE(platform::makeDirectory(ctx->undoDir.get()));
+  ASSERT_TRUE(platform::makeDirectory(ctx->cacheDir.c_str()));
+  test::writeFile(ctx->cacheDir + test::separator() + "held", "x");
+  ASSERT_TRUE(platform::makeDirectory(ctx->undoDir.c_str()));
 
-  test::writeFile(ctx->holdingPath.get(), "pending");  // stopped before the swap
+  test::writeFile(ctx->holdingPath, "pending");  // stopped before the swap
   EXPECT_EQ(vlmClean(ctx), -1);
-  EXPECT_TRUE(test::exists(ctx->cacheDir.get()));
-  EXPECT_TRUE(test::exists(ctx->undoDir.get()));
-  std::remove(ctx->holdingPath.get());
+  EXPECT_TRUE(test::exists(ctx->cacheDir));
+  EXPECT_TRUE(test::exists(ctx->undoDir));
+  std::remove(ctx->holdingPath.c_str());
 
-  test::writeFile(ctx->undoLogPath.get(), test::readFile(ctx->indexPath.get()));
+  test::writeFile(ctx->undoLogPath, test::readFile(ctx->indexPath));
   EXPECT_EQ(vlmClean(ctx), 0);
-  EXPECT_FALSE(test::exists(ctx->cacheDir.get()));
-  EXPECT_FALSE(test::exists(ctx->undoDir.get()));
-  EXPECT_FALSE(test::exists(ctx->undoLogPath.get()));
+  EXPECT_FALSE(test::exists(ctx->cacheDir));
+  EXPECT_FALSE(test::exists(ctx->undoDir));
+  EXPECT_FALSE(test::exists(ctx->undoLogPath));
   EXPECT_EQ(vlmCanUndo(ctx), 0);
   EXPECT_TRUE(events.empty());
 }
