@@ -134,16 +134,14 @@ int makeReadOnly(const char *path) {
   return setReadOnly(path, true);
 }
 
-std::optional<std::string> linkBelow(const char *root, const char *path) {
-  std::size_t rootLength = std::strlen(root);
-  if (std::strncmp(root, path, rootLength) != 0 ||
-      !isSeparator(path[rootLength])) {
+std::optional<std::string> linkBelow(std::string_view root, std::string_view path) {
+  if (path.size() <= root.size() || path.substr(0, root.size()) != root ||
+      !isSeparator(path[root.size()])) {
     return std::nullopt;
   }
-  std::string whole(path);
-  for (std::size_t i = rootLength + 1; i <= whole.size(); ++i) {
-    if (i < whole.size() && !isSeparator(whole[i])) continue;
-    std::string level = whole.substr(0, i);
+  for (std::size_t i = root.size() + 1; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    std::string level(path.substr(0, i));
     if (platform::isLink(level.c_str())) return level;
   }
   return std::nullopt;

@@ -69,7 +69,7 @@ int makeReadOnly(const char *path);
 // The first entry below root on the way to path, path itself included,
 // that is a link; nothing when there is none or path does not lie below
 // root. One lookup per level.
-std::optional<std::string> linkBelow(const char *root, const char *path);
+std::optional<std::string> linkBelow(std::string_view root, std::string_view path);
 
 // 1 when path exists and its last component is spelled exactly as the name
 // stored on disk, else 0.

@@ -116,7 +116,7 @@ std::string undoFileMade(ChannelStore *ctx, int step, std::uint64_t *subdirsMade
 // points to. Where the install must put an entry there, it refuses with
 // the link's path.
 bool refusedByLink(ChannelStore *ctx, const char *path, int code) {
-  std::optional<std::string> link = linkBelow(ctx->channelDir.c_str(), path);
+  std::optional<std::string> link = linkBelow(ctx->channelDir, path);
   if (!link) return false;
   reportEvent(ctx, code, link->c_str());
   return true;
@@ -130,7 +130,7 @@ int removeEntry(Walk &walk, IndexNode *old) {
   setLocation(ctx, channelPath.c_str(), nullptr);
   std::string local = localFilePath(ctx, old);
   // What a link stands for is left as it is; nothing is saved.
-  if (linkBelow(ctx->channelDir.c_str(), local.c_str())) return 0;
+  if (linkBelow(ctx->channelDir, local)) return 0;
   std::optional<std::string> stored = actualName(local.c_str());
   if (stored && *stored != old->name) {
     std::string other = treePathAs(old, stored->c_str());

@@ -67,7 +67,7 @@ std::string entryPath(ChannelStore *ctx, const char *channelPath) {
 // channel's: undo changes nothing through it and refuses, with the link's
 // path, where it would have to.
 bool refusedByLink(ChannelStore *ctx, const std::string &path, int code) {
-  std::optional<std::string> link = linkBelow(ctx->channelDir.c_str(), path.c_str());
+  std::optional<std::string> link = linkBelow(ctx->channelDir, path);
   if (!link) return false;
   reportEvent(ctx, code, link->c_str());
   return true;
@@ -115,7 +115,7 @@ int undoAdded(ChannelStore *ctx, IndexNode *added) {
   std::string local = entryPath(ctx, channelPath.c_str());
   const char *path = local.c_str();
   int below = treeIsDirectory(added) ? installStepsOf(added) - 1 : 0;
-  if (linkBelow(ctx->channelDir.c_str(), path)) {
+  if (linkBelow(ctx->channelDir, path)) {
     // The install put no link there: what it points to stays as it is.
     skipSteps(ctx, below);
     return 0;

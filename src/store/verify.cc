@@ -55,7 +55,7 @@ class Verifier {
     if (checkLocal) {
       // A link in the channel is not the entry: what it points to lies
       // outside, and nothing may be changed through it.
-      if (linkBelow(ctx_->channelDir.c_str(), local.c_str()) ||
+      if (linkBelow(ctx_->channelDir, local) ||
           !pathExists(local.c_str())) {
         reportEvent(ctx_, VLM_EVENT_MISSING, local.c_str());
         if (mode_ != VERIFY_CHECK) return drop(channelPath);

@@ -223,7 +223,7 @@ TEST_F(FileUtilsLinks, LinkBelowFindsTheFirstLinkUnderTheRoot) {
   std::string base = dir.path();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    std::optional<std::string> found = linkBelow(base.c_str(), path(c.path).c_str());
+    std::optional<std::string> found = linkBelow(base, path(c.path));
     if (c.link == nullptr) {
       EXPECT_FALSE(found);
     } else {
@@ -231,8 +231,12 @@ TEST_F(FileUtilsLinks, LinkBelowFindsTheFirstLinkUnderTheRoot) {
     }
   }
   // Links above the root are not the caller's concern.
-  EXPECT_FALSE(linkBelow(path("dlink").c_str(), path("dlink/kept").c_str()));
-  EXPECT_FALSE(linkBelow(path("out").c_str(), path("dlink/kept").c_str()));
+  EXPECT_FALSE(linkBelow(path("dlink"), path("dlink/kept")));
+  EXPECT_FALSE(linkBelow(path("out"), path("dlink/kept")));
+  // Nothing lies below a root that is the path itself or only the start of
+  // a component's name.
+  EXPECT_FALSE(linkBelow(path("dlink"), path("dlink")));
+  EXPECT_FALSE(linkBelow(path("dl"), path("dlink/kept")));
 }
 
 TEST_F(FileUtils, ALinkToNothingIsAnEntryThatNothingIsWrittenThrough) {
