@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 namespace vz {
@@ -14,18 +13,10 @@ struct FreeDeleter {
   void operator()(void *pointer) const { std::free(pointer); }
 };
 
-// An owned text that may be null.
-using UniqueText = std::unique_ptr<char, FreeDeleter>;
-
 // A new copy of text (null gives null).
 char *textCopy(const char *text);
 // A new text made of the bytes of view.
 char *textCopy(std::string_view view);
-
-inline UniqueText uniqueText(const char *text) { return UniqueText(textCopy(text)); }
-inline UniqueText uniqueText(std::string_view view) {
-  return UniqueText(textCopy(view));
-}
 
 // ASCII case-insensitive comparison (the locale plays no part).
 bool textEqualsNoCase(std::string_view a, std::string_view b);
