@@ -141,4 +141,14 @@ int connDrain(Connection *connection) {
   return 0;
 }
 
+bool connSkipBody(Connection *connection, std::int32_t limit) {
+  connCountBody(connection);
+  if (connection->remaining < 0 || connection->remaining > limit) return false;
+  char piece[kDrainPiece];
+  while (connection->remaining > 0) {
+    if (connReadBody(connection, piece, kDrainPiece) <= 0) return false;
+  }
+  return true;
+}
+
 }  // namespace vz

@@ -68,6 +68,10 @@ int connBodyAvailable(Connection *connection);
 int connReadBody(Connection *connection, void *buffer, int n);
 // Reads and drops the body bytes that are already waiting. Returns 0.
 int connDrain(Connection *connection);
+// Reads and drops the rest of the body, waiting for it as any read does:
+// true when it has been read to its end, false when its length is unknown
+// or above limit (nothing is read then), or a read failed.
+bool connSkipBody(Connection *connection, std::int32_t limit);
 
 }  // namespace vz
 

@@ -189,11 +189,9 @@ NetResult httpConnectOnConnection(HttpRequest *request, int *attempts) {
     if (result != NetResult::kProxyAuthFailed || ++*attempts >= kHttpMaxConnectAttempts) {
       return result;
     }
-    if (!proxyKeepsConnection(request)) return result;
-    Connection *connection = request->connection;
-    connDrain(connection);  // the 407's body, before the next CONNECT
-    // A body still on its way would be read as the next status line.
-    if (connection->remaining > 0) return result;
+    // The response reader has read the 407's body to its end, or dropped
+    // the connection when it could not.
+    if (request->connection == nullptr || !proxyKeepsConnection(request)) return result;
   }
 }
 

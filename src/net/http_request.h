@@ -105,7 +105,9 @@ NetResult httpSendHead(HttpRequest *request, std::int32_t contentLength,
 // Reads the status line and headers. kOk with *status set; on a connection
 // that came from the idle pool and failed before the status line, kOk with
 // *status kHttpStatusStaleConnection (the connection is dropped: send again
-// after httpOpen).
+// after httpOpen). A proxy's 407 with a challenge has its body read to its
+// end, so that the answer may go on the same connection; a body of no
+// known length, above 64 KiB, cut short or timed out drops the connection.
 NetResult httpReadResponse(HttpRequest *request, int *status);
 
 // Sends CONNECT for the target on the attached connection and reads the

@@ -150,28 +150,42 @@ int VEZURU_CALL ntlmCredentials(void *, char *out) {
   return 0;
 }
 
+std::string proxyAt(const char *variable) {
+  const char *port = std::getenv(variable);
+  return port != nullptr ? std::string("127.0.0.1:") + port : std::string();
+}
+
 // The tunnel through a squid that demands NTLM: every CONNECT of the run
 // carries an exchange of its own over one kept connection (natively GSSAPI
 // with gss-ntlmssp, under Wine Wine's SSPI with Samba's ntlm_auth); squid's
-// helper accepts only the test's user name.
+// helper accepts only the test's user name. The next CONNECT goes on the
+// connection of the 407 once that 407's body has been read to its end,
+// however large or slow it is.
 TEST_F(Https, ThroughASquidThatDemandsNtlm) {
-  const char *port = std::getenv("VEZURU_TEST_SQUID_NTLM_PORT");
+  std::string ntlm = proxyAt("VEZURU_TEST_SQUID_NTLM_PORT");
   const char *user = std::getenv("VEZURU_TEST_SQUID_NTLM_USER");
-  ASSERT_NE(port, nullptr) << "run under run_with_peers.py --squid-ntlm";
+  ASSERT_FALSE(ntlm.empty()) << "run under run_with_peers.py --squid-ntlm";
   ASSERT_NE(user, nullptr);
   std::string published = client.channelDir("ntlm-secure");
   test::writeFile(file(published, "a.txt"), "through the tunnel");
+  std::string accepted = std::string("WORKGROUP\\") + user + ":secret";
   struct Case {
+    const char *name;
+    std::string proxy;
     std::string credentials;
     int result;
   } cases[] = {
-      {std::string("WORKGROUP\\") + user + ":secret", 0},
-      {"WORKGROUP\\stranger:secret", -1},
+      {"accepted", ntlm, accepted, 0},
+      {"refused", ntlm, "WORKGROUP\\stranger:secret", -1},
+      {"a large page, Proxy-Connection", proxyAt("VEZURU_TEST_SQUID_KEEPING_NTLM_PORT"),
+       accepted, 0},
+      {"the page after a pause", proxyAt("VEZURU_TEST_SQUID_NTLM_SLOW_BODY_PORT"), accepted, 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.credentials);
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.proxy.empty()) << "run under run_with_peers.py --squid-challenge";
     ntlmCredentialsText = c.credentials;
-    open(httpsUrl("ntlm-secure", client.port()), std::string("127.0.0.1:") + port);
+    open(httpsUrl("ntlm-secure", client.port()), c.proxy);
     ctx->proxyAuthCallback = ntlmCredentials;
     client.post("/record/clear");
     EXPECT_EQ(vezUruate(ctx, nullptr, 0), c.result);

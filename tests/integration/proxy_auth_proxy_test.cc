@@ -197,5 +197,53 @@ TEST(ProxyAuthentication, NtlmThroughSquid) {
   }
 }
 
+// The answer to a challenge goes on the connection of the 407 (NTLM's
+// exchange is bound to it) only once the 407's body has been read to its
+// end: a body of several KB, or one still on its way, would otherwise be
+// read as the next status line, or make the connection unusable.
+TEST(ProxyAuthentication, TheChallengesBodyIsReadBeforeTheAnswer) {
+  test::TransmitterClient client;
+  std::string published = client.channelDir("challenge");
+  writeFile(published + "/a.txt", "past the challenge\n");
+  const char *basic = std::getenv("VEZURU_TEST_SQUID_BASIC_CREDENTIALS");
+  const char *user = std::getenv("VEZURU_TEST_SQUID_NTLM_USER");
+  std::string keepingBasic = proxyAt("VEZURU_TEST_SQUID_KEEPING_BASIC_PORT");
+  ASSERT_FALSE(keepingBasic.empty()) << "run under run_with_peers.py --squid-challenge";
+  ASSERT_NE(basic, nullptr);
+  ASSERT_NE(user, nullptr);
+  std::string ntlmCredentials = std::string("WORKGROUP\\") + user + ":secret";
+  std::string url = client.url("challenge");
+
+  struct Case {
+    const char *name;
+    std::string proxy;
+    std::string credentials;
+  } cases[] = {
+      // "Proxy-Connection: keep-alive" and a 20 KB page: the answer goes on
+      // the same connection at once.
+      {"Basic, a large page, Proxy-Connection", keepingBasic, basic},
+      {"NTLM, a large page, Proxy-Connection", proxyAt("VEZURU_TEST_SQUID_KEEPING_NTLM_PORT"),
+       ntlmCredentials},
+      // "Connection: keep-alive": the connection goes through the idle pool
+      // to the next attempt, which must find the page read.
+      {"NTLM, the page after a pause", proxyAt("VEZURU_TEST_SQUID_NTLM_SLOW_BODY_PORT"),
+       ntlmCredentials},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Proxy calls;
+    calls.credentials = c.credentials;
+    std::string local = client.scratchDir("challenge-local");
+    UpdateContext *ctx = prepareThroughProxy(&calls, local, url, c.proxy);
+    ASSERT_NE(ctx, nullptr);
+    client.reset();
+    EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+    ASSERT_FALSE(calls.codes.empty());
+    EXPECT_EQ(calls.codes.back(), 110) << calls.messages.back();
+    EXPECT_EQ(readFile(local + "/a.txt"), "past the challenge\n");
+    vlmTermUpdate(ctx);
+  }
+}
+
 }  // namespace
 }  // namespace vz

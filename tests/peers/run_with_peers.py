@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs a test program with real proxy peers on loopback ports.
 
-usage: run_with_peers.py [--squid] [--squid-basic] [--squid-ntlm] [--dante]
-                         -- PROGRAM [ARGS...]
+usage: run_with_peers.py [--squid] [--squid-basic] [--squid-ntlm]
+                         [--squid-challenge] [--dante] -- PROGRAM [ARGS...]
 
 Starts squid (HTTP proxy) and/or danted (SOCKS 4) on free ports of
 127.0.0.1 with configurations written into a temporary directory, tells the
@@ -26,6 +26,17 @@ be "wine prog.exe"), stops the peers and returns the program's exit status.
   VEZURU_TEST_SQUID_NTLM_USER   the user name they accept (any domain; the
                                 password is not checked, see
                                 ntlm_user_helper.py)
+  VEZURU_TEST_SQUID_KEEPING_BASIC_PORT  (--squid-challenge, with
+                                --squid-basic and --squid-ntlm) a squid as
+                                the Basic one, and
+  VEZURU_TEST_SQUID_KEEPING_NTLM_PORT   one as the NTLM one, whose 407s
+                                carry a 20 KB error page and, as older
+                                squids sent it, "Proxy-Connection:
+                                keep-alive";
+  VEZURU_TEST_SQUID_NTLM_SLOW_BODY_PORT  a relay to the NTLM squid that
+                                passes on each 407's head and the start of
+                                its body at once and the rest after a pause
+                                (a challenge body that is still on its way)
   VEZURU_TEST_SOCKS_PORT        danted's port
   VEZURU_TEST_SOCKS_BLOCKED_PORT a target port that danted refuses
 """
@@ -125,10 +136,35 @@ def ntlm_access(work, basic, negotiate=False):
                      "http_access allow localhost\n")
 
 
-def start_squid(work, env, basic=False, ntlm=None):
+# The size of the error page that the keeping squids send with a 407.
+CHALLENGE_PAGE_BYTES = 20000
+
+
+def challenge_pages(logs):
+    """An error_directory of squid's own pages, but for the page of a 407,
+    which is CHALLENGE_PAGE_BYTES long; with the lines for squid.conf."""
+    pages = os.path.join(logs, "errors")
+    shutil.copytree("/usr/share/squid/errors/templates", pages)
+    line = "<p>Authenticate to the proxy before you ask it again.</p>\n"
+    with open(os.path.join(pages, "ERR_CACHE_ACCESS_DENIED"), "w") as f:
+        f.write("<html><body>\n")
+        f.write(line * ((CHALLENGE_PAGE_BYTES - 30) // len(line)))
+        f.write("</body></html>\n")
+    for root, dirs, files in os.walk(pages):
+        os.chmod(root, 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+    return (f"error_directory {pages}\n"
+            "reply_header_add Proxy-Connection keep-alive all\n")
+
+
+def start_squid(work, env, basic=False, ntlm=None, keeping=False):
     """A squid; basic: demanding Basic; ntlm: "ntlm", "ntlm-basic" or
-    "negotiate", demanding NTLM as run_with_peers' doc says."""
+    "negotiate", demanding NTLM as run_with_peers' doc says; keeping: with
+    the large 407 page and Proxy-Connection of the keeping squids."""
     name = ("squid-" + ntlm if ntlm else "squid-basic") if basic or ntlm else "squid"
+    if keeping:
+        name = name.replace("squid-", "squid-keeping-")
     logs = os.path.join(work, name)
     os.makedirs(logs)
     if os.geteuid() == 0:
@@ -151,6 +187,8 @@ def start_squid(work, env, basic=False, ntlm=None):
                   "http_access allow localhost\n")
     if ntlm:
         access = ntlm_access(work, ntlm == "ntlm-basic", ntlm == "negotiate")
+    if keeping:
+        access = challenge_pages(logs) + access
     conf = os.path.join(work, name + ".conf")
     cache_log = os.path.join(logs, "cache.log")
 
@@ -177,7 +215,9 @@ acl CONNECT method CONNECT
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     port, process = start_listening(name, cache_log, launch)
-    if ntlm:
+    if keeping:
+        env["VEZURU_TEST_" + name.upper().replace("-", "_") + "_PORT"] = str(port)
+    elif ntlm:
         env["VEZURU_TEST_SQUID_" + ntlm.upper().replace("-", "_") + "_PORT"] = str(port)
         env["VEZURU_TEST_SQUID_NTLM_USER"] = NTLM_USER
     elif basic:
@@ -278,6 +318,104 @@ class DroppingRelay:
         self.listener.close()
 
 
+class SlowChallengeRelay:
+    """Passes connections on to a proxy, byte for byte; of each 407 it
+    passes on the head and the first bytes of the body at once and the rest
+    of the body after a pause. From the first other response on it only
+    passes bytes (the tunnel's, or the replies on a kept connection)."""
+
+    EARLY_BODY_BYTES = 100
+    PAUSE_SECONDS = 0.5
+
+    def __init__(self, target, env, variable):
+        self.target = target
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        env[variable] = str(self.listener.getsockname()[1])
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def pipe(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def responses(self, upstream, client):
+        seen = b""
+        try:
+            while True:
+                head_end = seen.find(b"\r\n\r\n")
+                if head_end < 0:
+                    data = upstream.recv(65536)
+                    if not data:
+                        client.sendall(seen)
+                        break
+                    seen += data
+                    continue
+                head = seen[:head_end + 4]
+                length = None
+                for line in head.lower().split(b"\r\n"):
+                    if line.startswith(b"content-length:"):
+                        length = int(line.split(b":", 1)[1])
+                if not head.startswith(b"HTTP/1.1 407") or length is None:
+                    client.sendall(seen)
+                    self.pipe(upstream, client)
+                    return
+                while len(seen) < len(head) + length:
+                    data = upstream.recv(65536)
+                    if not data:
+                        break
+                    seen += data
+                early = len(head) + min(self.EARLY_BODY_BYTES, length)
+                client.sendall(seen[:early])
+                time.sleep(self.PAUSE_SECONDS)
+                client.sendall(seen[early:len(head) + length])
+                seen = seen[len(head) + length:]
+        except OSError:
+            pass
+        try:
+            client.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def serve(self, client):
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+        except OSError:
+            client.close()
+            return
+        answers = threading.Thread(target=self.responses, args=(upstream, client), daemon=True)
+        answers.start()
+        self.pipe(client, upstream)
+        answers.join()
+        for s in (client, upstream):
+            s.close()
+
+    def poll(self):
+        return None
+
+    def stop(self):
+        self.listener.close()
+
+
 def start_dante(work, env):
     blocked = free_port()
     conf = os.path.join(work, "danted.conf")
@@ -308,7 +446,7 @@ socks pass {{ from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }}
 
 def stop(process):
     """Ends the peer and every child it forked (its own process group)."""
-    if isinstance(process, DroppingRelay):
+    if isinstance(process, (DroppingRelay, SlowChallengeRelay)):
         process.stop()
         return
     if process.poll() is None:
@@ -335,6 +473,9 @@ def main():
                         help="also a squid that demands Basic proxy authentication")
     parser.add_argument("--squid-ntlm", action="store_true",
                         help="also the squids that demand NTLM proxy authentication")
+    parser.add_argument("--squid-challenge", action="store_true",
+                        help="also the keeping squids and the slow relay "
+                             "(with --squid-basic and --squid-ntlm)")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     program = args.program[1:] if args.program[:1] == ["--"] else args.program
@@ -354,6 +495,12 @@ def main():
             peers.append(start_squid(work, env, ntlm="ntlm-basic"))
             peers.append(start_squid(work, env, ntlm="negotiate"))
             relay = DroppingRelay(int(env["VEZURU_TEST_SQUID_NTLM_PORT"]), env)
+            peers.append((relay, ""))
+        if args.squid_challenge:
+            peers.append(start_squid(work, env, basic=True, keeping=True))
+            peers.append(start_squid(work, env, ntlm="ntlm", keeping=True))
+            relay = SlowChallengeRelay(int(env["VEZURU_TEST_SQUID_NTLM_PORT"]), env,
+                                       "VEZURU_TEST_SQUID_NTLM_SLOW_BODY_PORT")
             peers.append((relay, ""))
         if args.dante:
             peers.append(start_dante(work, env))

@@ -380,6 +380,64 @@ TEST(HttpKeepAlive, AKeptConnectionThatTheServerClosedIsRetried) {
   httpEndRequest(request);
 }
 
+// The proxy's 407 with a body, then the request again on the same
+// connection with the credentials (as the protocol does when the proxy keeps
+// it): the body is read to its end first, or the connection is dropped when
+// it cannot be (no length, too long, cut short by the proxy's close).
+TEST(HttpProxyChallenge, TheBodyIsReadToItsEndBeforeTheConnectionIsReused) {
+  const std::string challenge =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=x\r\n"
+      "Proxy-Connection: keep-alive\r\n";
+  auto withBody = [&](std::size_t length, std::size_t sent) {
+    return challenge + "Content-Length: " + std::to_string(length) + "\r\n\r\n" +
+           std::string(sent, 'e');
+  };
+  struct Case {
+    const char *name;
+    std::string reply;
+    bool kept;
+  } cases[] = {
+      {"empty", withBody(0, 0), true},
+      {"a page of several KB", withBody(20000, 20000), true},
+      {"at the limit", withBody(64 * 1024, 64 * 1024), true},
+      {"above the limit", withBody(64 * 1024 + 1, 64 * 1024 + 1), false},
+      {"no length", challenge + "\r\n" + std::string(300, 'e'), false},
+      {"cut short by the close", withBody(3000, 1500), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer *self = nullptr;
+    // Cut short: the proxy closes after its 407.
+    std::vector<std::string> replies{c.reply};
+    if (c.kept) replies.push_back("HTTP/1.0 200 OK\r\nContent-length: 2\r\n\r\nok");
+    LoopbackServer server(answering(&self, replies));
+    self = &server;
+    std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+    UniqueTransport transport = makeTransport("ua", proxy.c_str(), giveCredentials, 3000);
+    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "p");
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+    int status = 0;
+    ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+    EXPECT_EQ(status, 407);
+    if (!c.kept) {
+      EXPECT_EQ(request->connection, nullptr);
+      httpEndRequest(request);
+      continue;
+    }
+    ASSERT_NE(request->connection, nullptr);
+    httpClearHeaders(request);
+    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+    ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+    EXPECT_EQ(status, 200);
+    httpEndRequest(request);
+    std::vector<std::string> seen = server.received();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].rfind("0:POST http://127.0.0.1:80/p HTTP/1.0\r\n", 0), 0u) << seen[1];
+    EXPECT_NE(seen[1].find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
+  }
+}
+
 TEST(HttpConnect, TunnelLineAndProxyAnswers) {
   struct Case {
     const char *reply;
@@ -423,6 +481,10 @@ TEST(HttpConnect, TheNextConnectStaysOnAConnectionTheProxyKeeps) {
        challenge + "Connection: keep-alive\r\nContent-Length: 4\r\n\r\nbody", NetResult::kOk,
        2},
       {"keep-alive without a length", challenge + "Connection: keep-alive\r\n\r\n",
+       NetResult::kProxyAuthFailed, 1},
+      // Where a body of no length ends is not known: the next CONNECT would
+      // be answered by the rest of it.
+      {"Proxy-Connection without a length", challenge + "Proxy-Connection: keep-alive\r\n\r\n",
        NetResult::kProxyAuthFailed, 1},
       {"close", challenge + "Connection: close\r\nContent-Length: 4\r\n\r\nbody",
        NetResult::kProxyAuthFailed, 1},
