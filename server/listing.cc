@@ -149,7 +149,7 @@ bool encodeListing(const IndexNode *client, const IndexNode *server, int version
       summary->inlined++;
     }
   }
-  if (ok) body->assign(reinterpret_cast<char *>(buf->data), static_cast<std::size_t>(buf->length));
+  if (ok) *body = bufCopyBytes(buf);
   else if (error->empty()) *error = "no memory for the listing";
   bufFree(buf);
   return ok;

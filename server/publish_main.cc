@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/delta_cache.h"
+#include "server/content_cache.h"
 #include "server/signing.h"
 #include "server/store.h"
 #include "util/checksum.h"
