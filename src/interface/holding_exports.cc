@@ -45,7 +45,9 @@ VEZURU_API int VEZURU_CALL vlmLookupHoldingAreaFile(UpdateContext *ctx,
   return vz::guarded(-1, [&]() -> int {
     if (ctx == nullptr || path == nullptr || size <= 0) return -1;
     char buffer[vz::kPathBufferSize];
-    const void *end = std::memchr(path, '\0', vz::kPathBufferSize);
+    // The path lies in the caller's buffer of size bytes: no further.
+    auto readable = static_cast<std::size_t>(std::min(size, vz::kPathBufferSize));
+    const void *end = std::memchr(path, '\0', readable);
     if (end == nullptr) return -1;
     std::size_t length = static_cast<const char *>(end) - path;
     std::memcpy(buffer, path, length + 1);
@@ -87,7 +89,10 @@ VEZURU_API int VEZURU_CALL vlmNextHoldingAreaFile(HoldingBrowse *browse,
                                                   HoldingEntry *entry) {
   return vz::guarded(-1, [&]() -> int {
     if (browse == nullptr || entry == nullptr) return -1;
-    if (browse->magic != HOLDING_BROWSE_MAGIC || browse->dir == nullptr) {
+    // The record is the application's memory: only what the library could
+    // have left in it is followed.
+    if (browse->magic != HOLDING_BROWSE_MAGIC || browse->ctx == nullptr ||
+        browse->dir == nullptr || browse->position < -1) {
       return -1;
     }
     if (vz::ensureHoldingIndex(browse->ctx) != 0) return -1;

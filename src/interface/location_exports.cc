@@ -8,7 +8,10 @@ using namespace vz;
 extern "C" int vlmSetLocation(UpdateContext *ctx, const char *path,
                               const char *location) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr || path == nullptr) return -1;
+    // An empty location is no place a file could live.
+    if (ctx == nullptr || path == nullptr || (location != nullptr && *location == '\0')) {
+      return -1;
+    }
     return setLocation(ctx, path, location);
   });
 }

@@ -229,7 +229,9 @@ using namespace vz;
 
 extern "C" int vezUruate(UpdateContext *ctx, const void *appData, int appDataLength) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr) return -1;
+    // A block of negative length would go out as a length of four
+    // gigabytes with no bytes behind it.
+    if (ctx == nullptr || (appData != nullptr && appDataLength < 0)) return -1;
     return runUpdateControl(ctx, appData, appDataLength);
   });
 }

@@ -70,6 +70,11 @@ class PluginKind final : public RequestKind {
 }  // namespace
 
 struct PluginConnection {
+  // Where the one exchange stands. A call out of its order is refused: it
+  // would read the reply's head as body, wait for a reply that comes only
+  // after the body, or send bytes the server takes for its next request.
+  enum class Stage { kComposing, kSending, kReplied, kFailed };
+
   explicit PluginConnection(UpdateContext *ctx) : context(ctx), exchange(ctx, &kind) {}
   UpdateContext *context;
   PluginKind kind;
@@ -77,6 +82,9 @@ struct PluginConnection {
   // "ssl" was set at init) and its steps.
   vz::ExchangeDriver exchange;
   vz::SixBitEncoder *encoder = nullptr;  // through a proxy, from the first write on
+  Stage stage = Stage::kComposing;
+  std::int64_t bodyLength = -1;  // announced by the open, before any encoding; -1: none
+  std::int64_t bodyWritten = 0;
 };
 
 namespace vz {
@@ -100,12 +108,15 @@ PluginConnection *pluginConnect(UpdateContext *ctx) {
 
 void pluginAddField(PluginConnection *pc, const char *name, const char *value) {
   if (pc == nullptr || name == nullptr || value == nullptr) return;
+  // Once the head is sent a field goes nowhere, and would show as the reply's.
+  if (pc->stage != PluginConnection::Stage::kComposing) return;
   httpSetHeader(pc->exchange.request(), name, value);
 }
 
 int pluginOpen(PluginConnection *pc, int contentLength) {
-  if (pc == nullptr) return -1;
+  if (pc == nullptr || pc->stage != PluginConnection::Stage::kComposing) return -1;
   ExchangeDriver &exchange = pc->exchange;
+  int bodyLength = contentLength < 0 ? -1 : contentLength;
   if (exchange.open() != Step::kContinue) return -1;
   HttpRequest *request = exchange.request();
   if (httpViaProxy(request) && contentLength > 0) contentLength = sixBitLength(contentLength);
@@ -119,11 +130,21 @@ int pluginOpen(PluginConnection *pc, int contentLength) {
     exchange.fail(VLM_ERROR_REQUEST, "POST header");
     return -1;
   }
+  pc->stage = PluginConnection::Stage::kSending;
+  pc->bodyLength = bodyLength;
   return 0;
 }
 
 void pluginWrite(PluginConnection *pc, const void *data, int length) {
   if (pc == nullptr || data == nullptr || length <= 0) return;
+  if (pc->stage != PluginConnection::Stage::kSending) return;
+  // Bytes beyond the announced body would reach the server as the start of
+  // the next request on a kept connection.
+  if (pc->bodyLength >= 0 && length > pc->bodyLength - pc->bodyWritten) {
+    length = static_cast<int>(pc->bodyLength - pc->bodyWritten);
+    if (length <= 0) return;
+  }
+  pc->bodyWritten += length;
   IoHandle *out = httpWriteHandle(pc->exchange.request());
   if (out == nullptr) return;
   if (httpViaProxy(pc->exchange.request())) {
@@ -141,7 +162,10 @@ void pluginWrite(PluginConnection *pc, const void *data, int length) {
 }
 
 int pluginReply(PluginConnection *pc, int *status) {
-  if (pc == nullptr) return -1;
+  if (pc == nullptr || pc->stage != PluginConnection::Stage::kSending) return -1;
+  // Before the whole announced body the server is still waiting for it.
+  if (pc->bodyLength >= 0 && pc->bodyWritten < pc->bodyLength) return -1;
+  pc->stage = PluginConnection::Stage::kFailed;
   if (pc->encoder != nullptr) {
     sixBitClose(pc->encoder);
     pc->encoder = nullptr;
@@ -153,17 +177,22 @@ int pluginReply(PluginConnection *pc, int *status) {
       code == kHttpStatusStaleConnection) {
     return -1;
   }
+  pc->stage = PluginConnection::Stage::kReplied;
   if (status != nullptr) *status = code;
   return 0;
 }
 
 const char *pluginField(PluginConnection *pc, const char *name) {
-  if (pc == nullptr || name == nullptr) return nullptr;
+  // Before the reply the request's own fields are in the table.
+  if (pc == nullptr || name == nullptr || pc->stage != PluginConnection::Stage::kReplied) {
+    return nullptr;
+  }
   return httpGetHeader(pc->exchange.request(), name);
 }
 
 int pluginRead(PluginConnection *pc, void *buffer, int length) {
   if (pc == nullptr || buffer == nullptr || length < 1) return -1;
+  if (pc->stage != PluginConnection::Stage::kReplied) return -1;
   ReadBuffer *reader = httpReader(pc->exchange.request());
   if (reader == nullptr) return -1;
   return rdRead(reader, buffer, length);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,106 @@ TEST_F(Plugin, NoConnectionIsReported) {
   EXPECT_EQ(vlmOpenPC(pc, 0), -1);
   vlmTermPluginConnection(pc);
   client.post("/listener", R"({"name": "transmitter", "refuse": false})");
+}
+
+// The body read after a reply, up to its announced length.
+std::string replyBody(PluginConnection *pc) {
+  const char *length = vlmGetPCField(pc, "content-length");
+  int left = length != nullptr ? std::atoi(length) : 0;
+  std::string body;
+  char buffer[64];
+  while (left > 0) {
+    int n = vlmReadFromPC(pc, buffer, left < 64 ? left : 64);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+    left -= n;
+  }
+  return body;
+}
+
+// Calls out of the exchange's order are refused at once, without reading
+// from or writing to the connection, and the exchange and the connection
+// (kept for the next one) stay sound.
+TEST_F(Plugin, CallsOutOfOrderAreRefused) {
+  struct Row {
+    const char *what;
+    std::function<void(PluginConnection *)> steps;
+  } rows[] = {
+      {"reply twice", [](PluginConnection *pc) {
+         ASSERT_EQ(vlmOpenPC(pc, 2), 0);
+         vlmWriteToPC(pc, "ab", 2);
+         int status = 0;
+         ASSERT_EQ(vlmGetPCReply(pc, &status), 0);
+         status = 0;
+         EXPECT_EQ(vlmGetPCReply(pc, &status), -1);
+         EXPECT_EQ(status, 0);
+         EXPECT_EQ(replyBody(pc), "ab");
+       }},
+      {"read before the reply", [](PluginConnection *pc) {
+         ASSERT_EQ(vlmOpenPC(pc, 2), 0);
+         vlmWriteToPC(pc, "ab", 2);
+         char buffer[8];
+         EXPECT_EQ(vlmReadFromPC(pc, buffer, sizeof buffer), -1);
+         int status = 0;
+         ASSERT_EQ(vlmGetPCReply(pc, &status), 0);
+         EXPECT_EQ(status, 200);
+         EXPECT_EQ(replyBody(pc), "ab");
+       }},
+      {"reply before the whole body", [](PluginConnection *pc) {
+         ASSERT_EQ(vlmOpenPC(pc, 4), 0);
+         vlmWriteToPC(pc, "ab", 2);
+         int status = 0;
+         EXPECT_EQ(vlmGetPCReply(pc, &status), -1);
+         vlmWriteToPC(pc, "cd", 2);
+         ASSERT_EQ(vlmGetPCReply(pc, &status), 0);
+         EXPECT_EQ(replyBody(pc), "abcd");
+       }},
+      {"more body than announced", [](PluginConnection *pc) {
+         ASSERT_EQ(vlmOpenPC(pc, 2), 0);
+         vlmWriteToPC(pc, "abcd", 4);
+         vlmWriteToPC(pc, "ef", 2);
+         int status = 0;
+         ASSERT_EQ(vlmGetPCReply(pc, &status), 0);
+         EXPECT_EQ(replyBody(pc), "ab");
+       }},
+      {"field and body after the reply", [](PluginConnection *pc) {
+         ASSERT_EQ(vlmOpenPC(pc, 0), 0);
+         int status = 0;
+         ASSERT_EQ(vlmGetPCReply(pc, &status), 0);
+         vlmAddPCField(pc, "X-Late", "1");
+         EXPECT_EQ(vlmGetPCField(pc, "X-Late"), nullptr);
+         vlmWriteToPC(pc, "zz", 2);
+       }},
+      {"open twice", [](PluginConnection *pc) {
+         ASSERT_EQ(vlmOpenPC(pc, 0), 0);
+         EXPECT_EQ(vlmOpenPC(pc, 0), -1);
+         int status = 0;
+         ASSERT_EQ(vlmGetPCReply(pc, &status), 0);
+         EXPECT_EQ(status, 200);
+       }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    PluginConnection *pc = vlmInitPluginConnection(ctx);
+    ASSERT_NE(pc, nullptr);
+    row.steps(pc);
+    vlmTermPluginConnection(pc);
+    // The next exchange, on the connection kept from this one, is sound.
+    int status = 0;
+    EXPECT_EQ(exchange("xy", 2, &status), "xy");
+    EXPECT_EQ(status, 200);
+  }
+  EXPECT_TRUE(events.empty());
+  // No stray body byte began a later request.
+  std::string record = compactRecord(client);
+  std::size_t requests = 0, posts = 0;
+  for (std::size_t at = record.find("\"method\":"); at != std::string::npos;
+       at = record.find("\"method\":", at + 1)) {
+    ++requests;
+    if (record.compare(at, 15, "\"method\":\"POST\"") == 0) ++posts;
+  }
+  EXPECT_GT(requests, 0u);
+  EXPECT_EQ(posts, requests) << record;
 }
 
 int VEZURU_CALL giveCredentials(void *, const char *scheme, const char *realm, char *out) {
