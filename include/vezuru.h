@@ -327,8 +327,9 @@ VEZURU_API int VEZURU_CALL vlmAddLocalFile(UpdateContext *ctx, const char *file,
  * vlmAddPCField for each field of the application's, vlmOpenPC with the
  * body length (negative: no Content-length), vlmWriteToPC until exactly
  * that many bytes are written, vlmGetPCReply, then vlmGetPCField and
- * vlmReadFromPC, and vlmTermPluginConnection. Not while an update runs on
- * the same context. */
+ * vlmReadFromPC, and vlmTermPluginConnection; a call out of this order is
+ * refused without touching the connection. Not while an update runs on the
+ * same context. */
 
 /* Null after reporting why (1025, 1026, 1004, 1001, 1051 or 1002). */
 VEZURU_API PluginConnection *VEZURU_CALL vlmInitPluginConnection(UpdateContext *ctx);
