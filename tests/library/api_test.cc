@@ -16,6 +16,7 @@ using vz::test::Event;
 
 using vz::test::separator;
 using vz::test::TempDir;
+using vz::test::writeFile;
 
 // Records every event; while ctx is set it also copies each message with
 // vlmGetMessageText into a buffer of messageBufferSize bytes.
@@ -80,6 +81,8 @@ TEST(ContextApi, InitFailures) {
   TempDir dir;
   const std::string missing = dir.file("missing");
   const std::string onlySeparators = separator() + separator();
+  const std::string file = dir.file("file");
+  writeFile(file, "x");
   struct Case {
     const char *what;
     std::string directory;
@@ -91,8 +94,11 @@ TEST(ContextApi, InitFailures) {
        {{1050, "directory does not exist"}}},
       {"separators only", onlySeparators, 0, nullptr,
        {{1050, "directory does not exist"}}},
+      {"empty directory", "", 0, nullptr, {{1050, "directory does not exist"}}},
+      {"a file for the directory", file, 0, nullptr, {{1050, "directory does not exist"}}},
       {"multi-channel without url", dir.path(), MULTI_CHANNEL, nullptr,
        {{1050, "url required for MULTI_CHANNEL update"}}},
+      {"empty url", dir.path(), 0, "", {{1025, ""}}},
       {"url without ://", dir.path(), 0, "host/chan", {{1025, "host/chan"}}},
       {"url without path", dir.path(), 0, "http://host",
        {{1025, "http://host"}}},
