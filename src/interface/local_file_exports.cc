@@ -3,6 +3,7 @@
 #include <string>
 
 #include "interface/export_guard.h"
+#include "interface/run_guard.h"
 #include "protocol/listing_names.h"
 #include "protocol/update_context.h"
 #include "store/file_digest.h"
@@ -30,7 +31,7 @@ using namespace vz;
 
 extern "C" int vlmAddLocalFile(UpdateContext *ctx, const char *file, const char *path) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr || file == nullptr || path == nullptr) return -1;
+    if (ctx == nullptr || file == nullptr || path == nullptr || runGoesOn(ctx)) return -1;
     std::string channelPath(path);
     for (char &c : channelPath) {
       if (c == '\\') c = '/';

@@ -11,6 +11,7 @@
 
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
+#include "interface/run_guard.h"
 #include "platform/files.h"
 #include "protocol/transmitter.h"
 #include "protocol/update_context.h"
@@ -143,7 +144,7 @@ VEZURU_API int VEZURU_CALL vlmPrepareEx(UpdateContext *ctx, int mode,
                                         const void *appData,
                                         int appDataLength) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr) return -1;
+    if (ctx == nullptr || vz::runGoesOn(ctx)) return -1;
     return vz::prepare(ctx, mode, appData, appDataLength);
   });
 }

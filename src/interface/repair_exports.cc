@@ -4,6 +4,7 @@
 
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
+#include "interface/run_guard.h"
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/holding_area.h"
@@ -38,7 +39,7 @@ extern "C" int vlmIsRepairNeeded(UpdateContext *ctx) {
 
 extern "C" int vlmRepair(UpdateContext *ctx) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr) return -1;
+    if (ctx == nullptr || runGoesOn(ctx)) return -1;
     ChannelLockScope held(ctx);
     if (held.busy()) return -1;
     if (vlmIsRepairNeeded(ctx) == 0) return 0;
@@ -56,7 +57,7 @@ extern "C" int vlmRepair(UpdateContext *ctx) {
 
 extern "C" int vlmClean(UpdateContext *ctx) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr) return -1;
+    if (ctx == nullptr || runGoesOn(ctx)) return -1;
     ChannelLockScope held(ctx);
     if (held.busy() || vlmIsRepairNeeded(ctx) == 1) return -1;
     if (isDirectory(ctx->cacheDir.c_str()) && removeTree(ctx->cacheDir.c_str()) != 0) {

@@ -9,6 +9,7 @@
 
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
+#include "interface/run_guard.h"
 #include "interface/thread_slot.h"
 #include "net/transport.h"
 #include "platform/cancel.h"
@@ -102,6 +103,27 @@ int leaveRunning(UpdateContext *ctx, int result) {
   return -2;
 }
 
+// The runs the calling thread is inside, innermost first: a callback may run
+// another context. Kept on the runs' own stacks, so entering one cannot fail.
+struct RunHere {
+  const UpdateContext *ctx;
+  const RunHere *outer;
+};
+thread_local const RunHere *innermost_run = nullptr;
+
+class RunHereScope {
+ public:
+  explicit RunHereScope(const UpdateContext *ctx) : node_{ctx, innermost_run} {
+    innermost_run = &node_;
+  }
+  ~RunHereScope() { innermost_run = node_.outer; }
+  RunHereScope(const RunHereScope &) = delete;
+  RunHereScope &operator=(const RunHereScope &) = delete;
+
+ private:
+  RunHere node_;
+};
+
 // Drops the first count records of the queue: those that the successful
 // request carried. Records appended after it was encoded stay for the next
 // request.
@@ -144,10 +166,13 @@ int runUpdateControl(UpdateContext *ctx, const void *appData, int appDataLength)
   }
   enterRunning(ctx);
   int result = -1;
-  try {
-    result = runTransaction(ctx);
-  } catch (const std::bad_alloc &) {
-    result = -1;  // out of memory: the run fails, its state still ends
+  {
+    RunHereScope here(ctx);
+    try {
+      result = runTransaction(ctx);
+    } catch (const std::bad_alloc &) {
+      result = -1;  // out of memory: the run fails, its state still ends
+    }
   }
   return leaveRunning(ctx, result);
 }
@@ -223,6 +248,18 @@ int awaitRunEnd(UpdateContext *ctx, platform::NamedEvent *event, unsigned run,
 
 }  // namespace
 
+bool runGoesOn(UpdateContext *ctx) {
+  std::lock_guard<std::mutex> guard(ctx->lock);
+  return ctx->running != 0;
+}
+
+bool runsOnThisThread(const UpdateContext *ctx) {
+  for (const RunHere *run = innermost_run; run != nullptr; run = run->outer) {
+    if (run->ctx == ctx) return true;
+  }
+  return false;
+}
+
 }  // namespace vz
 
 using namespace vz;
@@ -232,6 +269,7 @@ extern "C" int vezUruate(UpdateContext *ctx, const void *appData, int appDataLen
     // A block of negative length would go out as a length of four
     // gigabytes with no bytes behind it.
     if (ctx == nullptr || (appData != nullptr && appDataLength < 0)) return -1;
+    if (runGoesOn(ctx)) return -1;
     return runUpdateControl(ctx, appData, appDataLength);
   });
 }
@@ -239,7 +277,8 @@ extern "C" int vezUruate(UpdateContext *ctx, const void *appData, int appDataLen
 extern "C" int vlmIsUpdateAvailableEx(UpdateContext *ctx, const void *appData,
                                       int appDataLength, int *size) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr) return -1;
+    // Inside a run, the check flag would turn the run into a check.
+    if (ctx == nullptr || runGoesOn(ctx)) return -1;
     ctx->updateSize = 0;
     ctx->checkOnly = 1;
     int result = vezUruate(ctx, appData, appDataLength);
@@ -258,7 +297,8 @@ extern "C" int vlmIsUpdateAvailable(UpdateContext *ctx, int *size) {
 
 extern "C" int vlmCancelUpdate(UpdateContext *ctx, int waitMs) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr) return -1;
+    // On the run's own thread the run cannot end while this call waits.
+    if (ctx == nullptr || runsOnThisThread(ctx)) return -1;
     CancellerInside inside(ctx);
     unsigned run;
     {

@@ -1,6 +1,7 @@
 // The undo exports.
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
+#include "interface/run_guard.h"
 #include "protocol/update_context.h"
 #include "store/file_utils.h"
 #include "store/undo.h"
@@ -19,7 +20,7 @@ VEZURU_API int VEZURU_CALL vlmCanUndo(UpdateContext *ctx) {
 
 VEZURU_API int VEZURU_CALL vlmUndo(UpdateContext *ctx) {
   return vz::guarded(-1, [&]() -> int {
-    if (ctx == nullptr) return -1;
+    if (ctx == nullptr || vz::runGoesOn(ctx)) return -1;
     vz::ChannelLockScope held(ctx);
     if (held.busy()) return -1;
     return vz::undoLastUpdate(ctx);

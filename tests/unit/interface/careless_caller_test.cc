@@ -417,5 +417,65 @@ TEST(CarelessCaller, BadArgumentsAreRefusedAndTheContextGoesOn) {
   }
 }
 
+// What a callback does with its own context while the run that raised the
+// event goes on: the call under test, made once, at the first connection
+// attempt.
+struct NestedCall {
+  UpdateContext *ctx = nullptr;
+  std::function<int(UpdateContext *)> call;
+  bool made = false;
+  int result = 0;
+};
+
+int VEZURU_CALL callBackIntoTheContext(int code, const char *, void *userData) {
+  auto *nested = static_cast<NestedCall *>(userData);
+  if (code == VLM_EVENT_CONNECTING && !nested->made) {
+    nested->made = true;
+    nested->result = nested->call(nested->ctx);
+  }
+  return 0;
+}
+
+// Operations on the context of a run from inside its callback would pull
+// the run's transport, index or metadata from under it, and a cancel that
+// waits there would wait for itself: they are refused, and the run goes on
+// to its own end.
+TEST(CarelessCaller, TheRunsOwnCallbackCannotStartAnotherOperationOnItsContext) {
+  struct Row {
+    const char *what;
+    std::function<int(UpdateContext *)> call;
+  } rows[] = {
+      {"update", [](UpdateContext *ctx) { return vezUruate(ctx, nullptr, 0); }},
+      {"check", [](UpdateContext *ctx) { return vlmIsUpdateAvailable(ctx, nullptr); }},
+      {"prepare", [](UpdateContext *ctx) { return vlmPrepare(ctx); }},
+      {"undo", [](UpdateContext *ctx) { return vlmUndo(ctx); }},
+      {"verify", [](UpdateContext *ctx) { return vlmVerifyEx(ctx, VERIFY_DROP); }},
+      {"repair", [](UpdateContext *ctx) { return vlmRepair(ctx); }},
+      {"clean", [](UpdateContext *ctx) { return vlmClean(ctx); }},
+      {"add a local file", [](UpdateContext *ctx) {
+         return vlmAddLocalFile(ctx, (ctx->channelDir + "/docs/a.txt").c_str(), "b.txt");
+       }},
+      {"cancel and wait", [](UpdateContext *ctx) { return vlmCancelUpdate(ctx, 0); }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Channel channel;
+    ASSERT_NE(channel.ctx, nullptr);
+    NestedCall nested;
+    nested.ctx = channel.ctx;
+    nested.call = row.call;
+    channel.ctx->callback = callBackIntoTheContext;
+    channel.ctx->userData = &nested;
+    // Nothing listens at the url: the run fails on its own terms.
+    EXPECT_EQ(vezUruate(channel.ctx, nullptr, 0), -1);
+    EXPECT_TRUE(nested.made);
+    EXPECT_EQ(nested.result, -1);
+    channel.ctx->callback = test::recordEvents;
+    channel.ctx->userData = &channel.events;
+    EXPECT_EQ(vlmIsPrepareNeeded(channel.ctx), 0);
+    EXPECT_EQ(vlmVerifyEx(channel.ctx, VERIFY_CHECK), -1);  // the checksum differs, as before
+  }
+}
+
 }  // namespace
 }  // namespace vz
