@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace vz::platform {
 
@@ -55,6 +56,18 @@ MemoryFileSystem::Place MemoryFileSystem::locate(const char *path) {
   auto found = directory->children.find(place.name);
   if (found != directory->children.end()) place.node = found->second;
   return place;
+}
+
+void MemoryFileSystem::watchChanges(std::function<void(const std::string &path)> watcher) {
+  std::lock_guard<std::mutex> hold(lock_);
+  watcher_ = std::move(watcher);
+}
+
+void MemoryFileSystem::noteChange(const char *path) {
+  if (!watcher_) return;
+  std::string canonical;
+  for (const std::string &component : componentsOf(path)) canonical += "/" + component;
+  watcher_(canonical.empty() ? "/" : canonical);
 }
 
 bool MemoryFileSystem::makeDirectories(const char *path) {
@@ -127,6 +140,7 @@ FileError MemoryFileSystem::storedName(const char *path, std::string *name) {
 
 FileError MemoryFileSystem::makeDirectory(const char *path) {
   std::lock_guard<std::mutex> hold(lock_);
+  noteChange(path);
   Place place = locate(path);
   if (place.node != nullptr) return FileError::kExists;
   if (place.parent == nullptr) return FileError::kNotFound;
@@ -138,6 +152,7 @@ FileError MemoryFileSystem::makeDirectory(const char *path) {
 
 FileError MemoryFileSystem::removeFile(const char *path) {
   std::lock_guard<std::mutex> hold(lock_);
+  noteChange(path);
   Place place = locate(path);
   if (place.node == nullptr) return FileError::kNotFound;
   if (place.node->directory) return FileError::kDenied;
@@ -147,6 +162,7 @@ FileError MemoryFileSystem::removeFile(const char *path) {
 
 FileError MemoryFileSystem::removeDirectory(const char *path) {
   std::lock_guard<std::mutex> hold(lock_);
+  noteChange(path);
   Place place = locate(path);
   if (place.node == nullptr) return FileError::kNotFound;
   if (!place.node->directory) return FileError::kNotDirectory;
@@ -158,6 +174,8 @@ FileError MemoryFileSystem::removeDirectory(const char *path) {
 
 FileError MemoryFileSystem::move(const char *oldPath, const char *newPath, bool replace) {
   std::lock_guard<std::mutex> hold(lock_);
+  noteChange(oldPath);
+  noteChange(newPath);
   Place from = locate(oldPath);
   if (from.node == nullptr) return FileError::kNotFound;
   if (from.parent == nullptr) return FileError::kDenied;
@@ -193,6 +211,7 @@ FileError MemoryFileSystem::replacePath(const char *oldPath, const char *newPath
 
 FileError MemoryFileSystem::setAttributes(const char *path, const FileAttributes &attributes) {
   std::lock_guard<std::mutex> hold(lock_);
+  noteChange(path);
   NodePointer node = find(path);
   if (node == nullptr) return FileError::kNotFound;
   node->readOnly = attributes.readOnly;
@@ -204,6 +223,7 @@ int MemoryFileSystem::open(const char *path, OpenMode mode) {
   Place place = locate(path);
   NodePointer node = place.node;
   bool writing = mode != OpenMode::kRead;
+  if (writing) noteChange(path);
   if (node == nullptr) {
     if (!writing || place.parent == nullptr) {
       errno = ENOENT;

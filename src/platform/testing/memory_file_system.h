@@ -18,6 +18,7 @@
 #ifndef VEZURU_PLATFORM_TESTING_MEMORY_FILE_SYSTEM_H
 #define VEZURU_PLATFORM_TESTING_MEMORY_FILE_SYSTEM_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,12 @@ class MemoryFileSystem final : public FileSystem {
   // Removes everything: an empty file system again. Descriptors still open
   // keep their files until they are closed.
   void clear();
+  // From now on watcher (empty: none) hears of every change asked for,
+  // made or refused: the path of a file opened for writing, a directory
+  // made, an entry removed, both paths of a rename, attributes set. Paths
+  // come as '/' and the components joined by '/', "." and ".." resolved.
+  // It is called with the lock held, so it must not call the file system.
+  void watchChanges(std::function<void(const std::string &path)> watcher);
 
   bool isDirectory(const char *path) override;
   bool exists(const char *path) override;
@@ -91,6 +98,7 @@ class MemoryFileSystem final : public FileSystem {
   };
 
   Place locate(const char *path);
+  void noteChange(const char *path);
   NodePointer find(const char *path) { return locate(path).node; }
   Descriptor *descriptor(int fd);
   FileError move(const char *oldPath, const char *newPath, bool replace);
@@ -99,6 +107,7 @@ class MemoryFileSystem final : public FileSystem {
   NodePointer root_;
   std::map<int, Descriptor> open_;
   int nextDescriptor_ = 3;
+  std::function<void(const std::string &path)> watcher_;
   FileSystem *replaced_;
 };
 

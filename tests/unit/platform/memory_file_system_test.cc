@@ -142,5 +142,30 @@ TEST(MemoryFileSystem, CarriesTheStoreAndTheFaultWrapper) {
   EXPECT_FALSE(memory.exists("/a"));
 }
 
+// Every change asked for is heard of, made or refused, by its resolved
+// path; reads are not changes.
+TEST(MemoryFileSystem, WatchedChangesNameTheirPaths) {
+  MemoryFileSystem memory;
+  ASSERT_TRUE(memory.makeDirectories("/a"));
+  std::vector<std::string> heard;
+  memory.watchChanges([&](const std::string &path) { heard.push_back(path); });
+  memory.makeDirectory("/a/./d");
+  memory.close(memory.open("/a\\d/f", OpenMode::kWrite));
+  memory.close(memory.open("/a/d/f", OpenMode::kRead));
+  memory.close(memory.open("/a/d/../d/g", OpenMode::kUpdate));
+  memory.renamePath("/a/d/f", "/a/d/h");
+  memory.replacePath("/a/d/g", "/a/d/h");
+  memory.setAttributes("/a/d/h", FileAttributes{});
+  memory.removeFile("/a/d/h");
+  memory.removeFile("/a/missing");
+  memory.removeDirectory("/a/d");
+  memory.watchChanges(nullptr);
+  memory.makeDirectory("/b");
+  std::vector<std::string> expected = {"/a/d", "/a/d/f", "/a/d/g", "/a/d/f", "/a/d/h",
+                                       "/a/d/g", "/a/d/h", "/a/d/h", "/a/d/h", "/a/missing",
+                                       "/a/d"};
+  EXPECT_EQ(expected, heard);
+}
+
 }  // namespace
 }  // namespace vz::platform
