@@ -67,35 +67,45 @@ std::string lines(const std::string &name, int first, int count) {
 struct Planned {
   std::string path;
   std::string content;
-  std::int32_t offset;     // held already: the holding file starts with it
-  const char *oldPath;     // the current index's file at that path, or null
+  std::int32_t offset;  // the bytes held already, a multiple of 64
+  std::string held;     // what its holding file holds before the run, if any
+  const char *oldPath;  // the current index's file at that path, or null
 };
 
-// The contents the fetch list asks for: whole; with an old version present
-// (a delta); resumed at 128; resumed at 64 with an old version whose local
-// file is missing; empty.
+// The contents the fetch list asks for: whole, over a longer stale holding
+// file; with its old version in the channel (a delta); resumed at 128;
+// resumed at 64 with its old version relocated; empty.
 const std::vector<Planned> &plannedContents() {
-  static const std::vector<Planned> planned = {
-      {"whole.txt", lines("whole", 0, 12), 0, nullptr},
-      {"delta.txt", lines("delta", 0, 6) + "inserted\n" + lines("delta", 6, 6), 0, "delta.txt"},
-      {"resume.txt", lines("resume", 0, 20), 128, nullptr},
-      {"sub/moved.txt", lines("moved", 0, 12), 64, "sub/moved.txt"},
-      {"empty.txt", "", 0, nullptr},
-  };
+  static const std::vector<Planned> planned = [] {
+    std::string resume = lines("resume", 0, 20);
+    std::string moved = lines("moved", 0, 12);
+    return std::vector<Planned>{
+        {"whole.txt", lines("whole", 0, 12), 0, lines("stale", 0, 20), nullptr},
+        {"delta.txt", lines("delta", 0, 6) + "inserted\n" + lines("delta", 6, 6), 0, "",
+         "delta.txt"},
+        {"resume.txt", resume, 128, resume.substr(0, 128), nullptr},
+        {"sub/moved.txt", moved, 64, moved.substr(0, 64), "sub/moved.txt"},
+        {"empty.txt", "", 0, "", nullptr},
+    };
+  }();
   return planned;
 }
 
-// The current index: path, content, and whether the file is in the channel.
+// The current index's files: in the channel, relocated (vlmSetLocation) or
+// missing.
+enum class Where { kChannel, kRelocated, kMissing };
 struct LocalFile {
   const char *path;
   std::string content;
-  bool present;
+  Where where;
 };
+const char kRelocatedTo[] = "/elsewhere/moved.txt";
 const std::vector<LocalFile> &localFiles() {
   static const std::vector<LocalFile> files = {
-      {"delta.txt", lines("delta", 0, 12), true},
-      {"sub/moved.txt", lines("moved", 0, 10), false},
-      {"other.txt", lines("other", 0, 8), true},
+      {"delta.txt", lines("delta", 0, 12), Where::kChannel},
+      {"sub/moved.txt", lines("moved", 0, 10), Where::kRelocated},
+      {"other.txt", lines("other", 0, 8), Where::kChannel},
+      {"gone.txt", lines("gone", 0, 8), Where::kMissing},
   };
   return files;
 }
@@ -193,11 +203,14 @@ Fixture &fixture() {
     auto *f = new Fixture;
     f->listener = vz::platform::socketListenLoopback(&f->port);
     if (f->listener == vz::platform::kNoSocket) __builtin_trap();
-    if (!memory.makeDirectories("/chan/sub")) __builtin_trap();
+    if (!memory.makeDirectories("/chan/sub") || !memory.makeDirectories("/elsewhere")) {
+      __builtin_trap();
+    }
     for (const LocalFile &file : localFiles()) {
-      if (file.present && !writeBytes(std::string(kChannelDir) + "/" + file.path, file.content)) {
-        __builtin_trap();
-      }
+      std::string path = file.where == Where::kRelocated
+                             ? std::string(kRelocatedTo)
+                             : std::string(kChannelDir) + "/" + file.path;
+      if (file.where != Where::kMissing && !writeBytes(path, file.content)) __builtin_trap();
     }
     std::string url = "http://127.0.0.1:" + std::to_string(f->port) + "/chan";
     UpdateParams params{};
@@ -214,6 +227,11 @@ Fixture &fixture() {
       vz::treeInsert(ctx->index, file.path,
                      vz::treeNewFile(checksumOfText(file.content), 3,
                                      static_cast<std::int64_t>(file.content.size()), 0));
+    }
+    for (const LocalFile &file : localFiles()) {
+      if (file.where == Where::kRelocated && vlmSetLocation(ctx, file.path, kRelocatedTo) != 0) {
+        __builtin_trap();
+      }
     }
     f->local = std::make_unique<vz::NodesByChecksum>(vz::localByChecksumBuild(ctx->index.get()));
     f->planTree.reset(vz::treeNewDirectory(nullptr, 0));
@@ -242,8 +260,7 @@ Fixture &fixture() {
   return *made;
 }
 
-// The state a run starts from: the cache holds the prefixes of the resumed
-// contents, the context targets the listener, nothing of a run before.
+// The state a run starts from: the cache holds what plannedContents says, the context targets the listener, nothing of a run before.
 void resetFor(Fixture &f, std::uint8_t options, vz::FetchList *list) {
   UpdateContext *ctx = f.ctx;
   vz::makeDirectory(f.cacheDir.c_str());
@@ -252,10 +269,7 @@ void resetFor(Fixture &f, std::uint8_t options, vz::FetchList *list) {
     const vz::IndexNode *old =
         p.oldPath != nullptr ? vz::treeFind(ctx->index.get(), p.oldPath) : nullptr;
     list->add(node, old, p.offset);
-    if (p.offset > 0) {
-      writeBytes(vz::holdingFilePath(ctx, checksumOfText(p.content)),
-                 p.content.substr(0, static_cast<std::size_t>(p.offset)));
-    }
+    if (!p.held.empty()) writeBytes(vz::holdingFilePath(ctx, checksumOfText(p.content)), p.held);
   }
   for (const char *key : {"repeaters", "repeater.expiry", "ssl"}) {
     vz::propRemove(ctx->properties.get(), key);
@@ -333,8 +347,8 @@ void check(Fixture &f, const vz::FetchList &list, int result) {
 }
 
 // Takes away what the run wrote (deepest first), so that the next run
-// finds the cache as the first one did; the prefixes of resumed contents
-// are written again by resetFor.
+// finds the cache as the first one did; the files held before a run are
+// written again by resetFor.
 void cleanUp(Fixture &f) {
   std::sort(f.changed.begin(), f.changed.end());
   f.changed.erase(std::unique(f.changed.begin(), f.changed.end()), f.changed.end());

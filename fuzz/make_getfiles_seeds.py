@@ -29,6 +29,7 @@ RESUME = lines("resume", 0, 20)
 MOVED_OLD = lines("moved", 0, 10)
 MOVED = lines("moved", 0, 12)
 OTHER = lines("other", 0, 8)
+GONE = lines("gone", 0, 8)
 EMPTY = b""
 
 
@@ -84,6 +85,9 @@ SPLIT = len(lines("delta", 0, 6))
 DELTA_OPS = copy(0, SPLIT) + bytes([9]) + b"inserted\n" + copy(SPLIT, len(DELTA_OLD) - SPLIT) + END
 # sub/moved.txt from 64 on, against other.txt (a file of the index).
 MOVED_OPS = data_op(MOVED[64:]) + END
+# The same against its relocated old version: the rest of its ten lines,
+# then two new ones.
+MOVED_FROM_OLD_OPS = copy(64, len(MOVED_OLD) - 64) + data_op(MOVED[len(MOVED_OLD):]) + END
 
 ALL_WHOLE = [whole(WHOLE), whole(DELTA_NEW), whole(RESUME), whole(MOVED), whole(EMPTY)]
 
@@ -95,9 +99,13 @@ SEEDS = {
     "delta": (0, [file_data([whole(WHOLE), record(2, DELTA_NEW, DELTA_OPS, old=DELTA_OLD),
                              whole(RESUME, 128),
                              record(3, MOVED, MOVED_OPS, 64, old=OTHER), whole(EMPTY)])]),
+    "delta_relocated_old": (0, [file_data([whole(WHOLE), whole(DELTA_NEW), whole(RESUME),
+                                           record(3, MOVED, MOVED_FROM_OLD_OPS, 64,
+                                                  old=MOVED_OLD),
+                                           whole(EMPTY)])]),
     # The old version's local file is missing: fetched whole in the next pass.
     "delta_missing_old": (0, [file_data([whole(WHOLE), whole(DELTA_NEW), whole(RESUME),
-                                         record(3, MOVED, MOVED_OPS, 64, old=MOVED_OLD),
+                                         record(3, MOVED, MOVED_OPS, 64, old=GONE),
                                          whole(EMPTY)]),
                               file_data([whole(MOVED)])]),
     "compressed": (BYTE_EVENTS, [file_data([whole(WHOLE, compressed=True),
