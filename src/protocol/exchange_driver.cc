@@ -256,6 +256,10 @@ Step ExchangeDriver::sendLoop() {
         return fail(VLM_ERROR_AUTHENTICATION, challenge != nullptr ? challenge : "");
       }
       case kHttpStatusProxyAuthRequired:
+        // Only a proxy asks for its credentials; the proxy authentication
+        // bounds those rounds. A 407 of the host itself would make them
+        // endless: its body is read as any other reply.
+        if (!httpViaProxy(request_.get())) return readReply();
         if (httpGetHeader(request_.get(), "Proxy-Connection") != nullptr) {
           keepAliveRetry_ = true;
           continue;

@@ -662,6 +662,9 @@ TEST_F(FileTransfer, ExchangeFailures) {
       {R"({"match": "getfiles", "fault": "close_before_status", "times": 2})", 1007, target},
       {R"({"match": "getfiles", "command": 7, "minutes": 30, "repeaters": [], "times": -1})",
        1013, "7"},
+      // Without a proxy a 407 is the host's own answer, not a round of
+      // proxy credentials to go on with.
+      {R"({"match": "getfiles", "status": 407, "times": -1})", 1012, target},
   };
   plan("a.txt", "alpha");
   for (const Case &c : cases) {
