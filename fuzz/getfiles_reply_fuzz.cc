@@ -15,8 +15,10 @@
 // response), separated by kReplySeparator. Option bits: 0 check-only run,
 // 1 protocol version 13 (else 14), 2 byte progress and byte count events,
 // 3 stop at the second 104, 4 later connections get the last reply again
-// (else an end of stream). make_getfiles_seeds.py writes the seeds and
-// plans the same contents as plannedContents() below.
+// (else an end of stream once kMaxServed have been served), 5 through an
+// HTTP proxy (the listener is the proxy, and Basic credentials are at
+// hand). make_getfiles_seeds.py writes the seeds and plans the same
+// contents as plannedContents() below.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +51,12 @@
 namespace {
 
 constexpr std::string_view kReplySeparator = "\r\n--next-reply--\r\n";
-// Connections served per input; later ones read an end of stream at once.
+// Connections served per input; later ones read an end of stream at once
+// unless the last reply is repeated.
 constexpr int kMaxServed = 6;
+// A transfer against a transmitter that always answers alike still ends:
+// its passes and restarts are bounded far below this many connections.
+constexpr int kMaxConnections = 100;
 
 vz::platform::MemoryFileSystem memory;
 vz::platform::MemorySocketSystem sockets;
@@ -134,6 +140,7 @@ struct Run {
   std::vector<std::string_view> replies;
   int served = 0;
   bool repeatLast = false;
+  bool proxied = false;
   std::vector<int> accepted;
   int storingEvents = 0;
   int stopAtStoring = 0;  // 0: never
@@ -155,8 +162,17 @@ struct Fixture {
   // What the file system was asked to change while the transfer ran.
   std::vector<std::string> changed;
   bool watching = false;
+  // The transport a run does not use; the context holds the other.
+  vz::UniqueTransport direct;
+  vz::UniqueTransport proxied;
   Run run;
 };
+
+int VEZURU_CALL proxyCredentials(void *, char *out) {
+  static const char kCredentials[] = "user:secret";
+  std::copy(kCredentials, kCredentials + sizeof kCredentials, out);
+  return 0;
+}
 
 Fixture &fixture();
 
@@ -168,14 +184,12 @@ void serve(Fixture &f) {
     f.run.accepted.push_back(s);
     Run &run = f.run;
     std::string_view reply;
-    if (run.served < kMaxServed && !run.replies.empty()) {
-      if (run.served < static_cast<int>(run.replies.size())) {
-        reply = run.replies[run.served];
-      } else if (run.repeatLast) {
-        reply = run.replies.back();
-      }
+    if (run.served < static_cast<int>(run.replies.size()) && run.served < kMaxServed) {
+      reply = run.replies[run.served];
+    } else if (run.repeatLast) {
+      reply = run.replies.back();
     }
-    run.served++;
+    if (++run.served > kMaxConnections) __builtin_trap();
     if (!reply.empty()) vz::platform::socketSend(s, reply.data(), static_cast<int>(reply.size()));
     // Shut, not closed: the client's request still goes in.
     vz::platform::socketShutdownSend(s);
@@ -240,10 +254,13 @@ Fixture &fixture() {
                      vz::treeNewFile(checksumOfText(p.content), 3,
                                      static_cast<std::int64_t>(p.content.size()), 0));
     }
-    // One transport for the process: making one binds the proxy
+    // Transports for the process: making one binds the proxy
     // authentication library, slow for every input.
-    ctx->transport.reset(vz::transportCreate("fuzz", nullptr, nullptr, nullptr, 1000, nullptr));
-    if (ctx->transport == nullptr) __builtin_trap();
+    std::string proxy = "127.0.0.1:" + std::to_string(f->port);
+    f->direct.reset(vz::transportCreate("fuzz", nullptr, nullptr, nullptr, 1000, nullptr));
+    f->proxied.reset(
+        vz::transportCreate("fuzz", proxy.c_str(), proxyCredentials, nullptr, 1000, nullptr));
+    if (f->direct == nullptr || f->proxied == nullptr) __builtin_trap();
     f->cacheDir = slashes(ctx->cacheDir);
     f->writable.push_back(f->cacheDir);
     for (const Planned &p : plannedContents()) {
@@ -293,6 +310,8 @@ void resetFor(Fixture &f, std::uint8_t options, vz::FetchList *list) {
   ctx->flags = (options & 4) != 0 ? BYTE_PROGRESS | BYTE_COUNT : 0;
   f.run.stopAtStoring = (options & 8) != 0 ? 2 : 0;
   f.run.repeatLast = (options & 16) != 0;
+  f.run.proxied = (options & 32) != 0;
+  ctx->transport = std::move(f.run.proxied ? f.proxied : f.direct);
 }
 
 // A keep-alive reply leaves its connection idle; the next input connects
@@ -374,6 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                        &list, f.local.get(), 1);
   f.watching = false;
   dropIdleConnections(f.ctx->transport.get());
+  (f.run.proxied ? f.proxied : f.direct) = std::move(f.ctx->transport);
   serve(f);  // connects never answered, if any
   for (int s : f.run.accepted) vz::platform::socketClose(s);
   check(f, list, result);

@@ -15,7 +15,7 @@ SEPARATOR = b"\r\n--next-reply--\r\n"
 # The target's listener is the first of the in-memory socket system.
 LISTENER_PORT = 40000
 
-CHECK_ONLY, VERSION_13, BYTE_EVENTS, STOP_AT_SECOND, REPEAT_LAST = 1, 2, 4, 8, 16
+CHECK_ONLY, VERSION_13, BYTE_EVENTS, STOP_AT_SECOND, REPEAT_LAST, PROXIED = 1, 2, 4, 8, 16, 32
 
 
 def lines(name, first, count):
@@ -127,6 +127,15 @@ SEEDS = {
                             + b"10.0.0.1" + struct.pack(">I", 80)),
                       file_data(ALL_WHOLE)]),
     "no_channel_code": (0, [reply(6, struct.pack(">H", 3))]),
+    # Found by the target: a host answering 407 to every request, without a
+    # proxy, kept the transfer asking for ever.
+    "direct_407_repeated": (REPEAT_LAST, [b"HTTP/1.0 407 Proxy\r\n\r\n"]),
+    "proxied": (PROXIED, [file_data(ALL_WHOLE)]),
+    "proxy_challenge": (PROXIED, [b"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                                  b"Content-Length: 0\r\n\r\n", file_data(ALL_WHOLE)]),
+    "proxy_challenge_kept": (PROXIED | REPEAT_LAST,
+                             [b"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                              b"Proxy-Connection: keep-alive\r\nContent-Length: 0\r\n\r\n"]),
 }
 
 
