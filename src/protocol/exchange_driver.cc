@@ -260,6 +260,12 @@ Step ExchangeDriver::sendLoop() {
         // bounds those rounds. A 407 of the host itself would make them
         // endless: its body is read as any other reply.
         if (!httpViaProxy(request_.get())) return readReply();
+        // A proxy that goes on asking has refused the credentials: a
+        // scheme's rounds are few, but a challenge the proxy
+        // authentication cannot hold on to would begin them anew each time.
+        if (++proxyRounds_ >= kHttpMaxConnectAttempts) {
+          return fail(VLM_ERROR_AUTHENTICATION, "Name/Password");
+        }
         if (httpGetHeader(request_.get(), "Proxy-Connection") != nullptr) {
           keepAliveRetry_ = true;
           continue;

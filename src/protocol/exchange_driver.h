@@ -205,6 +205,7 @@ class ExchangeDriver {
   SecurityState *sslState_ = nullptr;
   TransmitterCredentials credentials_;
   bool keepAliveRetry_ = false;
+  int proxyRounds_ = 0;  // the proxy's 407s, up to kHttpMaxConnectAttempts
   int restarts_ = 0;
   int result_ = -1;
 };

@@ -679,6 +679,28 @@ TEST_F(FileTransfer, ExchangeFailures) {
   client.reset();
 }
 
+int VEZURU_CALL proxyCredentials(void *, char *out) {
+  std::snprintf(out, 128, "%s", "u:p");
+  return 0;
+}
+
+// A proxy's challenge without parameters ("Basic" alone) is not held from
+// one 407 to the next, so each looked new: a proxy that goes on asking
+// has refused the credentials.
+TEST_F(FileTransfer, AProxyThatGoesOnAskingHasRefusedTheCredentials) {
+  std::string proxy = "127.0.0.1:" + std::to_string(client.port());
+  ctx->transport.reset(
+      transportCreate("vezuru-test", proxy.c_str(), proxyCredentials, nullptr, 10000, nullptr));
+  ASSERT_NE(ctx->transport, nullptr);
+  plan("a.txt", "alpha");
+  client.post("/rule", R"({"match": "getfiles", "status": 407,
+                           "headers": [["Proxy-Authenticate", "Basic"]], "times": -1})");
+  EXPECT_EQ(transfer(), -1);
+  EXPECT_TRUE(has(1027, "Name/Password"));
+  EXPECT_EQ(fetchList->size(), 1u);
+  client.reset();
+}
+
 TEST_F(FileTransfer, AStopAtStoringAFileEndsWith111) {
   plan("a.txt", "alpha");
   events.stopAt = 104;
