@@ -16,8 +16,8 @@
 // 1 protocol version 13 (else 14), 2 byte progress and byte count events,
 // 3 stop at the second 104, 4 later connections get the last reply again
 // (else an end of stream once kMaxServed have been served), 5 through an
-// HTTP proxy (the listener is the proxy, and Basic credentials are at
-// hand). make_getfiles_seeds.py writes the seeds and plans the same
+// HTTP proxy (the listener is the proxy). Credentials for the proxy and
+// the transmitter are at hand. make_getfiles_seeds.py writes the seeds and plans the same
 // contents as plannedContents() below.
 #include <algorithm>
 #include <cstddef>
@@ -168,10 +168,15 @@ struct Fixture {
   Run run;
 };
 
+const char kCredentials[] = "user:secret";
+
 int VEZURU_CALL proxyCredentials(void *, char *out) {
-  static const char kCredentials[] = "user:secret";
   std::copy(kCredentials, kCredentials + sizeof kCredentials, out);
   return 0;
+}
+
+int VEZURU_CALL transmitterCredentials(void *, const char *, const char *, char *out) {
+  return proxyCredentials(nullptr, out);
 }
 
 Fixture &fixture();
@@ -230,6 +235,7 @@ Fixture &fixture() {
     UpdateParams params{};
     params.directory = kChannelDir;
     params.callback = onEvent;
+    params.authCallback = transmitterCredentials;
     params.url = url.c_str();
     f->ctx = vlmInitUpdate(&params);
     if (f->ctx == nullptr) __builtin_trap();
@@ -277,7 +283,8 @@ Fixture &fixture() {
   return *made;
 }
 
-// The state a run starts from: the cache holds what plannedContents says, the context targets the listener, nothing of a run before.
+// The state a run starts from: the cache holds what plannedContents says,
+// the context targets the listener, nothing of a run before.
 void resetFor(Fixture &f, std::uint8_t options, vz::FetchList *list) {
   UpdateContext *ctx = f.ctx;
   vz::makeDirectory(f.cacheDir.c_str());
@@ -377,6 +384,14 @@ void cleanUp(Fixture &f) {
 }
 
 }  // namespace
+
+// gss-ntlmssp, which answers a proxy's NTLM challenge, leaks OpenSSL objects
+// in every credentials acquisition (as tests/lsan_suppressions.txt says);
+// with the fast unwinder that keeps the fuzzer quick their stacks end in
+// libcrypto, which the transfer here reaches only through it.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:gssntlmssp.so\nleak:libcrypto.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 1) return 0;

@@ -130,6 +130,12 @@ SEEDS = {
     # Found by the target: a host answering 407 to every request, without a
     # proxy, kept the transfer asking for ever.
     "direct_407_repeated": (REPEAT_LAST, [b"HTTP/1.0 407 Proxy\r\n\r\n"]),
+    # Found by hand with the target: a proxy's challenge without parameters
+    # looked new each time, and its 407s never ended.
+    "proxy_challenge_without_realm": (PROXIED | REPEAT_LAST,
+                                      [b"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basic\r\n\r\n"]),
+    "transmitter_challenge": (0, [b"HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                  b"Content-Length: 0\r\n\r\n", file_data(ALL_WHOLE)]),
     "proxied": (PROXIED, [file_data(ALL_WHOLE)]),
     "proxy_challenge": (PROXIED, [b"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
                                   b"Content-Length: 0\r\n\r\n", file_data(ALL_WHOLE)]),
