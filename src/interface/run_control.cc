@@ -54,6 +54,9 @@ bool prepareRun(UpdateContext *ctx, const void *appData, int appDataLength) {
   ctx->appData = appData;
   if (appData != nullptr) ctx->appDataLength = appDataLength;
 
+  if (ctx->pluginConnectionsOpen > 0 && ctx->transport != nullptr) {
+    ctx->retiredTransports.push_back(std::move(ctx->transport));
+  }
   ctx->transport.reset();
   ctx->transport.reset(createContextTransport(ctx));
   if (ctx->transport == nullptr) {

@@ -103,6 +103,7 @@ PluginConnection *pluginConnect(UpdateContext *ctx) {
     delete pc;
     return nullptr;
   }
+  ++ctx->pluginConnectionsOpen;
   return pc;
 }
 
@@ -201,7 +202,9 @@ int pluginRead(PluginConnection *pc, void *buffer, int length) {
 void pluginClose(PluginConnection *pc) {
   if (pc == nullptr) return;
   if (pc->encoder != nullptr) sixBitClose(pc->encoder);
+  UpdateContext *ctx = pc->context;
   delete pc;  // ends the request
+  if (--ctx->pluginConnectionsOpen == 0) ctx->retiredTransports.clear();
 }
 
 }  // namespace vz

@@ -27,6 +27,10 @@
 // its ChannelStore part.
 struct UpdateContext : vz::ChannelStore {
   vz::UniqueTransport transport;  // made anew for each run
+  // Plug-in connections open on the context, and the transports that runs
+  // replaced while one was: a connection ends on the transport it began on.
+  int pluginConnectionsOpen = 0;
+  std::vector<vz::UniqueTransport> retiredTransports;
   std::optional<std::string> transmitter;  // host, or host:port; none until known
   // Set by resolveTransmitter before each run's first exchange.
   std::string transmitterHost;

@@ -223,6 +223,23 @@ TEST_F(Plugin, CallsOutOfOrderAreRefused) {
   EXPECT_EQ(posts, requests) << record;
 }
 
+// A connection kept across an update run, which makes a new transport,
+// still reads its reply and ends on the transport it began on.
+TEST_F(Plugin, AConnectionOutlivesARun) {
+  ASSERT_EQ(vlmPrepare(ctx), 0);
+  PluginConnection *pc = vlmInitPluginConnection(ctx);
+  ASSERT_NE(pc, nullptr);
+  ASSERT_EQ(vlmOpenPC(pc, 2), 0);
+  vlmWriteToPC(pc, "ab", 2);
+  int status = 0;
+  ASSERT_EQ(vlmGetPCReply(pc, &status), 0);
+  EXPECT_EQ(vezUruate(ctx, nullptr, 0), 0);
+  EXPECT_EQ(replyBody(pc), "ab");
+  vlmTermPluginConnection(pc);
+  EXPECT_EQ(exchange("xy", 2, &status), "xy");
+  EXPECT_EQ(status, 200);
+}
+
 int VEZURU_CALL giveCredentials(void *, const char *scheme, const char *realm, char *out) {
   std::snprintf(out, 128, "%s:%s", scheme, realm);
   return 0;
