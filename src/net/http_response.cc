@@ -24,8 +24,6 @@ namespace {
 
 // The longest challenge body read through to reuse its connection.
 constexpr std::int32_t kChallengeBodyLimit = 64 * 1024;
-// What is dropped of a body that comes with a challenge but another status.
-constexpr int kChallengeDiscardLimit = 1024;
 
 // Bytes below 0x21 as signed values: controls, blanks and 0x80-0xFF.
 bool isTrimmed(char c) { return static_cast<signed char>(c) < 0x21; }
@@ -148,23 +146,17 @@ NetResult httpReadResponse(HttpRequest *request, int *status) {
   ioRestartWait(connection->readHandle);
   std::int32_t length = contentLength(httpGetHeader(request, "content-length"));
   if (length >= 0) connSetRemaining(connection, length);
-  if (request->viaProxy) {
-    if (code == kHttpStatusProxyAuthRequired && !captured) return NetResult::kProxyNoChallenge;
-    if (captured && code == kHttpStatusProxyAuthRequired) {
-      // The answer to the challenge may go on this connection: it must
-      // start where the challenge's body ends, not in the middle of it (a
-      // proxy's error page is often several KB, or comes after its head).
-      // A body of no known length, or a larger one, leaves the connection
-      // unusable.
-      if (!connSkipBody(connection, kChallengeBodyLimit)) {
-        if (ioWasInterrupted(connection->readHandle) == 1) return NetResult::kCancelled;
-        httpDropConnection(request);
-      }
-    } else if (captured) {
-      int limit = length >= 0 && length < kChallengeDiscardLimit ? length : kChallengeDiscardLimit;
-      char discarded[kChallengeDiscardLimit];
-      int count = limit > 0 ? rdRead(connection->reader, discarded, limit) : 0;
-      if (length >= 0 && count > 0) connSetRemaining(connection, length - count);
+  // A Proxy-Authenticate with another status is no challenge (Negotiate's
+  // last token comes with the 200): that body is the reply's, untouched.
+  if (request->viaProxy && code == kHttpStatusProxyAuthRequired) {
+    if (!captured) return NetResult::kProxyNoChallenge;
+    // The answer to the challenge may go on this connection: it must start
+    // where the challenge's body ends, not in the middle of it (a proxy's
+    // error page is often several KB, or comes after its head). A body of
+    // no known length, or a larger one, leaves the connection unusable.
+    if (!connSkipBody(connection, kChallengeBodyLimit)) {
+      if (ioWasInterrupted(connection->readHandle) == 1) return NetResult::kCancelled;
+      httpDropConnection(request);
     }
   }
   *status = code;

@@ -438,6 +438,37 @@ TEST(HttpProxyChallenge, TheBodyIsReadToItsEndBeforeTheConnectionIsReused) {
   }
 }
 
+// A proxy may send Proxy-Authenticate with a response that is not a
+// challenge (Negotiate's last token comes with the 200): its body is the
+// reply, and every byte of it reaches the reader.
+TEST(HttpProxyChallenge, AChallengeHeaderOnAnotherStatusLeavesTheBodyWhole) {
+  const std::string body = "the reply " + std::string(2000, 'r');
+  for (int code : {200, 403}) {
+    SCOPED_TRACE(code);
+    LoopbackServer *self = nullptr;
+    LoopbackServer server(answering(
+        &self, {"HTTP/1.1 " + std::to_string(code) + " X\r\nProxy-Authenticate: Negotiate YWJj\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}));
+    self = &server;
+    std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+    UniqueTransport transport = makeTransport("ua", proxy.c_str(), giveCredentials, 3000);
+    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "p");
+    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
+    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+    int status = 0;
+    ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+    EXPECT_EQ(status, code);
+    std::string read;
+    char piece[512];
+    for (int n; (n = connReadBody(request->connection, piece, sizeof piece)) > 0;) {
+      read.append(piece, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(read.size(), body.size());
+    EXPECT_TRUE(read == body);
+    httpEndRequest(request);
+  }
+}
+
 TEST(HttpConnect, TunnelLineAndProxyAnswers) {
   struct Case {
     const char *reply;
