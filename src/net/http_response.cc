@@ -59,7 +59,9 @@ bool parseStatusLine(std::string_view line, int *status, std::optional<std::stri
       line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   if (token.size() > static_cast<std::size_t>(kHttpMaxStatusToken)) return false;
   *status = tokenValue(std::string(token));
-  if (*status == 0) return false;
+  // A code below 1 is no status; -1 would read as a stale connection, whose
+  // request goes out again for as long as the server answers so.
+  if (*status <= 0) return false;
   if (end == std::string_view::npos) {
     reason->reset();
   } else {

@@ -233,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"length_too_large", "HTTP/1.0 200 OK\r\nContent-length: 99999999999\r\n\r\n", false, NetResult::kOk, 200, "OK", -1},
         ResponseCase{"no_blank", "HTTP/1.0\r\n\r\n", false, NetResult::kBadStatusLine, 0, nullptr, 0},
         ResponseCase{"not_a_number", "HTTP/1.0 abc OK\r\n\r\n", false, NetResult::kBadStatusLine, 0, nullptr, 0},
+        ResponseCase{"negative", "HTTP/1.0 -1 OK\r\n\r\n", false, NetResult::kBadStatusLine, 0, nullptr, 0},
         ResponseCase{"long_token", "HTTP/1.0 " + std::string(40, '2') + " OK\r\n\r\n", false, NetResult::kBadStatusLine, 0, nullptr, 0},
         ResponseCase{"closed_at_once", "", false, NetResult::kNoStatusLine, 0, nullptr, 0},
         ResponseCase{"ok_cut_in_headers", "HTTP/1.0 200 OK\r\nA: b\r\n", false, NetResult::kNoStatusLine, 0, nullptr, 0},
