@@ -134,6 +134,9 @@ SEEDS = {
     # looked new each time, and its 407s never ended.
     "proxy_challenge_without_realm": (PROXIED | REPEAT_LAST,
                                       [b"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basic\r\n\r\n"]),
+    # Found by hand with the target: a status of -1 read as a stale kept
+    # connection, and the request went out again for ever.
+    "negative_status_repeated": (REPEAT_LAST, [b"HTTP/1.0 -1 Odd\r\n\r\n"]),
     "transmitter_challenge": (0, [b"HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
                                   b"Content-Length: 0\r\n\r\n", file_data(ALL_WHOLE)]),
     "proxied": (PROXIED, [file_data(ALL_WHOLE)]),
