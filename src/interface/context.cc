@@ -4,6 +4,7 @@
 #include <string>
 
 #include "interface/export_guard.h"
+#include "interface/run_guard.h"
 #include "interface/thread_slot.h"
 #include "net/transport.h"
 #include "net/url.h"
@@ -245,8 +246,9 @@ extern "C" int vlmVersion(void) { return 0x40006; }
 extern "C" int vlmSetTidewellDirSuffix(UpdateContext *ctx,
                                        const char *suffix) {
   return vz::guarded(-1, [&]() -> int {
+    // A run in progress reads and writes its metadata where it began.
     if (ctx == nullptr || suffix == nullptr || std::strchr(suffix, '\\') ||
-        std::strchr(suffix, '/')) {
+        std::strchr(suffix, '/') || runGoesOn(ctx)) {
       return -1;
     }
     std::string meta = ctx->channelDir + platform::pathSeparator() + ".tidewell." + suffix;

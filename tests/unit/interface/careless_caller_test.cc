@@ -455,6 +455,7 @@ TEST(CarelessCaller, TheRunsOwnCallbackCannotStartAnotherOperationOnItsContext) 
       {"add a local file", [](UpdateContext *ctx) {
          return vlmAddLocalFile(ctx, (ctx->channelDir + "/docs/a.txt").c_str(), "b.txt");
        }},
+      {"move the metadata", [](UpdateContext *ctx) { return vlmSetTidewellDirSuffix(ctx, "b"); }},
       {"cancel and wait", [](UpdateContext *ctx) { return vlmCancelUpdate(ctx, 0); }},
   };
   for (const Row &row : rows) {
