@@ -266,7 +266,10 @@ Step ExchangeDriver::sendLoop() {
         if (++proxyRounds_ >= kHttpMaxConnectAttempts) {
           return fail(VLM_ERROR_AUTHENTICATION, "Name/Password");
         }
-        if (httpGetHeader(request_.get(), "Proxy-Connection") != nullptr) {
+        // The response reader dropped the connection when it could not
+        // read the 407's body to its end: the answer then goes on a new one.
+        if (httpGetHeader(request_.get(), "Proxy-Connection") != nullptr &&
+            httpReader(request_.get()) != nullptr) {
           keepAliveRetry_ = true;
           continue;
         }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/net/loopback_server.h"
 #include "platform/auth_provider.h"
 #include "test_context.h"
 #include "transmitter_client.h"
@@ -243,6 +244,41 @@ TEST(ProxyAuthentication, TheChallengesBodyIsReadBeforeTheAnswer) {
     EXPECT_EQ(readFile(local + "/a.txt"), "past the challenge\n");
     vlmTermUpdate(ctx);
   }
+}
+
+// A proxy that keeps its connection ("Proxy-Connection") but sends a 407
+// whose body has no length: the response reader cannot tell where it ends
+// and drops the connection, so the answer goes on a new one instead of
+// failing on the connection that is gone.
+TEST(ProxyAuthentication, AChallengeWhoseBodyCannotBeReadIsAnsweredOnANewConnection) {
+  test::TransmitterClient client;
+  client.channelDir("unread");
+  test::LoopbackServer *self = nullptr;
+  test::LoopbackServer proxy([&self](int socket, int index) {
+    std::string request = test::readRequest(socket);
+    if (request.empty()) return;
+    self->record(std::to_string(index) + ":" + request);
+    test::sendText(socket, index == 0 ? "HTTP/1.0 407 Proxy Authentication Required\r\n"
+                                        "Proxy-Authenticate: Basic realm=x\r\n"
+                                        "Proxy-Connection: keep-alive\r\n\r\n"
+                                        "<html>a page of no stated length</html>"
+                                      : "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  });
+  self = &proxy;
+  ASSERT_TRUE(proxy.listening());
+  Proxy calls;
+  calls.credentials = "user:pass";
+  UpdateContext *ctx = prepareThroughProxy(&calls, client.scratchDir("unread-local"),
+                                           client.url("unread"),
+                                           "127.0.0.1:" + std::to_string(proxy.port()));
+  ASSERT_NE(ctx, nullptr);
+  vezUruate(ctx, nullptr, 0);
+  vlmTermUpdate(ctx);
+  std::vector<std::string> seen = proxy.received();
+  ASSERT_GE(seen.size(), 2u) << (calls.messages.empty() ? "" : calls.messages.back());
+  EXPECT_EQ(seen[1].rfind("1:POST http://", 0), 0u) << seen[1];
+  EXPECT_NE(seen[1].find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos)
+      << seen[1];
 }
 
 }  // namespace
