@@ -228,20 +228,17 @@ acl CONNECT method CONNECT
     return process, cache_log
 
 
-class DroppingRelay:
-    """Passes connections on to a proxy; once it has passed on a response
-    that carries an NTLM challenge, it takes the client's next request (the
-    answer to the challenge) without passing it on and closes the
-    connection."""
+class Relay:
+    """A peer of the test's own between the program and a proxy on port
+    target: it listens on a port of its own, named in env[variable], and
+    serves each connection on a thread of its own with serve(client)."""
 
-    CHALLENGE = b"Proxy-Authenticate: NTLM T"
-
-    def __init__(self, target, env):
+    def __init__(self, target, env, variable):
         self.target = target
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(16)
-        env["VEZURU_TEST_SQUID_NTLM_DROP_PORT"] = str(self.listener.getsockname()[1])
+        env[variable] = str(self.listener.getsockname()[1])
         threading.Thread(target=self.accept, daemon=True).start()
 
     def accept(self):
@@ -251,6 +248,24 @@ class DroppingRelay:
             except OSError:
                 return
             threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    def serve(self, client):
+        raise NotImplementedError
+
+    def poll(self):
+        return None
+
+    def stop(self):
+        self.listener.close()
+
+
+class DroppingRelay(Relay):
+    """Passes connections on to a proxy; once it has passed on a response
+    that carries an NTLM challenge, it takes the client's next request (the
+    answer to the challenge) without passing it on and closes the
+    connection."""
+
+    CHALLENGE = b"Proxy-Authenticate: NTLM T"
 
     @staticmethod
     def complete(seen, needle=b""):
@@ -311,14 +326,8 @@ class DroppingRelay:
                 pass
             s.close()
 
-    def poll(self):
-        return None
 
-    def stop(self):
-        self.listener.close()
-
-
-class SlowChallengeRelay:
+class SlowChallengeRelay(Relay):
     """Passes connections on to a proxy, byte for byte; of each 407 it
     passes on the head and the first bytes of the body at once and the rest
     of the body after a pause. From the first other response on it only
@@ -326,22 +335,6 @@ class SlowChallengeRelay:
 
     EARLY_BODY_BYTES = 100
     PAUSE_SECONDS = 0.5
-
-    def __init__(self, target, env, variable):
-        self.target = target
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        env[variable] = str(self.listener.getsockname()[1])
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
 
     @staticmethod
     def pipe(source, sink):
@@ -408,12 +401,6 @@ class SlowChallengeRelay:
         answers.join()
         for s in (client, upstream):
             s.close()
-
-    def poll(self):
-        return None
-
-    def stop(self):
-        self.listener.close()
 
 
 def start_dante(work, env):
@@ -494,7 +481,8 @@ def main():
             peers.append(start_squid(work, env, ntlm="ntlm"))
             peers.append(start_squid(work, env, ntlm="ntlm-basic"))
             peers.append(start_squid(work, env, ntlm="negotiate"))
-            relay = DroppingRelay(int(env["VEZURU_TEST_SQUID_NTLM_PORT"]), env)
+            relay = DroppingRelay(int(env["VEZURU_TEST_SQUID_NTLM_PORT"]), env,
+                                 "VEZURU_TEST_SQUID_NTLM_DROP_PORT")
             peers.append((relay, ""))
         if args.squid_challenge:
             peers.append(start_squid(work, env, basic=True, keeping=True))
