@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,7 +174,18 @@ std::optional<std::string> readWholeFile(const char *path) {
     closeFile(fd);
     return std::nullopt;
   }
-  std::optional<std::string> bytes(std::in_place, static_cast<std::size_t>(size), '\0');
+  // A 32-bit text holds less than 2 GiB (std::string's max_size), and the
+  // memory may not be there: such a file cannot be read, as any other.
+  std::optional<std::string> bytes;
+  try {
+    bytes.emplace(static_cast<std::size_t>(size), '\0');
+  } catch (const std::length_error &) {
+  } catch (const std::bad_alloc &) {
+  }
+  if (!bytes) {
+    closeFile(fd);
+    return std::nullopt;
+  }
   std::size_t got = 0;
   while (got < bytes->size()) {
     std::size_t chunk = std::min<std::size_t>(bytes->size() - got, 0x100000);

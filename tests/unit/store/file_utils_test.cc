@@ -83,6 +83,24 @@ TEST_F(FileUtils, ReadWholeFileOfEmptyMissingAndDirectory) {
   EXPECT_EQ(readWholeFile(dir.path().c_str()), std::nullopt);
 }
 
+// A file longer than a text can hold (over 1 GiB in a 32-bit process) is
+// one that cannot be read, not an exception out of the reader. Where a text
+// holds more, the file would have to be read whole: nothing to show there.
+TEST_F(FileUtils, ReadWholeFileOfAFileLongerThanATextHolds) {
+  std::uint64_t tooLong = static_cast<std::uint64_t>(std::string().max_size()) + 1;
+  if (tooLong > 0x7FFFFFFF) GTEST_SKIP() << "a text here holds any file the reader takes";
+  std::string file = path("long");
+  int fd = openWrite(file.c_str());
+  ASSERT_GE(fd, 0);
+  // One byte at the end: the rest is a hole, which costs no disk.
+  ASSERT_EQ(platform::seekDescriptor(fd, static_cast<std::int64_t>(tooLong) - 1,
+                                     platform::SeekFrom::kStart),
+            static_cast<std::int64_t>(tooLong) - 1);
+  ASSERT_EQ(platform::writeDescriptor(fd, "x", 1), 1);
+  closeFile(fd);
+  EXPECT_EQ(readWholeFile(file.c_str()), std::nullopt);
+}
+
 TEST_F(FileUtils, MakeDirectoriesCreatesEveryLevel) {
   platform::makeDirectory(path("a").c_str());
   EXPECT_EQ(makeDirectories(path("a").c_str(), "b/c//d"), 0);
