@@ -1,7 +1,9 @@
 #include "io/six_bit.h"
 
 #include <cstdlib>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "io/write_buffer.h"
@@ -80,7 +82,16 @@ std::int32_t sixBitLength(std::int32_t n) {
 std::optional<std::string> sixBitEncode(const void *bytes, std::int32_t n) {
   std::int32_t length = sixBitLength(n);
   if (length < 0) return std::nullopt;
-  std::optional<std::string> encoded(std::in_place, static_cast<std::size_t>(length), '\0');
+  // More than a 32-bit text holds (std::string's max_size), or more than
+  // the memory there is: no encoding, as for lack of memory below.
+  std::optional<std::string> encoded;
+  try {
+    encoded.emplace(static_cast<std::size_t>(length), '\0');
+  } catch (const std::length_error &) {
+    return std::nullopt;
+  } catch (const std::bad_alloc &) {
+    return std::nullopt;
+  }
   WriteBuffer *wrapped = bufWrap(encoded->data(), length);
   SixBitEncoder *enc = wrapped != nullptr ? sixBitNew(wrapped) : nullptr;
   if (enc == nullptr) {

@@ -45,6 +45,18 @@ TEST(SixBit, LengthIsEightBitsPerByteInSixBitCharacters) {
   EXPECT_EQ(sixBitLength(kMaxSixBitInput + 1), -1);
 }
 
+// An encoding longer than a text can hold (over 1 GiB in a 32-bit process)
+// is none, not an exception out of the encoder, which refuses it before it
+// reads a byte. Where a text holds more, there is nothing to show.
+TEST(SixBit, AnEncodingLongerThanATextHoldsIsNone) {
+  std::int32_t input = kMaxSixBitInput;
+  if (static_cast<std::uint64_t>(sixBitLength(input)) <= std::string().max_size()) {
+    GTEST_SKIP() << "a text here holds the longest encoding";
+  }
+  char unread = 0;
+  EXPECT_EQ(sixBitEncode(&unread, input), std::nullopt);
+}
+
 TEST(SixBit, EncodesMostSignificantBitsFirst) {
   EXPECT_EQ(encode("abc"), "86)C");
   EXPECT_EQ(encode("\xFF"), "_P");
