@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 
 #include "interface/channel_lock.h"
 #include "interface/export_guard.h"
@@ -173,8 +172,10 @@ int runUpdateControl(UpdateContext *ctx, const void *appData, int appDataLength)
     RunHereScope here(ctx);
     try {
       result = runTransaction(ctx);
-    } catch (const std::bad_alloc &) {
-      result = -1;  // out of memory: the run fails, its state still ends
+    } catch (...) {
+      // Out of memory, or an application's callback that threw: the run
+      // fails, and its running state still ends.
+      result = -1;
     }
   }
   return leaveRunning(ctx, result);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -476,6 +477,28 @@ TEST(CarelessCaller, TheRunsOwnCallbackCannotStartAnotherOperationOnItsContext) 
     EXPECT_EQ(vlmIsPrepareNeeded(channel.ctx), 0);
     EXPECT_EQ(vlmVerifyEx(channel.ctx, VERIFY_CHECK), -1);  // the checksum differs, as before
   }
+}
+
+int VEZURU_CALL throwOnConnecting(int code, const char *, void *userData) {
+  if (code == VLM_EVENT_CONNECTING) {
+    ++*static_cast<int *>(userData);
+    throw std::runtime_error("the application's own failure");
+  }
+  return 0;
+}
+
+// A C++ application's callback may throw through the library: the run
+// fails, and it has ended, so the next one is not refused as running.
+TEST(CarelessCaller, ACallbackThatThrowsEndsItsRun) {
+  Channel channel;
+  ASSERT_NE(channel.ctx, nullptr);
+  int connecting = 0;
+  channel.ctx->callback = throwOnConnecting;
+  channel.ctx->userData = &connecting;
+  EXPECT_EQ(vezUruate(channel.ctx, nullptr, 0), -1);
+  EXPECT_EQ(vezUruate(channel.ctx, nullptr, 0), -1);
+  EXPECT_EQ(connecting, 2);
+  EXPECT_EQ(channel.ctx->running, 0);
 }
 
 }  // namespace
