@@ -35,6 +35,13 @@ int VEZURU_CALL giveCredentials(void *, char *out) {
   return 0;
 }
 
+// A transport whose HTTP proxy is the loopback server, with the
+// credentials "user:pass" for its challenges.
+UniqueTransport credentialedProxy(const LoopbackServer &server) {
+  std::string proxy = "127.0.0.1:" + std::to_string(server.port());
+  return makeTransport("ua", proxy.c_str(), giveCredentials, 3000);
+}
+
 // Opens a request for "p" to the loopback server on port, sends its head
 // and reads the answer's status line and headers. The request is the
 // caller's to end.
@@ -413,13 +420,10 @@ TEST(HttpProxyChallenge, TheBodyIsReadToItsEndBeforeTheConnectionIsReused) {
     if (c.kept) replies.push_back("HTTP/1.0 200 OK\r\nContent-length: 2\r\n\r\nok");
     LoopbackServer server(answering(&self, replies));
     self = &server;
-    std::string proxy = "127.0.0.1:" + std::to_string(server.port());
-    UniqueTransport transport = makeTransport("ua", proxy.c_str(), giveCredentials, 3000);
-    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "p");
-    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
-    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+    UniqueTransport transport = credentialedProxy(server);
+    HttpRequest *request = nullptr;
     int status = 0;
-    ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+    ASSERT_NO_FATAL_FAILURE(askLoopback(transport.get(), 80, &request, &status));
     EXPECT_EQ(status, 407);
     if (!c.kept) {
       EXPECT_EQ(request->connection, nullptr);
@@ -451,13 +455,10 @@ TEST(HttpProxyChallenge, AChallengeHeaderOnAnotherStatusLeavesTheBodyWhole) {
         &self, {"HTTP/1.1 " + std::to_string(code) + " X\r\nProxy-Authenticate: Negotiate YWJj\r\n"
                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}));
     self = &server;
-    std::string proxy = "127.0.0.1:" + std::to_string(server.port());
-    UniqueTransport transport = makeTransport("ua", proxy.c_str(), giveCredentials, 3000);
-    HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 80, "p");
-    ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
-    ASSERT_EQ(httpSendHead(request, -1, nullptr), NetResult::kOk);
+    UniqueTransport transport = credentialedProxy(server);
+    HttpRequest *request = nullptr;
     int status = 0;
-    ASSERT_EQ(httpReadResponse(request, &status), NetResult::kOk);
+    ASSERT_NO_FATAL_FAILURE(askLoopback(transport.get(), 80, &request, &status));
     EXPECT_EQ(status, code);
     std::string read;
     char piece[512];
@@ -529,8 +530,7 @@ TEST(HttpConnect, TheNextConnectStaysOnAConnectionTheProxyKeeps) {
     if (c.connects == 2) replies.push_back("HTTP/1.0 200 Connection established\r\n\r\n");
     LoopbackServer server(answering(&self, replies));
     self = &server;
-    std::string proxy = "127.0.0.1:" + std::to_string(server.port());
-    UniqueTransport transport = makeTransport("ua", proxy.c_str(), giveCredentials, 3000);
+    UniqueTransport transport = credentialedProxy(server);
     HttpRequest *request = httpCreateRequest(transport.get(), "127.0.0.1", 443, "p");
     ASSERT_EQ(httpOpen(nullptr, request, nullptr, nullptr), NetResult::kOk);
     int attempts = 0;
