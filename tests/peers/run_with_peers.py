@@ -228,10 +228,19 @@ acl CONNECT method CONNECT
     return process, cache_log
 
 
+def content_length(head):
+    """The Content-Length of a message head (bytes), or None."""
+    for line in head.lower().split(b"\r\n"):
+        if line.startswith(b"content-length:"):
+            return int(line.split(b":", 1)[1])
+    return None
+
+
 class Relay:
     """A peer of the test's own between the program and a proxy on port
     target: it listens on a port of its own, named in env[variable], and
-    serves each connection on a thread of its own with serve(client)."""
+    passes each connection on, on a thread of its own, with
+    relay(client, upstream)."""
 
     def __init__(self, target, env, variable):
         self.target = target
@@ -250,6 +259,14 @@ class Relay:
             threading.Thread(target=self.serve, args=(client,), daemon=True).start()
 
     def serve(self, client):
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+        except OSError:
+            client.close()
+            return
+        self.relay(client, upstream)
+
+    def relay(self, client, upstream):
         raise NotImplementedError
 
     def poll(self):
@@ -276,18 +293,10 @@ class DroppingRelay(Relay):
         head_end = seen.find(b"\r\n\r\n", at)
         if head_end < 0:
             return False
-        length = 0
-        for line in seen[:head_end].lower().split(b"\r\n"):
-            if line.startswith(b"content-length:"):
-                length = int(line.split(b":", 1)[1])
+        length = content_length(seen[:head_end]) or 0
         return len(seen) - (head_end + 4) >= length
 
-    def serve(self, client):
-        try:
-            upstream = socket.create_connection(("127.0.0.1", self.target))
-        except OSError:
-            client.close()
-            return
+    def relay(self, client, upstream):
         challenged = threading.Event()
 
         def responses():
@@ -364,10 +373,7 @@ class SlowChallengeRelay(Relay):
                     seen += data
                     continue
                 head = seen[:head_end + 4]
-                length = None
-                for line in head.lower().split(b"\r\n"):
-                    if line.startswith(b"content-length:"):
-                        length = int(line.split(b":", 1)[1])
+                length = content_length(head)
                 if not head.startswith(b"HTTP/1.1 407") or length is None:
                     client.sendall(seen)
                     self.pipe(upstream, client)
@@ -389,12 +395,7 @@ class SlowChallengeRelay(Relay):
         except OSError:
             pass
 
-    def serve(self, client):
-        try:
-            upstream = socket.create_connection(("127.0.0.1", self.target))
-        except OSError:
-            client.close()
-            return
+    def relay(self, client, upstream):
         answers = threading.Thread(target=self.responses, args=(upstream, client), daemon=True)
         answers.start()
         self.pipe(client, upstream)
