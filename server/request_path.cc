@@ -1,6 +1,6 @@
 #include "server/request_path.h"
 
-#include "server/hex_digit.h"
+#include "util/text.h"
 
 namespace vz::server {
 

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "io/io_handle.h"
-#include "server/hex_digit.h"
 #include "server/store_internal.h"
 #include "store/file_utils.h"
 #include "store/index_file.h"
 #include "util/checksum.h"
+#include "util/text.h"
 
 namespace vz::server {
 

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "store/file_utils.h"
 #include "store/properties.h"
+#include "util/text.h"
 
 namespace vz {
 
@@ -37,13 +38,6 @@ bool isBlank(int c) { return c == ' ' || c == '\t'; }
 bool isLineBreak(int c) { return c == '\n' || c == '\r'; }
 // The bytes a backslash escapes in a key.
 bool isKeyEscaped(int c) { return c == '=' || c == '\\' || isBlank(c) || isLineBreak(c); }
-
-int hexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes from memory.
 class MemorySource {
@@ -187,7 +181,7 @@ class Parser {
     while (c == 'u') c = next();
     unsigned code = 0;
     for (int digits = 0; digits < 4; ++digits) {
-      int digit = hexValue(c);
+      int digit = hexDigitValue(c);
       if (digit < 0) break;
       code = code * 16 + static_cast<unsigned>(digit);
       c = digits < 3 ? next() : kEnd;
